@@ -1,0 +1,36 @@
+#include "common/console.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace songcrate {
+
+void print(std::string_view text) {
+  std::cout << text << '\n';
+}
+
+void write(std::string_view text) {
+  std::cout << text;
+}
+
+void flush_output() {
+  std::cout.flush();
+}
+
+std::optional<std::string> prompt(std::string_view text) {
+  std::cout << text;
+  std::cout.flush();
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  // A line typed on Windows, or piped from a file written there, may end in CR LF.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string format_megabytes(std::uintmax_t bytes) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(bytes) / 1024.0 / 1024.0);
+  return buffer;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,50 @@
+// HTTP client over libcurl: GET (whole or streamed), HEAD; http and https only, certificates verified.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace songcrate {
+
+// Bounds on connecting and on each wait for data from the server; never on a whole transfer.
+struct HttpLimits {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds idle{10000};
+};
+
+// Header names are lower-cased; a repeated header keeps its last value. Only the final response's
+// headers are kept when redirects were followed.
+using HttpHeaders = std::map<std::string, std::string>;
+
+struct HttpResponse {
+  bool completed = false;  // a response arrived in full; false on any transport failure (see error)
+  long status = 0;         // status code of the final response, 0 when none arrived
+  HttpHeaders headers;
+  std::string body;        // empty for HEAD and for streamed transfers
+  std::string error;       // why the transfer failed, when completed is false
+};
+
+// Fetches the address whole; redirects are followed within http and https; a failure is told by
+// completed = false and error, never thrown.
+HttpResponse http_get(const std::string& url, const HttpLimits& limits);
+
+// Sends a HEAD request; a failure is told as for http_get.
+HttpResponse http_head(const std::string& url, const HttpLimits& limits);
+
+struct HttpStreamHandlers {
+  // Called once the final response's status and headers are known, before any body chunk.
+  std::function<void(long status, const HttpHeaders& headers)> on_headers;
+  // Called for each received chunk of at most 8192 bytes; returning false aborts the transfer
+  // (completed = false, error "aborted").
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+// Fetches the address, handing the body over chunk by chunk instead of keeping it; failures as for
+// http_get.
+HttpResponse http_get_streamed(const std::string& url, const HttpLimits& limits,
+                               const HttpStreamHandlers& handlers);
+
+}  // namespace songcrate

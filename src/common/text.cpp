@@ -1,0 +1,106 @@
+#include "common/text.h"
+
+#include <utf8proc.h>
+
+namespace songcrate {
+
+namespace {
+
+struct Decoded {
+  char32_t code_point;  // U+FFFD stand-in for an invalid byte
+  std::size_t length;   // bytes taken
+  bool valid;
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+  if (n <= 0) return {0xFFFD, 1, false};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n), true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  utf8proc_uint8_t buffer[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool is_white_space(char32_t code_point) {
+  auto cp = static_cast<utf8proc_int32_t>(code_point);
+  if (!utf8proc_codepoint_valid(cp)) return false;
+  if (utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS) return true;
+  auto bidi = utf8proc_get_property(cp)->bidi_class;
+  return bidi == UTF8PROC_BIDI_CLASS_WS || bidi == UTF8PROC_BIDI_CLASS_B || bidi == UTF8PROC_BIDI_CLASS_S;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode_at(text, begin);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  // Scan forward so multi-byte characters are read whole; remember where the last non-blank ends.
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    auto d = decode_at(text, pos);
+    pos += d.length;
+    if (!d.valid || !is_white_space(d.code_point)) end = pos;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string first_code_points(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += decode_at(text, pos).length;
+  return std::string(text.substr(0, pos));
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_at(text, pos).length;
+  return count;
+}
+
+std::string remove_characters(std::string_view text, std::string_view characters) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (characters.find(c) == std::string_view::npos) out.push_back(c);
+  return out;
+}
+
+std::string clean_filename(std::string_view title) {
+  std::string cleaned = remove_characters(title, "<>:\"|?*\\/'.");
+  for (char& c : cleaned)
+    if (c == ' ') c = '_';
+  return trim(cleaned);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto d = decode_at(text, pos);
+    if (d.valid)
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point))));
+    else
+      out.push_back(text[pos]);
+    pos += d.length;
+  }
+  return out;
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  auto u8 = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+}  // namespace songcrate

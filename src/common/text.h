@@ -1,0 +1,37 @@
+// UTF-8 text helpers: the program's white-space trim, code-point cuts and song file names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace songcrate {
+
+// True for a code point of general category Zs or bidirectional class WS, B or S.
+bool is_white_space(char32_t code_point);
+
+// The text without white space at either end; invalid UTF-8 bytes count as non-blank.
+std::string trim(std::string_view text);
+
+// The first `count` code points of the text (all of it when shorter); never splits a character.
+std::string first_code_points(std::string_view text, std::size_t count);
+
+// Number of code points in the text; an invalid byte counts as one.
+std::size_t code_point_count(std::string_view text);
+
+// The text with every occurrence of each character of `characters` (ASCII) removed.
+std::string remove_characters(std::string_view text, std::string_view characters);
+
+// Song file name of a title: <>:"|?*\/'. removed, blanks made underscores, then trimmed.
+std::string clean_filename(std::string_view title);
+
+// The text lower-cased letter by letter (every script, by Unicode's simple mapping).
+std::string to_lower(std::string_view text);
+
+// A path from UTF-8 text, the same on every platform.
+std::filesystem::path utf8_path(std::string_view text);
+
+// UTF-8 text of a path, the same on every platform.
+std::string path_utf8(const std::filesystem::path& path);
+
+}  // namespace songcrate

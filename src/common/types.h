@@ -1,0 +1,26 @@
+// Records that the stages hand to each other.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace songcrate {
+
+// The pack folder in the mods folder, its three working folders and the name after versioning.
+struct PackPaths {
+  std::filesystem::path base_path;
+  std::filesystem::path music_dir;
+  std::filesystem::path songs_dir;
+  std::filesystem::path album_covers_dir;
+  std::string final_playlist_name;
+};
+
+// Display data of one video, as the metadata pass stores it for the script writer.
+struct SongMetadata {
+  std::string filename;               // song file name of the video's title
+  std::string title;                  // display title
+  std::optional<std::string> artist;  // absent when the video names none
+};
+
+}  // namespace songcrate

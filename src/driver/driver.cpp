@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+namespace songcrate {
+
+void run_driver() {}
+
+}  // namespace songcrate

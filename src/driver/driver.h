@@ -1,0 +1,12 @@
+// The run driver: the console dialogue and the fixed order of the stages.
+#pragma once
+
+namespace songcrate {
+
+// Clears the console through the shell ("cls" on Windows, "clear" elsewhere); the outcome is ignored.
+void clear_console();
+
+// Leads one run from the banner to the exit prompt; every failure is reported on the console.
+void run_driver();
+
+}  // namespace songcrate

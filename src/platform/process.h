@@ -1,0 +1,49 @@
+// Starts outside programs by name through PATH with an argument list (never a shell) and awaits them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace songcrate {
+
+enum class ProcessStatus {
+  exited,           // the child ran and ended; see exit_code
+  could_not_start,  // the program was not found or could not be started; see error
+  timed_out,        // the time limit passed; the child and everything it started were killed and reaped
+};
+
+struct ProcessOptions {
+  // Bound on the whole run of the child; zero means none.
+  std::chrono::milliseconds time_limit{0};
+  // Standard output: handed chunk by chunk to on_stdout_chunk when set, else line by line (without the
+  // line break; a last unterminated line too) to on_stdout_line when set, else kept whole in
+  // ProcessResult::out when capture_stdout is on, else discarded. Callbacks run on the calling thread.
+  std::function<void(std::string_view)> on_stdout_chunk;
+  std::function<void(std::string_view)> on_stdout_line;
+  bool capture_stdout = true;
+  // Standard error is kept whole in ProcessResult::err when on, else discarded.
+  bool capture_stderr = false;
+  // Variables set (or replaced) in the child's environment; the rest is inherited.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct ProcessResult {
+  ProcessStatus status = ProcessStatus::could_not_start;
+  int exit_code = -1;  // meaningful when status is exited; a child killed by a signal gives 128 + signal
+  std::string out;
+  std::string err;
+  std::string error;  // why the child could not be started
+
+  bool succeeded() const { return status == ProcessStatus::exited && exit_code == 0; }
+};
+
+// Runs `program` (looked up on PATH) with `args` (not including the program name), standard input from the
+// null device, and waits for it; never throws for a failing child, the status says what happened.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+}  // namespace songcrate

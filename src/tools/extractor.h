@@ -1,0 +1,46 @@
+// The media extractor: the yt-dlp program, run once per operation with an argument list.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace songcrate {
+
+// Audio format preference: M4A audio, else MP3 audio, else any audio-only stream, else the best file.
+inline constexpr const char* audio_format_preference = "bestaudio[ext=m4a]/bestaudio[ext=mp3]/bestaudio/best";
+
+// What a caller sets for an extractor "instance"; an instance is just its options, copied and changed
+// freely. Certificates are always verified.
+struct ExtractorOptions {
+  bool quiet = true;
+  bool no_warnings = true;
+  bool flat_listing = false;  // list a playlist's entries without resolving each one
+  std::string format;         // empty: the extractor's default
+  std::filesystem::path output_folder;  // where downloads go (empty: the current folder)
+  bool extract_mp3 = false;   // convert the download to MP3 (quality 192) and keep no source file
+  bool ignore_errors = true;  // per-video errors do not end a playlist operation
+  // Called synchronously with every progress record (yt-dlp's progress dictionary) during a download.
+  std::vector<std::function<void(const nlohmann::json&)>> progress_hooks;
+};
+
+struct ExtractorResult {
+  bool ok = false;
+  std::string error;      // on failure: yt-dlp's last "ERROR:" line, or why it could not run
+  nlohmann::json record;  // describe: the parsed record (may be null when nothing was described)
+  std::optional<std::filesystem::path> file;  // download: the final file yt-dlp reported writing
+};
+
+// Describes an address (playlist or video) without downloading; a failure gives ok = false with the
+// message, never throws.
+ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address);
+
+// Downloads one address into options.output_folder as «title».«ext» (MP3 when extract_mp3), calling the
+// progress hooks as records arrive; a failure gives ok = false with the message, never throws.
+ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
+
+}  // namespace songcrate

@@ -1,0 +1,23 @@
+// The ffmpeg program's uses: probe, bass track, amplitude decode.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace songcrate {
+
+// True when "ffmpeg -version" exits with status 0 within 5 s; a start failure, time-out or other status
+// gives false.
+bool ffmpeg_probe();
+
+// Writes the low-passed, bass-boosted copy of `input` to `output` (replacing it) within 300 s; false on a
+// start failure, time-out or non-zero status (a file cut short by the time limit stays).
+bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// Decodes `input` to raw mono signed 16-bit little-endian samples at 44100 Hz, handing standard output to
+// `on_data` chunk by chunk as it arrives; false on a start failure or non-zero status.
+bool ffmpeg_decode_samples(const std::filesystem::path& input,
+                           const std::function<void(std::string_view)>& on_data);
+
+}  // namespace songcrate
