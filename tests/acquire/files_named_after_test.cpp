@@ -1,0 +1,49 @@
+#include "acquire/audio_pass.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
+  std::vector<std::string> names;
+  for (const auto& p : paths) names.push_back(path_utf8(p.filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FilesNamedAfter, TitleAndFolderAreTakenLiterally) {
+  // Brackets, stars and question marks in the folder and in the title are plain characters.
+  fs::path folder = fs::temp_directory_path() /
+                    ("acquire_lookup_[a]*?_" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  const char* names[] = {
+      "Hit [Live] *?.mp3",      // match
+      "Hit [Live] *?.part.mp3", // match: further full stops are fine
+      "Hit [Live] *?.",         // match: nothing after the full stop
+      "Hit [Live] *?.webm",     // match (the caller filters extensions)
+      "Hit L *x.mp3",           // what a wildcard reading would have matched
+      "Hit [Live] *?x.mp3",     // no full stop right after the title
+      "Hit [Live] *?",          // no full stop at all
+      "hit [live] *?.mp3",      // letter case counts
+  };
+  for (const char* name : names) std::ofstream(folder / utf8_path(name)) << "x";
+
+  EXPECT_EQ(names_of(files_named_after(folder, "Hit [Live] *?")),
+            (std::vector<std::string>{"Hit [Live] *?.", "Hit [Live] *?.mp3", "Hit [Live] *?.part.mp3",
+                                      "Hit [Live] *?.webm"}));
+  EXPECT_TRUE(files_named_after(folder, "AC/DC").empty());
+  EXPECT_TRUE(files_named_after(folder / "missing", "Hit [Live] *?").empty());
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace songcrate
