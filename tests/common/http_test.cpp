@@ -112,6 +112,14 @@ TEST_F(Http, RedirectOutsideHttpIsRefused) {
   EXPECT_FALSE(direct.completed);
 }
 
+TEST_F(Http, UntrustedCertificateIsRefused) {
+  test::FixtureServer tls_server(root(), 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");
+  const HttpResponse r = http_get(tls_server.url("/hello.txt"), {});
+  EXPECT_FALSE(r.completed);
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_TRUE(r.body.empty());
+}
+
 TEST_F(Http, ConnectionRefusedFails) {
   std::string closed_url;
   {

@@ -41,7 +41,9 @@ std::string read_port_line(int fd) {
 
 }  // namespace
 
-FixtureServer::FixtureServer(const std::filesystem::path& root, int requested_port) {
+FixtureServer::FixtureServer(const std::filesystem::path& root, int requested_port,
+                             const std::filesystem::path& tls_pem)
+    : tls(!tls_pem.empty()) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error(errno_text("fixture server: pipe"));
@@ -54,6 +56,10 @@ FixtureServer::FixtureServer(const std::filesystem::path& root, int requested_po
   const std::string script = std::string(SONGCRATE_SOURCE_DIR) + "/tests/support/fixture_server.py";
   std::vector<std::string> args = {"python3",  script, "--port", std::to_string(requested_port),
                                    "--root", root.string(), "--exit-on-stdin-eof"};
+  if (tls) {
+    args.push_back("--tls");
+    args.push_back(tls_pem.string());
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -105,7 +111,7 @@ FixtureServer::~FixtureServer() {
 }
 
 std::string FixtureServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + std::string(path);
 }
 
 }  // namespace songcrate::test

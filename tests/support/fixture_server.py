@@ -10,6 +10,8 @@ Serves files from --root for GET and HEAD, plus a few routes that misbehave on p
   /stall/<secs>/<path>           headers and half the body, a pause of secs, then the rest
   /trickle/<pieces>/<secs>/<path>  the body in that many pieces with a pause of secs before each
 
+With --tls PEM (certificate and key in one file) it speaks HTTPS instead.
+
 Prints the bound port as one line on stdout, then serves until killed (or, with --exit-on-stdin-eof,
 until its standard input closes, so a crashed test run does not leave it holding the port).
 """
@@ -17,6 +19,7 @@ until its standard input closes, so a crashed test run does not leave it holding
 import argparse
 import mimetypes
 import os
+import ssl
 import sys
 import threading
 import time
@@ -122,6 +125,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", default=".")
+    parser.add_argument("--tls", metavar="PEM")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     args = parser.parse_args()
 
@@ -131,6 +135,10 @@ def main():
     except OSError as error:
         print(f"fixture_server: cannot listen on 127.0.0.1:{args.port}: {error}", file=sys.stderr)
         return 1
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
 
     if args.exit_on_stdin_eof:
