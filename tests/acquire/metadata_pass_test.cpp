@@ -1,0 +1,229 @@
+#include "acquire/metadata_pass.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "support/fixture_playlist.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ExtractorFixture;
+using test::fixture_entry;
+using test::fixture_format;
+using test::fixture_playlist_address;
+using test::fixture_video_address;
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Image bytes that only survive when copied exactly: a NUL, CR LF and bytes above 127.
+std::string image_bytes(const std::string& tag) {
+  return std::string("\x89PNG\r\n\x1a\n\0", 9) + tag + "\xff\xd8";
+}
+
+json thumbnail(const std::string& url, int width, int height) {
+  return {{"url", url}, {"width", width}, {"height", height}};
+}
+
+// The pack's folder tree as the driver lays it out, inside the fixture's temporary folder.
+struct Pack {
+  fs::path base;
+  fs::path album_covers_dir;
+  fs::path metadata_file;
+  explicit Pack(const fs::path& root)
+      : base(root / "Mix_Songcrate"),
+        album_covers_dir(base / "vehicles" / "common" / "album_covers"),
+        metadata_file(base / "vehicles" / "metadata.json") {
+    fs::create_directories(album_covers_dir);
+  }
+};
+
+TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
+  // The candidate images are probed under the built-in thumbnail base, so the server takes its port.
+  ExtractorFixture fixture(SONGCRATE_TEST_HTTP_PORT);
+  const std::string tone = fixture.media("tone.m4a");
+  auto serve = [&](const std::string& path, const std::string& tag) {
+    write_bytes(fixture.www / path.substr(1), image_bytes(tag));
+    return fixture.server->url(path);
+  };
+  auto video = [&](json record) {
+    record["formats"] = json::array({fixture_format(tone)});
+    return record;
+  };
+  const std::string long_title = "Long " + std::string(44, 'x') + "\xC3\xA9" + std::string(10, 'y');  // 60 characters
+  const std::string picky_title = "Picky \"Quoted\" \\ Caf\xC3\xA9 \xF0\x9F\x8E\xB5";
+
+  fixture.add_video("v1", video({{"title", "Square First"},
+                                 {"artist", "The Band"},
+                                 {"track", "Square (Album Version)"},
+                                 {"thumbnails", {thumbnail(serve("/covers/sq360.jpg", "sq360"), 360, 360),
+                                                 thumbnail(serve("/covers/sq544.jpg", "sq544"), 544, 544),
+                                                 thumbnail(serve("/covers/big.jpg", "big"), 1920, 1080)}}}));
+  serve("/vi/v3/sddefault.jpg", "v3-sd");
+  serve("/vi/v3/hqdefault.jpg", "v3-hq");
+  fixture.add_video("v3", video({{"title", long_title},
+                                 {"artist", ""},
+                                 {"creator", "Creator Name"},
+                                 {"thumbnails", {thumbnail(serve("/covers/wide3.jpg", "wide3"), 1280, 720),
+                                                 thumbnail(serve("/covers/tall3.jpg", "tall3"), 720, 1280)}}}));
+  fixture.add_video("v4", video({{"title", "Wide Only"},
+                                 {"uploader", nullptr},
+                                 {"thumbnails", {thumbnail(serve("/covers/wideA.jpg", "wideA"), 640, 480),
+                                                 thumbnail(serve("/covers/wideB.jpg", "wideB"), 1280, 720)}}}));
+  fixture.add_video("v5", video({{"title", "Bare"}}));
+  fixture.add_video("v6", video({{"title", "Song: Live"},
+                                 {"uploader", "Up Loader"},
+                                 {"thumbnails", {thumbnail(fixture.server->url("/covers/missing.jpg"), 600, 600)}}}));
+  fixture.add_video("v7", {{"fail", "This video is private"}});
+  json picky = video({{"title", picky_title},
+                      {"artist", "A\x7f\x01"},
+                      {"thumbnails", {thumbnail(serve("/covers/picky.jpg", "picky"), 480, 480)}}});
+  picky["formats_only_for_best"] = true;
+  fixture.add_video("v8", picky);
+  fixture.add_video("v9", video({{"title", "By Address"},
+                                 {"thumbnails", {thumbnail(serve("/covers/v9.jpg", "v9"), 500, 500)}}}));
+  fixture.add_video("v10", video({{"title", "Single Thumbnail"}, {"thumbnail", serve("/covers/single.jpg", "single")}}));
+  // Port 9 (discard) refuses the connection: a transfer failure, not an answer.
+  fixture.add_video("v11", video({{"title", "Refused"},
+                                  {"thumbnails", {thumbnail("http://127.0.0.1:9/cover.jpg", 512, 512)}}}));
+  fixture.add_playlist("PLcases", "Cases Mix",
+                       {fixture_entry("v1", "Square First"), json{{"title", "Ghost"}}, fixture_entry("v3", long_title),
+                        fixture_entry("v4", "Wide Only"), fixture_entry("v5", "Bare"),
+                        fixture_entry("v6", "Song: Live"), fixture_entry("v7", "Private"),
+                        fixture_entry("v8", "Picky"),
+                        json{{"url", fixture_video_address("v9")}, {"title", "By Address"}},
+                        fixture_entry("v10", "Single Thumbnail"), fixture_entry("v11", "Refused")});
+  const Pack pack(fixture.folder);
+
+  testing::internal::CaptureStdout();
+  const auto [ok, songs] = download_playlist_album_covers(fixture_playlist_address("PLcases"), pack.album_covers_dir);
+  const std::string transcript = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(transcript,
+            "\nFetching playlist information...\n"
+            "Found 11 songs: Cases Mix\n\n"
+            "[1/11] Square First... OK\n"
+            "[3/11] Long " + std::string(44, 'x') + "\xC3\xA9... OK\n"
+            "[4/11] Wide Only... OK\n"
+            "[5/11] Bare... NO THUMBNAIL\n"
+            "[6/11] Song: Live... FAILED\n"
+            "[7/11] Private... SKIPPED\n"
+            "[8/11] Picky... OK\n"
+            "[9/11] By Address... OK\n"
+            "[10/11] Single Thumbnail... OK\n"
+            "[11/11] Refused... ERROR\n"
+            "\nAlbum covers downloaded\n\n");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(songs.size(), 9u);
+
+  const fs::path& covers = pack.album_covers_dir;
+  EXPECT_EQ(read_bytes(covers / "Square_First_art.png"), image_bytes("sq544"));
+  EXPECT_EQ(read_bytes(covers / utf8_path(clean_filename(long_title) + "_art.png")), image_bytes("v3-sd"));
+  EXPECT_EQ(read_bytes(covers / "Wide_Only_art.png"), image_bytes("wideB"));
+  EXPECT_EQ(read_bytes(covers / utf8_path("Picky_Quoted__Caf\xC3\xA9_\xF0\x9F\x8E\xB5_art.png")),
+            image_bytes("picky"));
+  EXPECT_EQ(read_bytes(covers / "By_Address_art.png"), image_bytes("v9"));
+  EXPECT_EQ(read_bytes(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
+  std::vector<std::string> cover_files;
+  for (const auto& item : fs::directory_iterator(covers)) cover_files.push_back(path_utf8(item.path().filename()));
+  EXPECT_EQ(cover_files.size(), 6u);
+
+  EXPECT_EQ(read_bytes(pack.metadata_file),
+            "[{\"filename\": \"Square_First\", \"title\": \"Square (Album Version)\", \"artist\": \"The Band\"}, "
+            "{\"filename\": \"Long_" + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
+                "\", \"title\": \"Long " + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
+                "\", \"artist\": \"Creator Name\"}, "
+            "{\"filename\": \"Wide_Only\", \"title\": \"Wide Only\", \"artist\": null}, "
+            "{\"filename\": \"Bare\", \"title\": \"Bare\", \"artist\": \"Unknown\"}, "
+            "{\"filename\": \"Song_Live\", \"title\": \"Song: Live\", \"artist\": \"Up Loader\"}, "
+            "{\"filename\": \"Picky_Quoted__Caf\\u00e9_\\ud83c\\udfb5\", "
+            "\"title\": \"Picky \\\"Quoted\\\" \\\\ Caf\\u00e9 \\ud83c\\udfb5\", \"artist\": \"A\\u007f\\u0001\"}, "
+            "{\"filename\": \"By_Address\", \"title\": \"By Address\", \"artist\": \"Unknown\"}, "
+            "{\"filename\": \"Single_Thumbnail\", \"title\": \"Single Thumbnail\", \"artist\": \"Unknown\"}, "
+            "{\"filename\": \"Refused\", \"title\": \"Refused\", \"artist\": \"Unknown\"}]");
+
+  // A failed description is tried once more, with the "best" choice; the ghost entry is never described.
+  std::vector<json> described;
+  for (const json& call : fixture.calls()) {
+    if (call["id"] == "v7" || call["id"] == "v8") described.push_back(call);
+    EXPECT_NE(call["id"], nullptr);
+    EXPECT_FALSE(call["download"].get<bool>());
+  }
+  ASSERT_EQ(described.size(), 4u);
+  EXPECT_TRUE(described[0]["format"].is_null());
+  EXPECT_EQ(described[1]["format"], "best");
+  EXPECT_TRUE(described[2]["format"].is_null());
+  EXPECT_EQ(described[3]["format"], "best");
+}
+
+TEST(MetadataPass, PlaylistLevelOutcomes) {
+  ExtractorFixture fixture;
+  fixture.add_playlist("PLempty", "Empty Mix", json::array());
+  fixture.add_song("solo", "Solo");
+
+  struct Case {
+    const char* what;
+    std::string address;
+    bool tree_exists;
+    std::string transcript;
+    bool ok;
+    const char* metadata;  // nullptr: no metadata file
+  };
+  const Case cases[] = {
+      {"empty playlist", fixture_playlist_address("PLempty"), true,
+       "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n", true, "[]"},
+      {"a single video has no entries", fixture_video_address("solo"), true,
+       "\nFetching playlist information...\nERROR: Could not find playlist entries\n", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Pack pack(fixture.folder / c.what);
+    testing::internal::CaptureStdout();
+    const auto [ok, songs] = download_playlist_album_covers(c.address, pack.album_covers_dir);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.transcript) << c.what;
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_TRUE(songs.empty()) << c.what;
+    if (c.metadata) {
+      EXPECT_EQ(read_bytes(pack.metadata_file), c.metadata) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(pack.metadata_file)) << c.what;
+    }
+  }
+}
+
+TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
+  ExtractorFixture fixture;
+  fixture.add_playlist("PLempty", "Empty Mix", json::array());
+
+  const Pack pack(fixture.folder);
+  testing::internal::CaptureStdout();
+  auto missing = download_playlist_album_covers(fixture_playlist_address("PLnone"), pack.album_covers_dir);
+  const std::string missing_transcript = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(missing.first);
+  EXPECT_EQ(missing_transcript.rfind("\nFetching playlist information...\nERROR: ", 0), 0u) << missing_transcript;
+  EXPECT_NE(missing_transcript.find("The playlist does not exist."), std::string::npos) << missing_transcript;
+  EXPECT_FALSE(fs::exists(pack.metadata_file));
+
+  // The metadata file's folder is missing, so it cannot be written.
+  const fs::path covers = fixture.folder / "nowhere" / "common" / "album_covers";
+  testing::internal::CaptureStdout();
+  auto unwritable = download_playlist_album_covers(fixture_playlist_address("PLempty"), covers);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n"
+            "ERROR: Could not write " + path_utf8(fixture.folder / "nowhere" / "metadata.json") + "\n");
+  EXPECT_FALSE(unwritable.first);
+}
+
+}  // namespace
+}  // namespace songcrate
