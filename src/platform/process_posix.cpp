@@ -193,11 +193,14 @@ struct StdoutSink {
   }
 };
 
-// Reads what is there on `fd` into the string (growing it in place, so a large capture costs one copy);
-// false at end of file or on a read error.
+// Reads what is there on `fd` straight into the end of the string; false at end of file or on a read error.
+// Capacity grows fourfold: fresh pages are what a large capture costs, and capacity never written is never
+// touched, so fewer, larger steps mean less copied memory.
 bool read_into(int fd, std::string& target) {
   std::size_t old_size = target.size();
-  if (target.capacity() < old_size + read_chunk_size) target.reserve(std::max(old_size * 2, old_size + read_chunk_size));
+  if (target.capacity() < old_size + read_chunk_size) {
+    target.reserve(std::max(old_size * 4, old_size + read_chunk_size));
+  }
   target.resize(old_size + read_chunk_size);
   ssize_t got;
   do {
