@@ -114,7 +114,12 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     }
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    // A name given twice: the later value wins, as with setting them one after the other.
+    bool later = std::any_of(overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, overrides.end(),
+                             [&](const auto& item) { return item.first == overrides[i].first; });
+    if (!later) entries.push_back(overrides[i].first + "=" + overrides[i].second);
+  }
   return entries;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,18 @@ bool process_dies(pid_t pid) {
   return false;
 }
 
-TEST(RunProcess, MissingProgramCannotStart) {
-  ProcessResult result = run_process("songcrate-test-no-such-program", {"-version"});
-  EXPECT_EQ(result.status, ProcessStatus::could_not_start);
-  EXPECT_FALSE(result.succeeded());
-  EXPECT_NE(result.error.find("songcrate-test-no-such-program"), std::string::npos) << result.error;
+TEST(RunProcess, ProgramThatCannotStart) {
+  auto folder = scratch_folder("nostart");
+  auto not_executable = folder / "not-executable";
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  const std::string programs[] = {"songcrate-test-no-such-program", not_executable.string(), folder.string()};
+  for (const auto& program : programs) {
+    ProcessResult result = run_process(program, {"-version"});
+    EXPECT_EQ(result.status, ProcessStatus::could_not_start) << program;
+    EXPECT_FALSE(result.succeeded()) << program;
+    EXPECT_NE(result.error.find(program), std::string::npos) << result.error;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RunProcess, ExitStatuses) {
@@ -210,7 +218,9 @@ TEST(RunProcess, EnvironmentOverridesSeenByChild) {
   ASSERT_EQ(::setenv("SONGCRATE_TEST_INHERITED", "inherited", 1), 0);
   ASSERT_EQ(::setenv("SONGCRATE_TEST_REPLACED", "old", 1), 0);
   ProcessOptions options;
-  options.environment = {{"SONGCRATE_TEST_REPLACED", "new value"}, {"SONGCRATE_TEST_ADDED", "caf\xC3\xA9 = 1"}};
+  options.environment = {{"SONGCRATE_TEST_REPLACED", "new value"},
+                         {"SONGCRATE_TEST_ADDED", "first"},
+                         {"SONGCRATE_TEST_ADDED", "caf\xC3\xA9 = 1"}};
   ProcessResult result = run_process("env", {}, options);
   ::unsetenv("SONGCRATE_TEST_INHERITED");
   ::unsetenv("SONGCRATE_TEST_REPLACED");
@@ -229,6 +239,22 @@ TEST(RunProcess, EnvironmentOverridesSeenByChild) {
                                              "SONGCRATE_TEST_INHERITED=inherited",
                                              "SONGCRATE_TEST_REPLACED=new value"};
   EXPECT_EQ(ours, expected);
+}
+
+TEST(RunProcess, ThrowingCallbackLeavesNoChildBehind) {
+  auto folder = scratch_folder("throw");
+  auto pid_file = folder / "child.pid";
+  ProcessOptions options;
+  options.on_stdout_line = [](std::string_view) { throw std::runtime_error("stop"); };
+  EXPECT_THROW(run_process("sh", {"-c", "echo $$ > \"$1\"; echo line; exec sleep 3600", "sh", pid_file.string()},
+                           options),
+               std::runtime_error);
+  std::ifstream in(pid_file);
+  pid_t child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_dies(child));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RunProcess, ArgumentsArriveIntact) {
