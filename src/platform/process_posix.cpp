@@ -154,10 +154,9 @@ Fd open_pid_fd(pid_t pid) {
   return Fd();
 }
 
-// Standard output handed on as the options ask: chunks, lines, kept whole, or dropped.
+// Standard output handed to the caller's callbacks, chunk by chunk or line by line; a plain capture bypasses it.
 struct StdoutSink {
   const ProcessOptions& options;
-  std::string& captured;
   std::string pending_line;
 
   bool wants_pipe() const { return options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout; }
@@ -260,7 +259,7 @@ bool wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, int
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   ProcessResult result;
-  StdoutSink sink{options, result.out, {}};
+  StdoutSink sink{options, {}};
 
   std::optional<Clock::time_point> deadline;
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
