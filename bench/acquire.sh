@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Times the two acquisition passes (covers and metadata, then audio) over a local playlist of 10 songs
+# served by the test fixtures (yt-dlp with the test plugin, the loopback server). Prints each pass's wall
+# time, how many yt-dlp and ffmpeg processes it started, and the share of its wall time spent waiting on
+# those child processes rather than in our own code (HTTP, files, bookkeeping).
+# Child processes are counted by shims put first on PATH that log each run's start and end; a child of
+# yt-dlp (its own ffmpeg calls) is counted apart, as it lies inside its parent's time.
+# Usage: bench/acquire.sh [songs] [seconds of audio per song]   (defaults: 10 songs of 30 s)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+songs=${1:-10}
+seconds=${2:-30}
+
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build -j2 --target bench_acquire >/dev/null
+
+work=$(mktemp -d /tmp/songcrate-bench-acquire.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin"
+log="$work/children.log"
+: >"$log"
+for program in yt-dlp ffmpeg ffprobe; do
+  real=$(command -v "$program")
+  cat >"$work/bin/$program" <<SHIM
+#!/usr/bin/env bash
+start=\$(date +%s.%N)
+"$real" "\$@"
+status=\$?
+echo "$program \$PPID \$start \$(date +%s.%N)" >>"$log"
+exit \$status
+SHIM
+  chmod +x "$work/bin/$program"
+done
+
+PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" >"$work/console.txt"
+
+awk -v songs="$songs" -v seconds="$seconds" '
+  FNR == NR && $1 == "pid" { parent = $2; next }
+  FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
+  {
+    for (i = 1; i <= n; i++) {
+      if ($3 >= from[i] && $4 <= to[i]) {
+        if ($2 == parent) { runs[i, $1]++; busy[i] += $4 - $3 } else { nested[i]++ }
+      }
+    }
+  }
+  END {
+    printf "playlist: %d songs of %d s audio each (local fixture)\n", songs, seconds
+    printf "%-8s %8s %7s %7s %12s %10s %10s %6s\n", "pass", "wall s", "yt-dlp", "ffmpeg", "nested runs",
+           "children s", "own code s", "files"
+    for (i = 1; i <= n; i++) {
+      wall = to[i] - from[i]
+      printf "%-8s %8.2f %7d %7d %12d %10.2f %10.2f %6d%s\n", pass[i], wall, runs[i, "yt-dlp"],
+             runs[i, "ffmpeg"], nested[i], busy[i], wall - busy[i], files[i], ok[i] ? "" : "  (pass failed)"
+      printf "%-8s children: %.1f%% of wall time, own code: %.1f%%\n", "", 100 * busy[i] / wall,
+             100 * (wall - busy[i]) / wall
+    }
+  }' "$work/passes.txt" "$log"
