@@ -259,6 +259,22 @@ TEST(Extractor, AFailingAddressGivesTheTextOfYtDlpsErrorLine) {
   EXPECT_TRUE(files_in(folder).empty());
 }
 
+TEST(Extractor, MediaFromAServerWithAnUntrustedCertificateIsRefused) {
+  ExtractorFixture fixture;
+  fixture.media("tone.m4a");
+  const test::FixtureServer tls_server(fixture.www, 0,
+                                       fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  fixture.add_video("v1", {{"title", "Plain Song"}, {"formats", {fixture_format(tls_server.url("/media/tone.m4a"))}}});
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+
+  const ExtractorResult result = extractor_download(download_options(folder), fixture_video_address("v1"));
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << result.error;
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
 TEST(Extractor, WithErrorsIgnoredAPlaylistDescriptionKeepsTheVideosThatWorked) {
   ExtractorFixture fixture;
   fixture.add_song("ok1", "First");
