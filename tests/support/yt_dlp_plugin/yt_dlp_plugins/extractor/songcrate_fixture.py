@@ -11,8 +11,12 @@ The file named by SONGCRATE_FIXTURE holds:
                        "formats_only_for_best": true}}} # optional: with any format choice but "best" only a
                                                         # storyboard is offered, so the choice ends in
                                                         # "Requested format is not available"
-Playlist entries are passed on as written (an entry may lack "id" or "url"). Thumbnails without a
-"preference" get their list position as one, so yt-dlp keeps them in the fixture's order.
+Playlist entries are passed on as written, except that an entry with an "id" and no "url" gets its
+watch address, and an entry with neither is listed without them. Thumbnails without a "preference"
+get their list position as one, so yt-dlp keeps them in the fixture's order. Of its own accord yt-dlp
+turns a lone "thumbnail" into a one-item "thumbnails" list (and the reverse: "thumbnail" becomes the
+last thumbnail's address), names a video without "title" "fixture-video video #<id>", and reports a
+failure as "ERROR: [fixture:video] <id>: <message>".
 When SONGCRATE_FIXTURE_LOG names a file, each extraction appends one JSON line to it:
 {"id": ..., "format": <the -f value or null>, "download": <false when only describing>}.
 """
