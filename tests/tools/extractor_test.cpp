@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -123,6 +124,8 @@ struct DownloadCase {
   const char* folder;  // the output folder's name
   const char* file;    // the expected file name; null when yt-dlp must make the title safe first
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.name; }
 
 class ExtractorDownload : public testing::TestWithParam<DownloadCase> {};
 
