@@ -1,12 +1,11 @@
 #include "acquire/audio_pass.h"
 
 #include <algorithm>
-#include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/console_run.h"
 
 namespace songcrate {
 namespace {
@@ -22,8 +21,8 @@ std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
 
 TEST(FilesNamedAfter, TitleAndFolderAreTakenLiterally) {
   // Brackets, stars and question marks in the folder and in the title are plain characters.
-  fs::path folder = fs::temp_directory_path() /
-                    ("acquire_lookup_[a]*?_" + std::to_string(std::random_device{}()));
+  const test::TempDir temp;
+  const fs::path folder = temp.path / "Mix [a]*?";
   fs::create_directories(folder);
   const char* names[] = {
       "Hit [Live] *?.mp3",      // match
@@ -35,14 +34,13 @@ TEST(FilesNamedAfter, TitleAndFolderAreTakenLiterally) {
       "Hit [Live] *?",          // no full stop at all
       "hit [live] *?.mp3",      // letter case counts
   };
-  for (const char* name : names) std::ofstream(folder / utf8_path(name)) << "x";
+  for (const char* name : names) test::write_file(folder / utf8_path(name), "x");
 
   EXPECT_EQ(names_of(files_named_after(folder, "Hit [Live] *?")),
             (std::vector<std::string>{"Hit [Live] *?.", "Hit [Live] *?.mp3", "Hit [Live] *?.part.mp3",
                                       "Hit [Live] *?.webm"}));
   EXPECT_TRUE(files_named_after(folder, "AC/DC").empty());
   EXPECT_TRUE(files_named_after(folder / "missing", "Hit [Live] *?").empty());
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "acquire/metadata_pass.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/console_run.h"
 #include "support/fixture_playlist.h"
 
 namespace songcrate {
@@ -18,14 +17,11 @@ using test::fixture_format;
 using test::fixture_playlist_address;
 using test::fixture_video_address;
 
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
+  test::write_file(file, bytes);
 }
 
 // Image bytes that only survive when copied exactly: a NUL, CR LF and bytes above 127.
@@ -129,18 +125,18 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   EXPECT_EQ(songs.size(), 9u);
 
   const fs::path& covers = pack.album_covers_dir;
-  EXPECT_EQ(read_bytes(covers / "Square_First_art.png"), image_bytes("sq544"));
-  EXPECT_EQ(read_bytes(covers / utf8_path(clean_filename(long_title) + "_art.png")), image_bytes("v3-sd"));
-  EXPECT_EQ(read_bytes(covers / "Wide_Only_art.png"), image_bytes("wideB"));
-  EXPECT_EQ(read_bytes(covers / utf8_path("Picky_Quoted__Caf\xC3\xA9_\xF0\x9F\x8E\xB5_art.png")),
+  EXPECT_EQ(read_file(covers / "Square_First_art.png"), image_bytes("sq544"));
+  EXPECT_EQ(read_file(covers / utf8_path(clean_filename(long_title) + "_art.png")), image_bytes("v3-sd"));
+  EXPECT_EQ(read_file(covers / "Wide_Only_art.png"), image_bytes("wideB"));
+  EXPECT_EQ(read_file(covers / utf8_path("Picky_Quoted__Caf\xC3\xA9_\xF0\x9F\x8E\xB5_art.png")),
             image_bytes("picky"));
-  EXPECT_EQ(read_bytes(covers / "By_Address_art.png"), image_bytes("v9"));
-  EXPECT_EQ(read_bytes(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
+  EXPECT_EQ(read_file(covers / "By_Address_art.png"), image_bytes("v9"));
+  EXPECT_EQ(read_file(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
   std::vector<std::string> cover_files;
   for (const auto& item : fs::directory_iterator(covers)) cover_files.push_back(path_utf8(item.path().filename()));
   EXPECT_EQ(cover_files.size(), 6u);
 
-  EXPECT_EQ(read_bytes(pack.metadata_file),
+  EXPECT_EQ(read_file(pack.metadata_file),
             "[{\"filename\": \"Square_First\", \"title\": \"Square (Album Version)\", \"artist\": \"The Band\"}, "
             "{\"filename\": \"Long_" + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
                 "\", \"title\": \"Long " + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
@@ -195,7 +191,7 @@ TEST(MetadataPass, PlaylistLevelOutcomes) {
     EXPECT_EQ(ok, c.ok) << c.what;
     EXPECT_TRUE(songs.empty()) << c.what;
     if (c.metadata) {
-      EXPECT_EQ(read_bytes(pack.metadata_file), c.metadata) << c.what;
+      EXPECT_EQ(read_file(pack.metadata_file), c.metadata) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(pack.metadata_file)) << c.what;
     }
