@@ -1,7 +1,117 @@
 #include "driver/driver.h"
 
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "pack/archive.h"
+#include "pack/naming.h"
+
 namespace songcrate {
 
-void run_driver() {}
+namespace {
+
+void print_banner() {
+  print(rule_line);
+  print("   BeamNG Songcrate Creator v1.0");
+  print("   Made by Veltrano");
+  print("");
+  print("   Only for Veltrano and Kormeliss Mods");
+  print(rule_line);
+  print("");
+  print("This tool will:");
+  print("  1. Download your YouTube Music playlist");
+  print("  2. Create Subwoofer data");
+  print("  3. ZIP the songcrate for BeamNG");
+  print("");
+}
+
+// A prompt whose input has ended reads as an empty line.
+std::string prompt_line(std::string_view text) {
+  return prompt(text).value_or("");
+}
+
+// Asks until a usable name is typed; nothing once standard input has ended.
+std::optional<std::string> ask_playlist_name() {
+  while (true) {
+    auto typed = prompt("Enter playlist name: ");
+    if (!typed) return std::nullopt;
+    std::string name = trim(*typed);
+    if (name.empty()) {
+      print("ERROR: Playlist name cannot be empty\n");
+      continue;
+    }
+    std::string cleaned = remove_characters(name, "<>:\"|?*\\/.");
+    if (cleaned != name) print("Cleaned name: " + cleaned);
+    if (cleaned.empty()) {
+      print("ERROR: Playlist name cannot be empty\n");
+      continue;
+    }
+    return cleaned;
+  }
+}
+
+void print_completion(const PackPaths& paths, const std::filesystem::path& archive) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(archive, ec);
+  if (ec) size = 0;
+  print(rule_line);
+  print("SONGCRATE COMPLETE!");
+  print(rule_line);
+  print("File: " + paths.final_playlist_name + "_Songcrate.zip");
+  print("Size: " + format_megabytes(size) + " MB");
+  print("Name: " + paths.final_playlist_name);
+  print("\nAutomatically installed in BeamNG.Drive");
+  print("Reload BeamNG to see your playlist!");
+  print(rule_line);
+}
+
+void build_pack(const std::string& playlist_name) {
+  PackPaths paths = create_songcrate_structure(playlist_name);
+  print("Songcrate structure created: " + paths.final_playlist_name + "\n");
+
+  std::string url = trim(prompt_line("Enter YouTube Music playlist URL: "));
+  if (url.empty()) {
+    print("\nNo URL provided");
+    if (create_zip_archive(paths.base_path, paths.final_playlist_name)) remove_directory(paths.base_path);
+    return;
+  }
+
+  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);
+  if (!archive) {
+    print("\nERROR: Failed to create ZIP");
+    return;
+  }
+  remove_directory(paths.base_path);
+  print_completion(paths, *archive);
+}
+
+}  // namespace
+
+void run_driver() {
+  clear_console();
+  print_banner();
+  prompt_line("Press Enter to continue...");
+  print("");
+
+  auto name = ask_playlist_name();
+  if (!name) {
+    // Nobody is left to answer: end without creating anything.
+    print("");
+    return;
+  }
+  print("\nCreating songcrate: " + *name + "\n");
+
+  try {
+    build_pack(*name);
+  } catch (const std::exception& failure) {
+    print(std::string("ERROR: ") + failure.what());
+  }
+  prompt_line("\nPress Enter to exit...");
+}
 
 }  // namespace songcrate

@@ -1,0 +1,177 @@
+#include "pack/archive.h"
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "common/console.h"
+#include "common/text.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Deflate level of every entry; MP3s included, so the game sees one uniform kind of archive.
+constexpr zip_uint32_t deflate_level = 6;
+
+// An archive being written; dropped without writing anything unless closed.
+struct ZipWriter {
+  zip_t* handle = nullptr;
+  ~ZipWriter() {
+    if (handle != nullptr) zip_discard(handle);
+  }
+  // Writes the archive out; libzip frees the handle on success only.
+  bool close() {
+    if (zip_close(handle) != 0) return false;
+    handle = nullptr;
+    return true;
+  }
+};
+
+// The half-written archive is removed on every way out but a successful rename.
+struct TemporaryFile {
+  fs::path path;
+  bool keep = false;
+  ~TemporaryFile() {
+    if (keep) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Components joined by "/" whatever the platform's separator.
+std::string entry_name(const fs::path& relative) {
+  std::string name;
+  for (const auto& component : relative) {
+    if (!name.empty()) name += '/';
+    name += path_utf8(component);
+  }
+  return name;
+}
+
+// Exact conversions (clock_cast where the library has it, as MSVC's does; file_clock::to_sys in libstdc++),
+// unlike going through now() on both clocks, which can move a time across a DOS two-second step.
+std::time_t to_time_t(fs::file_time_type file_time) {
+#if defined(__cpp_lib_chrono) && __cpp_lib_chrono >= 201907L
+  const auto system_time = std::chrono::clock_cast<std::chrono::system_clock>(file_time);
+#else
+  const auto system_time = std::chrono::file_clock::to_sys(file_time);
+#endif
+  return std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::floor<std::chrono::seconds>(system_time)));
+}
+
+// A name beside the archive that no other run picks, so the file under the final name is only ever
+// replaced by a complete archive.
+fs::path temporary_path_for(const fs::path& archive_path) {
+  std::random_device device;
+  std::mt19937_64 generator(((static_cast<std::uint64_t>(device()) << 32) ^ device()));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(generator()));
+  fs::path path = archive_path;
+  path += suffix;
+  return path;
+}
+
+// libzip writes nothing at all for an archive without entries, so the bare end record is written here.
+bool write_empty_archive(const fs::path& path) {
+  static constexpr char end_of_central_directory[22] = {'P', 'K', 5, 6};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(end_of_central_directory, sizeof end_of_central_directory);
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Adds one file under its entry name; the data is streamed from the file when the archive is closed.
+bool add_file(zip_t* archive, const fs::directory_entry& entry, const std::string& name) {
+  std::error_code ec;
+  const auto modified = entry.last_write_time(ec);
+  if (ec) return false;
+  zip_source_t* source = zip_source_file(archive, path_utf8(entry.path()).c_str(), 0, -1);
+  if (source == nullptr) return false;
+  const zip_flags_t name_encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding);
+  if (index < 0) {
+    zip_source_free(source);
+    return false;
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  return zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, deflate_level) == 0 &&
+         zip_file_set_mtime(archive, i, to_time_t(modified), 0) == 0;
+}
+
+// Writes every regular file below base_path, in walk order, into a new archive at `path`.
+bool write_archive(const fs::path& base_path, const fs::path& path) {
+  ZipWriter writer;
+  int error = 0;
+  writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  if (writer.handle == nullptr) return false;
+
+  std::error_code ec;
+  fs::recursive_directory_iterator walk(base_path, ec);
+  if (ec) return false;
+  std::size_t added = 0;
+  for (const fs::recursive_directory_iterator end; walk != end;) {
+    const fs::directory_entry& entry = *walk;
+    const fs::file_status status = entry.status(ec);
+    // A dangling link is not a regular file; any other failure to look is.
+    if (ec && status.type() != fs::file_type::not_found) return false;
+    if (fs::is_regular_file(status)) {
+      if (!add_file(writer.handle, entry, entry_name(entry.path().lexically_relative(base_path)))) return false;
+      ++added;
+    }
+    walk.increment(ec);
+    if (ec) return false;
+  }
+
+  if (added == 0) return write_empty_archive(path);
+  return writer.close();
+}
+
+}  // namespace
+
+std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name) {
+  print("Creating ZIP archive...");
+  try {
+    // A trailing separator would otherwise make the pack folder its own parent.
+    const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+    const fs::path archive_path = folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
+    TemporaryFile temporary{temporary_path_for(archive_path)};
+    if (!write_archive(base_path, temporary.path)) return std::nullopt;
+
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(temporary.path, ec);
+    if (ec) return std::nullopt;
+    fs::rename(temporary.path, archive_path, ec);
+    if (ec) return std::nullopt;
+    temporary.keep = true;
+
+    print("Created: " + path_utf8(archive_path.filename()) + " (" + format_megabytes(size) + " MB)\n");
+    return archive_path;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool remove_directory(const fs::path& base_path) {
+  std::error_code ec;
+  fs::remove_all(base_path, ec);
+  if (ec) return false;
+  return fs::symlink_status(base_path, ec).type() == fs::file_type::not_found;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,18 @@
+// The pack archive: zips the finished pack folder into the mods folder and removes the folder afterwards.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace songcrate {
+
+// Gives the archive path («mods folder»/«final name»_Songcrate.zip beside base_path), or nothing on failure,
+// in which case no partial archive is left and an earlier archive of that name stays as it was.
+std::optional<std::filesystem::path> create_zip_archive(const std::filesystem::path& base_path,
+                                                        const std::string& final_playlist_name);
+
+// True when the folder and everything in it has been deleted, false on any failure (never throws).
+bool remove_directory(const std::filesystem::path& base_path);
+
+}  // namespace songcrate

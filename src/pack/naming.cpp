@@ -1,0 +1,111 @@
+#include "pack/naming.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "platform/home.h"
+
+namespace songcrate {
+
+namespace {
+
+constexpr std::string_view pack_suffix = "_Songcrate";
+
+struct VersionedName {
+  std::string stem;
+  std::string digits;  // empty when the name carries no version
+};
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// «stem»_v«digits» with the shortest non-empty stem: only the last "_v" can be followed by digits alone,
+// so that is the split.
+VersionedName split_version(const std::string& name) {
+  auto marker = name.rfind("_v");
+  if (marker == std::string::npos || marker == 0 || !all_digits(std::string_view(name).substr(marker + 2)))
+    return {name, ""};
+  return {name.substr(0, marker), name.substr(marker + 2)};
+}
+
+// Decimal text plus one, without leading zeros; works for a digit run of any length.
+std::string increment(std::string digits) {
+  auto first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  for (auto i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return digits;
+    }
+    digits[i] = '0';
+  }
+  return "1" + digits;
+}
+
+bool above_limit(const std::string& digits) {
+  return digits.size() > 3 || std::stoi(digits) > 999;
+}
+
+std::filesystem::path pack_folder(const std::filesystem::path& mods, const std::string& name) {
+  return mods / utf8_path(name + std::string(pack_suffix));
+}
+
+// Any entry counts, a plain file or a dangling link as much as a folder.
+bool taken(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(folder, ec);
+  return std::filesystem::exists(status);
+}
+
+void create_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("Could not create folder " + path_utf8(folder) + ": " + ec.message());
+}
+
+}  // namespace
+
+std::filesystem::path mods_folder() {
+  auto home = home_folder();
+  // Without a home folder the path would be relative and the pack would land wherever the program runs.
+  if (home.empty()) throw std::runtime_error("Could not find the home folder");
+  return home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+}
+
+AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods) {
+  auto [stem, digits] = split_version(base_name);
+  if (!taken(pack_folder(mods, base_name))) return {base_name, pack_folder(mods, base_name)};
+  std::string version = digits.empty() ? "1" : increment(digits);
+  while (true) {
+    std::string candidate = stem + "_v" + version;
+    auto folder = pack_folder(mods, candidate);
+    if (!taken(folder)) {
+      print("Using versioned name: " + candidate);
+      return {candidate, folder};
+    }
+    version = increment(version);
+    if (above_limit(version)) throw std::runtime_error("Too many versions of " + stem + " songcrate exist (>999)");
+  }
+}
+
+PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name) {
+  return {base_path, base_path / "art" / "sound" / "music", base_path / "vehicles" / "common" / "lua" / "songs",
+          base_path / "vehicles" / "common" / "album_covers", final_name};
+}
+
+PackPaths create_songcrate_structure(const std::string& playlist_name) {
+  auto mods = mods_folder();
+  create_folder(mods);
+  auto available = find_available_name(playlist_name, mods);
+  auto paths = pack_paths(available.path, available.name);
+  for (const auto& folder : {paths.music_dir, paths.songs_dir, paths.album_covers_dir}) create_folder(folder);
+  return paths;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,221 @@
+#include "common/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fixture_server.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+class Http : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root() = fs::temp_directory_path() / ("songcrate_http_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(root());
+    write_file(root() / "hello.txt", "hello\n");
+    write_file(root() / "empty.txt", "");
+    write_file(root() / "big.bin", big());
+    server() = std::make_unique<test::FixtureServer>(root());
+  }
+  static void TearDownTestSuite() {
+    server().reset();
+    std::error_code ignored;
+    fs::remove_all(root(), ignored);
+  }
+
+  static fs::path& root() {
+    static fs::path path;
+    return path;
+  }
+  static std::unique_ptr<test::FixtureServer>& server() {
+    static std::unique_ptr<test::FixtureServer> instance;
+    return instance;
+  }
+  static const std::string& big() {
+    static const std::string content = pattern(50000);
+    return content;
+  }
+  static std::string url(std::string_view path) { return server()->url(path); }
+};
+
+TEST_F(Http, WholeGetAndHead) {
+  struct Case {
+    std::string path;
+    bool head;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/hello.txt", false, 200, "hello\n"},
+      {"/big.bin", false, 200, big()},
+      {"/missing.txt", false, 404, "not found\n"},
+      {"/status/503", false, 503, "status 503\n"},
+      {"/hello.txt", true, 200, ""},
+      {"/status/404", true, 404, ""},
+      {"/redirect?to=/hello.txt", false, 200, "hello\n"},
+      {"/redirect?to=" + url("/redirect?to=/big.bin"), false, 200, big()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.head ? " (HEAD)" : ""));
+    const HttpResponse r = c.head ? http_head(url(c.path), {}) : http_get(url(c.path), {});
+    EXPECT_TRUE(r.completed) << r.error;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.size(), c.body.size());
+    EXPECT_TRUE(r.body == c.body);
+  }
+}
+
+TEST_F(Http, HeadersAreLowerCasedAndOnlyTheFinalResponsesRemain) {
+  const HttpResponse head = http_head(url("/big.bin"), {});
+  ASSERT_TRUE(head.completed) << head.error;
+  EXPECT_EQ(head.headers.at("content-length"), "50000");
+  EXPECT_EQ(head.headers.at("content-type"), "application/octet-stream");
+
+  const HttpResponse redirected = http_get(url("/redirect?to=/hello.txt"), {});
+  ASSERT_TRUE(redirected.completed) << redirected.error;
+  EXPECT_EQ(redirected.headers.count("location"), 0u);
+  EXPECT_EQ(redirected.headers.at("content-length"), "6");
+  EXPECT_EQ(redirected.headers.at("content-type"), "text/plain");
+}
+
+TEST_F(Http, RedirectOutsideHttpIsRefused) {
+  const std::string target = "file://" + (root() / "hello.txt").string();
+  const HttpResponse r = http_get(url("/redirect?to=" + target), {});
+  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.body.find("hello"), std::string::npos);
+
+  const HttpResponse direct = http_get(target, {});
+  EXPECT_FALSE(direct.completed);
+}
+
+TEST_F(Http, UntrustedCertificateIsRefused) {
+  test::FixtureServer tls_server(root(), 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");
+  const HttpResponse r = http_get(tls_server.url("/hello.txt"), {});
+  EXPECT_FALSE(r.completed);
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(Http, ConnectionRefusedFails) {
+  std::string closed_url;
+  {
+    test::FixtureServer gone(root());
+    closed_url = gone.url("/hello.txt");
+  }
+  const HttpResponse r = http_get(closed_url, {});
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST_F(Http, SlowHeadBeyondTheLimitTimesOut) {
+  const HttpResponse r = http_head(url("/slow-head/4/hello.txt"), {10s, 2s});
+  EXPECT_FALSE(r.completed);
+  EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
+
+// The idle limit bounds each wait for data, not the whole transfer.
+TEST_F(Http, IdleLimitIsPerWaitNotPerTransfer) {
+  const HttpLimits limits{10s, 1500ms};
+
+  const HttpResponse stalled = http_get(url("/stall/4/big.bin"), limits);
+  EXPECT_FALSE(stalled.completed);
+  EXPECT_NE(stalled.error.find("timed out"), std::string::npos) << stalled.error;
+
+  // 8 pieces 0.4 s apart: over 3 s in all, never 1.5 s without data.
+  const HttpResponse steady = http_get(url("/trickle/8/0.4/big.bin"), limits);
+  EXPECT_TRUE(steady.completed) << steady.error;
+  EXPECT_TRUE(steady.body == big());
+}
+
+struct Recorded {
+  std::vector<std::string> events;  // "headers <status>" or "chunk"
+  std::string body;
+  std::size_t largest_chunk = 0;
+  HttpResponse response;
+};
+
+Recorded stream(const std::string& address, const HttpLimits& limits, std::size_t stop_after = SIZE_MAX) {
+  Recorded rec;
+  HttpStreamHandlers handlers;
+  handlers.on_headers = [&](long status, const HttpHeaders&) {
+    rec.events.push_back("headers " + std::to_string(status));
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    rec.events.push_back("chunk");
+    rec.body.append(chunk);
+    rec.largest_chunk = std::max(rec.largest_chunk, chunk.size());
+    return rec.body.size() < stop_after;
+  };
+  rec.response = http_get_streamed(address, limits, handlers);
+  return rec;
+}
+
+TEST_F(Http, StreamedBodyArrivesInBoundedChunksAfterTheHeaders) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/nolength/big.bin", 200, big()},
+      {"/big.bin", 200, big()},
+      {"/trickle/3/0.1/big.bin", 200, big()},
+      {"/empty.txt", 200, ""},
+      {"/missing.txt", 404, "not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Recorded rec = stream(url(c.path), {});
+    EXPECT_TRUE(rec.response.completed) << rec.response.error;
+    EXPECT_EQ(rec.response.status, c.status);
+    EXPECT_TRUE(rec.response.body.empty());
+    EXPECT_EQ(rec.body.size(), c.body.size());
+    EXPECT_TRUE(rec.body == c.body);
+    EXPECT_LE(rec.largest_chunk, 8192u);
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events.front(), "headers " + std::to_string(c.status));
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), rec.events.front()), 1);
+  }
+}
+
+TEST_F(Http, StreamedChunkHandlerCanAbort) {
+  const Recorded rec = stream(url("/big.bin"), {}, 1);
+  EXPECT_FALSE(rec.response.completed);
+  EXPECT_EQ(rec.response.error, "aborted");
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "chunk"), 1);
+}
+
+TEST_F(Http, StreamedStallFails) {
+  const Recorded rec = stream(url("/stall/4/big.bin"), {10s, 1500ms});
+  EXPECT_FALSE(rec.response.completed);
+  EXPECT_NE(rec.response.error.find("timed out"), std::string::npos) << rec.response.error;
+  EXPECT_LT(rec.body.size(), big().size());
+}
+
+}  // namespace
+}  // namespace songcrate

@@ -1,0 +1,115 @@
+// Console runs of the real executable: the exact transcript of the dialogue around the stages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/console_run.h"
+
+namespace songcrate {
+namespace {
+
+using testing::read_file;
+using testing::run_songcrate;
+using testing::TempDir;
+
+const std::string rule(60, '=');
+const std::string opening = rule + "\n" +
+                            "   BeamNG Songcrate Creator v1.0\n"
+                            "   Made by Veltrano\n"
+                            "\n"
+                            "   Only for Veltrano and Kormeliss Mods\n" +
+                            rule + "\n" +
+                            "\n"
+                            "This tool will:\n"
+                            "  1. Download your YouTube Music playlist\n"
+                            "  2. Create Subwoofer data\n"
+                            "  3. ZIP the songcrate for BeamNG\n"
+                            "\n"
+                            "Press Enter to continue...\n";
+const std::string name_prompt = "Enter playlist name: ";
+const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
+const std::string exit_prompt = "\nPress Enter to exit...";
+
+std::filesystem::path mods_of(const TempDir& home) {
+  return home.path / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+}
+
+// The part of a run after the name is settled, for a run without an address.
+std::string no_url_run(const std::string& name, const std::string& final_name, const std::string& versioned = "") {
+  return "\nCreating songcrate: " + name + "\n\n" + versioned + "Songcrate structure created: " + final_name +
+         "\n\n" + "Enter YouTube Music playlist URL: " + "\nNo URL provided\n" + "Creating ZIP archive...\n" +
+         "Created: " + final_name + "_Songcrate.zip (0.00 MB)\n\n" + exit_prompt;
+}
+
+TEST(DriverTranscript, NameCleaningLoop) {
+  struct Case {
+    std::string input;       // lines typed at the name prompt, up to the accepted one
+    std::string name_lines;  // what the name loop prints
+    std::string name;
+  };
+  const Case cases[] = {
+      {" \t \nMy Mix: Summer/Road\n",
+       name_prompt + empty_name + name_prompt + "Cleaned name: My Mix SummerRoad\n", "My Mix SummerRoad"},
+      {"...\nit's.mine\n",
+       name_prompt + "Cleaned name: \n" + empty_name + name_prompt + "Cleaned name: it'smine\n", "it'smine"},
+      {"  Plain Name\xC2\xA0\n", name_prompt, "Plain Name"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    auto run = run_songcrate(home.path, "\n" + c.input + "\n\n");
+    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(c.name, c.name)) << c.input;
+    EXPECT_EQ(run.exit_code, 0);
+    auto mods = mods_of(home);
+    EXPECT_TRUE(std::filesystem::is_regular_file(mods / (c.name + "_Songcrate.zip"))) << c.input;
+    EXPECT_FALSE(std::filesystem::exists(mods / (c.name + "_Songcrate"))) << c.input;
+  }
+}
+
+TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
+  TempDir home;
+  auto mods = mods_of(home);
+  std::filesystem::create_directories(mods / "Mix_Songcrate");
+  std::filesystem::create_directories(mods / "Mix_v1_Songcrate");
+  auto run = run_songcrate(home.path, "\nMix\n\n\n");
+  EXPECT_EQ(run.output,
+            opening + name_prompt + no_url_run("Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
+  // An archive without entries is the bare 22-byte end record.
+  const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
+  EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));
+}
+
+TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
+  for (const std::string input : {"", "\n", "\n \n"}) {
+    TempDir home;
+    auto run = run_songcrate(home.path, input);
+    std::string loop = input == "\n \n" ? name_prompt + empty_name : "";
+    EXPECT_EQ(run.output, opening + loop + name_prompt + "\n") << input.size();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path / "AppData"));
+  }
+}
+
+TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
+  TempDir home;
+  auto run = run_songcrate(home.path, "\nMix\n");
+  EXPECT_EQ(run.output, opening + name_prompt + no_url_run("Mix", "Mix"));
+  EXPECT_TRUE(std::filesystem::exists(mods_of(home) / "Mix_Songcrate.zip"));
+}
+
+TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
+  TempDir home;
+  const std::string name(300, 'n');  // longer than a file name may be
+  auto run = run_songcrate(home.path, "\n" + name + "\n\n");
+  const std::string expected_start =
+      opening + name_prompt + "\nCreating songcrate: " + name + "\n\n" + "ERROR: Could not create folder ";
+  ASSERT_EQ(run.output.substr(0, expected_start.size()), expected_start);
+  EXPECT_NE(run.output.find("File name too long\n" + exit_prompt), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.size() - exit_prompt.size()), exit_prompt);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace songcrate

@@ -1,0 +1,298 @@
+#include "pack/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lists every entry of a ZIP file as JSON, taking the flags and the extra field of the local header from
+// the raw bytes, since zipfile itself only exposes the central directory's.
+constexpr const char* zip_lister = R"PY(
+import json, struct, sys, zipfile
+path = sys.argv[1]
+raw = open(path, 'rb').read()
+out = []
+with zipfile.ZipFile(path) as z:
+    for info in z.infolist():
+        off = info.header_offset
+        sig, _, local_flags, _, _, _, _, _, _, name_len, extra_len = struct.unpack('<IHHHHHIIIHH', raw[off:off + 30])
+        assert sig == 0x04034b50
+        out.append({'name': info.filename, 'flags': info.flag_bits, 'local_flags': local_flags,
+                    'local_extra': extra_len, 'central_extra': len(info.extra),
+                    'method': info.compress_type, 'date_time': list(info.date_time),
+                    'data': z.read(info).hex()})
+print(json.dumps(out))
+)PY";
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::random_device random;
+    path = fs::temp_directory_path() / ("songcrate-archive-" + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a command line and gives its standard output, or nothing when it did not exit with status 0.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+nlohmann::json list_zip(const fs::path& zip, const fs::path& scratch) {
+  const fs::path script = scratch / "list_zip.py";
+  write_file(script, zip_lister);
+  const auto out = command_output("python3 " + quoted(script) + " " + quoted(zip));
+  if (!out) return nullptr;
+  return nlohmann::json::parse(*out);
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+// Sets the process's time zone for the test's lifetime (children inherit it), so that local time and UTC
+// differ whatever zone the machine is in.
+struct ZoneOverride {
+  std::optional<std::string> saved;
+  explicit ZoneOverride(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) saved = tz;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneOverride() {
+    if (saved)
+      setenv("TZ", saved->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+};
+
+std::vector<int> local_date_time(std::time_t time) {
+  std::tm parts{};
+  localtime_r(&time, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+// Bytes that deflate cannot shrink, as in an MP3.
+std::string noise(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
+  ZoneOverride zone("XST-05:45");
+  TempFolder temp;
+  const fs::path mods = temp.path / "mods";
+  const fs::path base = mods / "Mix_Songcrate";
+  struct File {
+    std::string name;
+    std::string content;
+    std::time_t modified;  // even seconds: DOS times count in steps of two
+  };
+  const std::vector<File> files = {
+      {"art/sound/music/Song.mp3", noise(70000), 1625405136},
+      {"art/sound/music/Caf\xC3\xA9_\xE2\x99\xAA.mp3", noise(3000), 1700000000},
+      {"art/sound/music/Song_data.json", R"({"rate":20,"amplitudes":[0.5,0.25]})", 1577836800},
+      {"vehicles/common/lua/songs/mix_playlist.lua", "local songs = {}\n", 1600000000},
+      {"vehicles/metadata.json", "[]", 1650000000},
+      {"ui/\xD0\x9C\xD0\xB8\xD0\xBA\xD1\x81/cover.png", "PNG", 1690000000},
+  };
+  for (const auto& f : files) {
+    const fs::path path = base / utf8_path(f.name);
+    write_file(path, f.content);
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(f.modified)));
+  }
+  fs::create_directories(base / "ui" / "empty");
+
+  std::vector<std::string> walk_order;
+  for (const auto& entry : fs::recursive_directory_iterator(base))
+    if (entry.is_regular_file()) walk_order.push_back(entry.path().lexically_relative(base).generic_string());
+
+  testing::internal::CaptureStdout();
+  const auto archive = create_zip_archive(base, "Mix");
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
+  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.07 MB)\n\n");
+  EXPECT_TRUE(command_output("unzip -tq " + quoted(*archive) + " >/dev/null 2>&1"));
+
+  const nlohmann::json entries = list_zip(*archive, temp.path);
+  ASSERT_TRUE(entries.is_array());
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e["name"]);
+  EXPECT_EQ(names, walk_order);  // the walk's own order, folders left out
+
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x["name"] == f.name; });
+    ASSERT_NE(e, entries.end());
+    const bool ascii = std::all_of(f.name.begin(), f.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const int utf8_flag = ascii ? 0 : 0x800;
+    EXPECT_EQ((*e)["flags"].get<int>() & 0x800, utf8_flag);
+    EXPECT_EQ((*e)["local_flags"].get<int>() & 0x800, utf8_flag);
+    EXPECT_EQ((*e)["local_extra"], 0);  // no 64-bit sizes, no name copy in an extra field
+    EXPECT_EQ((*e)["central_extra"], 0);
+    EXPECT_EQ((*e)["method"], 8);
+    EXPECT_EQ((*e)["date_time"].get<std::vector<int>>(), local_date_time(f.modified));
+    EXPECT_EQ((*e)["data"], hex(f.content));
+  }
+}
+
+TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlierOne) {
+  TempFolder temp;
+  const fs::path mods = temp.path / "mods";
+  const fs::path base = mods / "Mix_Songcrate";
+  for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
+    fs::create_directories(base / folder);
+  write_file(mods / "Mix_Songcrate.zip", "an earlier archive, longer than an empty one");
+
+  testing::internal::CaptureStdout();
+  const auto archive = create_zip_archive(base, "Mix");
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
+  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.00 MB)\n\n");
+  EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(list_zip(*archive, temp.path), nlohmann::json::array());
+  EXPECT_TRUE(fs::is_directory(base));
+}
+
+TEST(CreateZipArchive, ReplacesAnEarlierArchiveWithEntries) {
+  TempFolder temp;
+  const fs::path base = temp.path / "mods" / "Mix_Songcrate";
+  write_file(base / "vehicles" / "metadata.json", "[]");
+  write_file(temp.path / "mods" / "Mix_Songcrate.zip", std::string(100000, 'x'));
+
+  testing::internal::CaptureStdout();
+  const auto archive = create_zip_archive(base, "Mix");
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(archive);
+  const nlohmann::json entries = list_zip(*archive, temp.path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["name"], "vehicles/metadata.json");
+}
+
+// Whatever goes wrong, the mods folder ends as it began: no partial archive, no temporary file, and the
+// earlier archive of that name untouched.
+TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
+  struct Case {
+    const char* what;
+    bool needs_proc;
+    bool earlier_is_folder;  // a folder in the archive's place makes the final rename fail
+    void (*prepare)(const fs::path& base);
+  };
+  const Case cases[] = {
+      {"unreadable file", true, false,
+       [](const fs::path& base) {
+         write_file(base / "art" / "a.mp3", noise(5000));
+         // Reading from offset 0 of one's own memory fails (nothing is mapped there), even for root.
+         fs::create_symlink("/proc/self/mem", base / "art" / "b.mp3");
+       }},
+      {"pack folder missing", false, false, [](const fs::path& base) { fs::remove(base); }},
+      {"folder in the archive's place", false, true,
+       [](const fs::path& base) { write_file(base / "vehicles" / "metadata.json", "[]"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_proc && !fs::exists("/proc/self/mem")) continue;
+    TempFolder temp;
+    const fs::path mods = temp.path / "mods";
+    const fs::path base = mods / "Mix_Songcrate";
+    fs::create_directories(base);
+    const fs::path earlier = c.earlier_is_folder ? mods / "Mix_Songcrate.zip" / "inside.txt" : mods / "Mix_Songcrate.zip";
+    write_file(earlier, "earlier archive");
+    c.prepare(base);
+    std::set<fs::path> before;
+    for (const auto& entry : fs::directory_iterator(mods)) before.insert(entry.path());
+
+    testing::internal::CaptureStdout();
+    const auto archive = create_zip_archive(base, "Mix");
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(archive);
+    EXPECT_EQ(output, "Creating ZIP archive...\n");
+    std::set<fs::path> after;
+    for (const auto& entry : fs::directory_iterator(mods)) after.insert(entry.path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file(earlier), "earlier archive");
+  }
+}
+
+TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {
+  TempFolder temp;
+  const fs::path base = temp.path / "Mix_Songcrate";
+  write_file(base / "art" / "sound" / "music" / "Song.mp3", "mp3");
+  write_file(base / "vehicles" / "metadata.json", "[]");
+  fs::create_directories(base / "ui" / "empty");
+  write_file(temp.path / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(temp.path / "outside", base / "link");
+
+  EXPECT_TRUE(remove_directory(base));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base)));
+  EXPECT_EQ(read_file(temp.path / "outside" / "keep.txt"), "keep");
+}
+
+TEST(RemoveDirectory, FalseWhenTheFolderStays) {
+  TempFolder temp;
+  const fs::path base = temp.path / "Mix_Songcrate";
+  write_file(base / "vehicles" / "metadata.json", "[]");
+
+  // The contents go, but a folder named through "." cannot itself be removed.
+  EXPECT_FALSE(remove_directory(base / "."));
+  EXPECT_TRUE(fs::is_directory(base));
+}
+
+}  // namespace
+}  // namespace songcrate

@@ -1,0 +1,64 @@
+#include "support/console_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace songcrate::testing {
+
+ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
+  TempDir io;
+  auto in_file = io.path / "stdin";
+  auto out_file = io.path / "stdout";
+  write_file(in_file, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(in_file.c_str(), O_RDONLY);
+    int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(null, 2);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("TERM");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    execl(SONGCRATE_EXE, SONGCRATE_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {read_file(out_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TempDir::TempDir() {
+  std::random_device seed;
+  auto base = std::filesystem::temp_directory_path();
+  do {
+    path = base / ("songcrate-test-" + std::to_string(seed()));
+  } while (!std::filesystem::create_directory(path));
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace songcrate::testing

@@ -1,0 +1,38 @@
+// Runs the real songcrate executable with a temporary home folder and piped input, for transcript tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace songcrate::testing {
+
+struct ConsoleRun {
+  std::string output;  // everything written to standard output
+  int exit_code = -1;
+};
+
+// Runs SONGCRATE_EXE with HOME set to `home`, TERM unset (so clearing the console writes nothing to standard
+// output), extra environment entries, and `input` on standard input (no input at all when nullopt gives an
+// immediately closed stream).
+ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// A fresh, empty folder below the system's temporary folder, removed when the returned guard dies.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& file);
+
+// Writes the bytes to the file, replacing it.
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace songcrate::testing
