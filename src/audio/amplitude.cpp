@@ -13,11 +13,11 @@ namespace {
 
 constexpr int full_scale = 32768;
 
-// Big enough for any finite double in fixed notation (up to 309 integer digits and 767 fraction digits
-// for the smallest subnormals), with room to spare.
+// Big enough for any finite double in fixed notation: up to 309 digits before the point, and 324 after it
+// for the shortest form of the smallest subnormal.
 constexpr std::size_t number_buffer_size = 1100;
 
-// The 101 possible value texts, made once: formatting each value again would dominate the run.
+// The 101 possible value texts, made once instead of once per value.
 const std::array<std::string, 101>& hundredth_texts() {
   static const std::array<std::string, 101> texts = [] {
     std::array<std::string, 101> made;
