@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_output.h"
 
 extern char** environ;
 
@@ -154,49 +155,6 @@ Fd open_pid_fd(pid_t pid) {
   return Fd();
 }
 
-// Standard output handed to the caller's callbacks, chunk by chunk or line by line; a plain capture bypasses it.
-struct StdoutSink {
-  const ProcessOptions& options;
-  std::string pending_line;
-
-  bool wants_pipe() const { return options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout; }
-
-  void deliver(std::string_view data) {
-    if (options.on_stdout_chunk) {
-      options.on_stdout_chunk(data);
-    } else if (options.on_stdout_line) {
-      std::size_t start = 0;
-      while (true) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string_view::npos) break;
-        if (pending_line.empty()) {
-          emit_line(data.substr(start, end - start));
-        } else {
-          pending_line.append(data.substr(start, end - start));
-          std::string line = std::move(pending_line);
-          pending_line.clear();
-          emit_line(line);
-        }
-        start = end + 1;
-      }
-      pending_line.append(data.substr(start));
-    }
-  }
-
-  void finish() {
-    if (options.on_stdout_line && !pending_line.empty()) {
-      std::string line = std::move(pending_line);
-      pending_line.clear();
-      emit_line(line);
-    }
-  }
-
-  void emit_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    options.on_stdout_line(line);
-  }
-};
-
 // Reads what is there on `fd` straight into the end of the string; false at end of file or on a read error.
 // Capacity grows fourfold: fresh pages are what a large capture costs, and capacity never written is never
 // touched, so fewer, larger steps mean less copied memory.
@@ -259,13 +217,13 @@ bool wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, int
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   ProcessResult result;
-  StdoutSink sink{options, {}};
+  StdoutSink sink{options};
 
   std::optional<Clock::time_point> deadline;
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
 
   Fd out_read, out_write, err_read, err_write;
-  if (sink.wants_pipe()) {
+  if (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       result.error = "could not create a pipe: " + error_text(errno);

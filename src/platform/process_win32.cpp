@@ -16,6 +16,7 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/process_output.h"
 
 namespace songcrate {
 
@@ -200,50 +201,6 @@ bool create_pipe(Handle& read_end, Handle& write_end) {
   return ::SetHandleInformation(read_handle, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-// Standard output handed on as the options ask: chunks, lines, kept whole, or dropped.
-struct StdoutSink {
-  const ProcessOptions& options;
-  std::string& captured;
-  std::string pending_line;
-
-  void deliver(std::string_view data) {
-    if (options.on_stdout_chunk) {
-      options.on_stdout_chunk(data);
-    } else if (options.on_stdout_line) {
-      std::size_t start = 0;
-      while (true) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string_view::npos) break;
-        if (pending_line.empty()) {
-          emit_line(data.substr(start, end - start));
-        } else {
-          pending_line.append(data.substr(start, end - start));
-          std::string line = std::move(pending_line);
-          pending_line.clear();
-          emit_line(line);
-        }
-        start = end + 1;
-      }
-      pending_line.append(data.substr(start));
-    } else if (options.capture_stdout) {
-      captured.append(data);
-    }
-  }
-
-  void finish() {
-    if (options.on_stdout_line && !pending_line.empty()) {
-      std::string line = std::move(pending_line);
-      pending_line.clear();
-      emit_line(line);
-    }
-  }
-
-  void emit_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    options.on_stdout_line(line);
-  }
-};
-
 // What the reader threads hand to the calling thread, which alone runs the callbacks. Plain Win32 threads and
 // locks: the toolchain's std::thread is not there with every MinGW thread model.
 struct Mailbox {
@@ -358,7 +315,7 @@ DWORD wait_milliseconds(const std::optional<Clock::time_point>& deadline) {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   ProcessResult result;
-  StdoutSink sink{options, result.out, {}};
+  StdoutSink sink{options, &result.out};
 
   std::optional<Clock::time_point> deadline;
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;

@@ -30,17 +30,19 @@ struct ExtractorOptions {
 
 struct ExtractorResult {
   bool ok = false;
-  std::string error;      // on failure: yt-dlp's last "ERROR:" line, or why it could not run
+  std::string error;      // on failure: the text of yt-dlp's last "ERROR:" line, or why it could not run
   nlohmann::json record;  // describe: the parsed record (may be null when nothing was described)
   std::optional<std::filesystem::path> file;  // download: the final file yt-dlp reported writing
 };
 
 // Describes an address (playlist or video) without downloading; a failure gives ok = false with the
-// message, never throws.
+// message, never throws. With ignore_errors, a playlist some of whose videos failed still gives its
+// record (those entries null).
 ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address);
 
 // Downloads one address into options.output_folder as «title».«ext» (MP3 when extract_mp3), calling the
-// progress hooks as records arrive; a failure gives ok = false with the message, never throws.
+// progress hooks as records arrive; a failure (also one that ignore_errors let yt-dlp go past, or a hook
+// that throws) gives ok = false with the message, never throws.
 ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
 
 }  // namespace songcrate

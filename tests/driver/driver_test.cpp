@@ -9,9 +9,9 @@
 namespace songcrate {
 namespace {
 
-using testing::read_file;
-using testing::run_songcrate;
-using testing::TempDir;
+using test::read_file;
+using test::run_songcrate;
+using test::TempDir;
 
 const std::string rule(60, '=');
 const std::string opening = rule + "\n" +

@@ -9,7 +9,7 @@
 namespace songcrate {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 void make_folders(const std::filesystem::path& mods, std::initializer_list<std::string> names) {
   for (const auto& name : names) std::filesystem::create_directories(mods / (name + "_Songcrate"));

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-namespace songcrate::testing {
+namespace songcrate::test {
 
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
                          const std::vector<std::pair<std::string, std::string>>& environment) {
@@ -61,4 +61,4 @@ void write_file(const std::filesystem::path& file, const std::string& bytes) {
   out << bytes;
 }
 
-}  // namespace songcrate::testing
+}  // namespace songcrate::test

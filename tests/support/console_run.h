@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace songcrate::testing {
+namespace songcrate::test {
 
 struct ConsoleRun {
   std::string output;  // everything written to standard output
@@ -35,4 +35,4 @@ std::string read_file(const std::filesystem::path& file);
 // Writes the bytes to the file, replacing it.
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 
-}  // namespace songcrate::testing
+}  // namespace songcrate::test

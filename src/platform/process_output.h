@@ -1,0 +1,27 @@
+// How a child's standard output is handed on, shared by the POSIX and Windows process layers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace songcrate {
+
+// Standard output handed on as the options ask: chunks, lines (a CR before the LF dropped), kept whole in
+// `captured` when that is set, or dropped.
+struct StdoutSink {
+  const ProcessOptions& options;
+  std::string* captured = nullptr;
+  std::string pending_line{};
+
+  // Hands on one piece of output as it arrived.
+  void deliver(std::string_view data);
+  // Hands on a last line that had no line break.
+  void finish();
+
+ private:
+  void emit_line(std::string_view line);
+};
+
+}  // namespace songcrate

@@ -1,0 +1,182 @@
+#include "support/fixture_playlist.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "platform/process.h"
+
+namespace songcrate::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void set_environment_value(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
+fs::path new_temporary_folder() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "songcrate-extractor-" << std::hex << random() << random();
+    const fs::path folder = fs::temp_directory_path() / name.str();
+    if (fs::create_directory(folder)) return folder;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+void make_fixture_media(const fs::path& file, double seconds) {
+  const std::string duration = std::to_string(seconds);
+  const std::string name = path_utf8(file);
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:duration=" + duration};
+  if (ends_with(name, ".m4a")) {
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
+  } else if (ends_with(name, ".mp3")) {
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "64k"});
+  } else if (ends_with(name, ".mp4")) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=" + duration, "-c:v", "mpeg4",
+                             "-c:a", "aac", "-b:a", "64k", "-shortest"});
+  } else {
+    throw std::runtime_error("make_fixture_media: unknown kind of media: " + name);
+  }
+  args.push_back(name);
+  fs::create_directories(file.parent_path());
+  ProcessOptions options;
+  options.capture_stderr = true;
+  const ProcessResult run = run_process("ffmpeg", args, options);
+  if (!run.succeeded()) throw std::runtime_error("ffmpeg could not make " + name + ": " + run.error + run.err);
+}
+
+std::string fixture_video_address(std::string_view id) {
+  return "https://www.youtube.com/watch?v=" + std::string(id);
+}
+
+std::string fixture_playlist_address(std::string_view id) {
+  return "https://music.youtube.com/playlist?list=" + std::string(id);
+}
+
+nlohmann::json fixture_entry(std::string_view id, std::string_view title) {
+  return {{"id", id}, {"url", fixture_video_address(id)}, {"title", title}};
+}
+
+nlohmann::json fixture_format(const std::string& url) {
+  if (ends_with(url, ".m4a")) {
+    return {{"format_id", "m4a"}, {"url", url}, {"ext", "m4a"}, {"acodec", "mp4a.40.2"}, {"vcodec", "none"}};
+  }
+  if (ends_with(url, ".mp3")) {
+    return {{"format_id", "mp3"}, {"url", url}, {"ext", "mp3"}, {"acodec", "mp3"}, {"vcodec", "none"}};
+  }
+  if (ends_with(url, ".mp4")) {
+    return {{"format_id", "mp4"}, {"url", url}, {"ext", "mp4"}, {"acodec", "mp4a.40.2"}, {"vcodec", "mp4v.20.3"}};
+  }
+  throw std::runtime_error("fixture_format: unknown kind of media: " + url);
+}
+
+ExtractorFixture::ExtractorFixture(int port)
+    : folder(new_temporary_folder()),
+      www(folder / "www"),
+      data{{"playlists", nlohmann::json::object()}, {"videos", nlohmann::json::object()}} {
+  const fs::path home = folder / "home";
+  const fs::path config = home / ".config";
+  // yt-dlp looks for plugin packages in «config»/yt-dlp/plugins/«any name»/yt_dlp_plugins.
+  const fs::path plugins = config / "yt-dlp" / "plugins" / "songcrate_fixture" / "yt_dlp_plugins";
+  fs::create_directories(plugins);
+  fs::create_directories(www);
+  fs::copy(fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "yt_dlp_plugin" / "yt_dlp_plugins", plugins,
+           fs::copy_options::recursive);
+  save();
+
+  const std::vector<std::pair<std::string, fs::path>> settings = {
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", config},
+      {"XDG_CACHE_HOME", home / ".cache"},
+      {"XDG_DATA_HOME", home / ".local" / "share"},
+      {"SONGCRATE_FIXTURE", folder / "fixture.json"},
+      {"SONGCRATE_FIXTURE_LOG", folder / "calls.jsonl"},
+  };
+  for (const auto& [name, value] : settings) {
+    saved_environment.emplace_back(name, environment_value(name));
+    set_environment_value(name, path_utf8(value));
+  }
+  // The server is on this machine whatever proxy the environment names.
+  saved_environment.emplace_back("no_proxy", environment_value("no_proxy"));
+  set_environment_value("no_proxy", "127.0.0.1,localhost");
+
+  try {
+    server.emplace(www, port);
+  } catch (...) {
+    for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
+}
+
+ExtractorFixture::~ExtractorFixture() {
+  server.reset();
+  for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+std::string ExtractorFixture::media(const std::string& name, double seconds) {
+  const fs::path file = www / "media" / utf8_path(name);
+  if (!fs::exists(file)) make_fixture_media(file, seconds);
+  return server->url("/media/" + name);
+}
+
+void ExtractorFixture::add_playlist(std::string_view id, std::string_view title, nlohmann::json entries) {
+  data["playlists"][std::string(id)] = {{"title", title}, {"entries", std::move(entries)}};
+  save();
+}
+
+void ExtractorFixture::add_video(std::string_view id, nlohmann::json record) {
+  data["videos"][std::string(id)] = std::move(record);
+  save();
+}
+
+void ExtractorFixture::add_song(std::string_view id, std::string_view title, const std::string& media_name) {
+  add_video(id, {{"title", title}, {"formats", {fixture_format(media(media_name))}}});
+}
+
+std::vector<nlohmann::json> ExtractorFixture::calls() const {
+  std::vector<nlohmann::json> result;
+  std::ifstream in(folder / "calls.jsonl", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) result.push_back(nlohmann::json::parse(line));
+  }
+  return result;
+}
+
+void ExtractorFixture::save() const {
+  std::ofstream out(folder / "fixture.json", std::ios::binary | std::ios::trunc);
+  out << data.dump();
+  if (!out) throw std::runtime_error("cannot write the extractor fixture file");
+}
+
+}  // namespace songcrate::test

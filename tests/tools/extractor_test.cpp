@@ -1,0 +1,355 @@
+#include "tools/extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "support/fixture_playlist.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ExtractorFixture;
+using test::fixture_entry;
+using test::fixture_format;
+using test::fixture_playlist_address;
+using test::fixture_video_address;
+
+std::string first_bytes(const fs::path& file, std::size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// An MP3 starts with an ID3v2 tag or with an MPEG audio frame sync.
+bool looks_like_mp3(const fs::path& file) {
+  const std::string head = first_bytes(file, 3);
+  if (head.size() < 2) return false;
+  if (head == "ID3") return true;
+  return static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& item : fs::directory_iterator(folder)) files.push_back(item.path());
+  return files;
+}
+
+ExtractorOptions download_options(const fs::path& folder) {
+  ExtractorOptions options;
+  options.format = audio_format_preference;
+  options.output_folder = folder;
+  options.extract_mp3 = true;
+  return options;
+}
+
+TEST(Extractor, FlatListingGivesTheEntriesInOrderWithoutResolvingThem) {
+  ExtractorFixture fixture;
+  json entries = json::array({fixture_entry("a1", "Intro"), fixture_entry("b2", "Song: Live / Remix"),
+                              json{{"title", "Unlisted"}}, fixture_entry("c3", "Caf\u00e9 \u4e2d\u6587")});
+  fixture.add_playlist("PLmix", "Summer Mix", entries);
+
+  ExtractorOptions options;
+  options.flat_listing = true;
+  const ExtractorResult result = extractor_describe(options, fixture_playlist_address("PLmix"));
+
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.record.value("title", ""), "Summer Mix");
+  const json& listed = result.record.at("entries");
+  ASSERT_EQ(listed.size(), 4u);
+  for (std::size_t i : {0u, 1u, 3u}) {
+    EXPECT_EQ(listed[i].value("id", ""), entries[i]["id"]) << i;
+    EXPECT_EQ(listed[i].value("url", ""), entries[i]["url"]) << i;
+    EXPECT_EQ(listed[i].value("title", ""), entries[i]["title"]) << i;
+  }
+  // An entry without id and address stays in its place, still without them.
+  EXPECT_FALSE(listed[2].contains("id"));
+  EXPECT_FALSE(listed[2].contains("url"));
+  EXPECT_EQ(listed[2].value("title", ""), "Unlisted");
+
+  const std::vector<json> calls = fixture.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["id"], "PLmix");
+}
+
+TEST(Extractor, DescribesAVideoWithItsFieldsEvenWithFlatListing) {
+  ExtractorFixture fixture;
+  const json thumbnails = json::array({
+      {{"url", fixture.server->url("/vi/v1/wide.jpg")}, {"width", 1280}, {"height", 720}},
+      {{"url", fixture.server->url("/vi/v1/square.jpg")}, {"width", 544}, {"height", 544}},
+      {{"url", fixture.server->url("/vi/v1/small.jpg")}, {"width", 120}, {"height", 90}},
+  });
+  fixture.add_video("v1", {{"title", "Ni\u00f1a \u2014 \u6771\u4eac"},
+                           {"artist", "The Artist"},
+                           {"creator", "The Creator"},
+                           {"uploader", "The Uploader"},
+                           {"track", "The Track"},
+                           {"thumbnail", fixture.server->url("/vi/v1/hqdefault.jpg")},
+                           {"thumbnails", thumbnails},
+                           {"formats", {fixture_format(fixture.media("tone.m4a"))}}});
+
+  ExtractorOptions options;
+  options.flat_listing = true;
+  const ExtractorResult result = extractor_describe(options, fixture_video_address("v1"));
+
+  ASSERT_TRUE(result.ok) << result.error;
+  const json& video = result.record;
+  EXPECT_EQ(video.value("title", ""), "Ni\u00f1a \u2014 \u6771\u4eac");
+  EXPECT_EQ(video.value("artist", ""), "The Artist");
+  EXPECT_EQ(video.value("creator", ""), "The Creator");
+  EXPECT_EQ(video.value("uploader", ""), "The Uploader");
+  EXPECT_EQ(video.value("track", ""), "The Track");
+  EXPECT_EQ(video.value("thumbnail", ""), fixture.server->url("/vi/v1/hqdefault.jpg"));
+  ASSERT_EQ(video.at("thumbnails").size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(video["thumbnails"][i].value("url", ""), thumbnails[i]["url"]) << i;
+    EXPECT_EQ(video["thumbnails"][i].value("width", 0), thumbnails[i]["width"]) << i;
+    EXPECT_EQ(video["thumbnails"][i].value("height", 0), thumbnails[i]["height"]) << i;
+  }
+  EXPECT_FALSE(fixture.calls().at(0)["download"]);
+}
+
+struct DownloadCase {
+  const char* name;
+  const char* title;
+  const char* media;   // the only format the video offers
+  const char* folder;  // the output folder's name
+  const char* file;    // the expected file name; null when yt-dlp must make the title safe first
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorDownload : public testing::TestWithParam<DownloadCase> {};
+
+TEST_P(ExtractorDownload, LeavesOneMp3AndReportsProgress) {
+  const DownloadCase& c = GetParam();
+  ExtractorFixture fixture;
+  fixture.add_song("v1", c.title, c.media);
+  const fs::path folder = fixture.folder / utf8_path(c.folder);
+  fs::create_directories(folder);
+
+  // Both hooks see every record, in the order given.
+  std::vector<json> records;
+  int second_hook_calls = 0;
+  ExtractorOptions options = download_options(folder);
+  options.progress_hooks.push_back([&](const json& record) { records.push_back(record); });
+  options.progress_hooks.push_back([&](const json& record) {
+    if (!records.empty() && records.back() == record) ++second_hook_calls;
+  });
+
+  const ExtractorResult result = extractor_download(options, fixture_video_address("v1"));
+
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.file.has_value());
+  EXPECT_EQ(result.file->parent_path(), folder);
+  EXPECT_EQ(result.file->extension(), ".mp3");
+  if (c.file != nullptr) {
+    EXPECT_EQ(result.file->filename(), utf8_path(c.file));
+  } else {
+    EXPECT_NE(result.file->filename(), utf8_path(std::string(c.title) + ".mp3"));
+  }
+  EXPECT_TRUE(looks_like_mp3(*result.file)) << path_utf8(*result.file);
+  EXPECT_EQ(files_in(folder), std::vector<fs::path>{*result.file});  // no source file kept
+
+  int downloading = 0;
+  for (const json& record : records) {
+    if (record.value("status", "") != "downloading") continue;
+    ++downloading;
+    EXPECT_TRUE(record.contains("downloaded_bytes"));
+    EXPECT_TRUE(record.contains("total_bytes") || record.contains("total_bytes_estimate"));
+    EXPECT_TRUE(record.contains("_percent_str"));
+  }
+  EXPECT_GE(downloading, 1);
+  EXPECT_EQ(second_hook_calls, static_cast<int>(records.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractorDownload,
+    testing::Values(
+        DownloadCase{"AudioOnlyM4a", "Plain Song", "tone.m4a", "music", "Plain Song.mp3"},
+        DownloadCase{"AudioOnlyMp3", "Plain Song", "tone.mp3", "music", "Plain Song.mp3"},
+        // With no sound-only stream, the preference ends in the best file with picture and sound.
+        DownloadCase{"PictureAndSoundOnly", "Plain Song", "clip.mp4", "music", "Plain Song.mp3"},
+        DownloadCase{"FolderWithTemplateCharacters", "Plain Song", "tone.m4a", "100% [live] {x} %(id)s",
+                     "Plain Song.mp3"},
+        DownloadCase{"TitleNotSafeAsFileName", "AC/DC: Live?", "tone.m4a", "music", nullptr},
+        DownloadCase{"TitleOutsideLatin1", "Caf\u00e9 \u6771\u4eac \U0001F3B5", "tone.m4a", "music",
+                     "Caf\u00e9 \u6771\u4eac \U0001F3B5.mp3"}),
+    [](const testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+
+TEST(Extractor, AFormatNobodyOffersFailsWithYtDlpsMessageAndBestThenWorks) {
+  ExtractorFixture fixture;
+  fixture.add_video("v1", {{"title", "Picky"},
+                           {"formats_only_for_best", true},
+                           {"formats", {fixture_format(fixture.media("tone.m4a"))}}});
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+
+  // With errors ignored yt-dlp goes on, yet the one address failed: that must reach the caller.
+  ExtractorOptions options = download_options(folder);
+  ASSERT_TRUE(options.ignore_errors);
+  const ExtractorResult preferred = extractor_download(options, fixture_video_address("v1"));
+  EXPECT_FALSE(preferred.ok);
+  EXPECT_NE(preferred.error.find("Requested format is not available"), std::string::npos) << preferred.error;
+  EXPECT_FALSE(preferred.file.has_value());
+
+  options.format = "best";
+  const ExtractorResult best = extractor_download(options, fixture_video_address("v1"));
+  ASSERT_TRUE(best.ok) << best.error;
+  EXPECT_EQ(best.file, folder / "Picky.mp3");
+
+  // Describing with the default choice fails the same way.
+  ExtractorOptions describe;
+  describe.ignore_errors = false;
+  const ExtractorResult described = extractor_describe(describe, fixture_video_address("v1"));
+  EXPECT_FALSE(described.ok);
+  EXPECT_NE(described.error.find("Requested format is not available"), std::string::npos) << described.error;
+
+  const std::vector<json> calls = fixture.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["format"], audio_format_preference);
+  EXPECT_EQ(calls[1]["format"], "best");
+  EXPECT_TRUE(calls[1]["download"]);
+  EXPECT_TRUE(calls[2]["format"].is_null());
+}
+
+TEST(Extractor, AFailingAddressGivesTheTextOfYtDlpsErrorLine) {
+  ExtractorFixture fixture;
+  fixture.add_video("gone", {{"fail", "This video is private"}});
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+
+  struct Case {
+    const char* address;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"https://www.youtube.com/watch?v=gone", "This video is private"},
+      {"https://www.youtube.com/watch?v=unknown", "Video unavailable"},
+      {"https://music.youtube.com/playlist?list=unknown", "The playlist does not exist."},
+      // After "--" even a dash-led text is an address, never an option.
+      {"--version", "is not a valid URL"},
+  };
+  for (const Case& c : cases) {
+    for (const bool ignore_errors : {true, false}) {
+      ExtractorOptions options = download_options(folder);
+      options.ignore_errors = ignore_errors;
+      const ExtractorResult described = extractor_describe(options, c.address);
+      EXPECT_FALSE(described.ok) << c.address;
+      EXPECT_NE(described.error.find(c.message), std::string::npos) << described.error;
+      EXPECT_NE(described.error.rfind("ERROR", 0), 0u) << described.error;
+
+      const ExtractorResult downloaded = extractor_download(options, c.address);
+      EXPECT_FALSE(downloaded.ok) << c.address;
+      EXPECT_NE(downloaded.error.find(c.message), std::string::npos) << downloaded.error;
+    }
+  }
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
+TEST(Extractor, MediaFromAServerWithAnUntrustedCertificateIsRefused) {
+  ExtractorFixture fixture;
+  fixture.media("tone.m4a");
+  const test::FixtureServer tls_server(fixture.www, 0,
+                                       fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  fixture.add_video("v1", {{"title", "Plain Song"}, {"formats", {fixture_format(tls_server.url("/media/tone.m4a"))}}});
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+
+  const ExtractorResult result = extractor_download(download_options(folder), fixture_video_address("v1"));
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << result.error;
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
+TEST(Extractor, WithErrorsIgnoredAPlaylistDescriptionKeepsTheVideosThatWorked) {
+  ExtractorFixture fixture;
+  fixture.add_song("ok1", "First");
+  fixture.add_video("gone", {{"fail", "This video is private"}});
+  fixture.add_song("ok2", "Third");
+  fixture.add_playlist("PL", "Mixed",
+                       {fixture_entry("ok1", "First"), fixture_entry("gone", "Second"), fixture_entry("ok2", "Third")});
+
+  ExtractorOptions options;
+  options.ignore_errors = true;
+  const ExtractorResult kept = extractor_describe(options, fixture_playlist_address("PL"));
+  ASSERT_TRUE(kept.ok) << kept.error;
+  const json& entries = kept.record.at("entries");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].value("title", ""), "First");
+  EXPECT_TRUE(entries[1].is_null());
+  EXPECT_EQ(entries[2].value("title", ""), "Third");
+
+  options.ignore_errors = false;
+  const ExtractorResult stopped = extractor_describe(options, fixture_playlist_address("PL"));
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_NE(stopped.error.find("This video is private"), std::string::npos) << stopped.error;
+}
+
+TEST(Extractor, TheUsersConfigurationIsIgnored) {
+  ExtractorFixture fixture;
+  fixture.add_song("v1", "Plain Song");
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+  // Options that, if read, would leave no file behind.
+  for (const fs::path& config : {fixture.folder / "home" / ".config" / "yt-dlp" / "config",
+                                 fixture.folder / "home" / "yt-dlp.conf"}) {
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "--max-filesize 1\n--simulate\n";
+  }
+
+  const ExtractorResult result = extractor_download(download_options(folder), fixture_video_address("v1"));
+
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.file, folder / "Plain Song.mp3");
+  EXPECT_TRUE(fs::is_regular_file(folder / "Plain Song.mp3"));
+}
+
+TEST(Extractor, AFailingProgressHookFailsTheDownload) {
+  ExtractorFixture fixture;
+  fixture.add_song("v1", "Plain Song");
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+  ExtractorOptions options = download_options(folder);
+  int calls = 0;
+  options.progress_hooks.push_back([&](const json&) {
+    ++calls;
+    throw std::runtime_error("console is gone");
+  });
+
+  const ExtractorResult result = extractor_download(options, fixture_video_address("v1"));
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "console is gone");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Extractor, AMissingProgramIsAFailureWithAMessage) {
+  ExtractorFixture fixture;
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  const fs::path empty = fixture.folder / "empty";
+  fs::create_directories(empty);
+  setenv("PATH", path_utf8(empty).c_str(), 1);
+
+  const ExtractorResult described = extractor_describe({}, fixture_video_address("v1"));
+  const ExtractorResult downloaded = extractor_download({}, fixture_video_address("v1"));
+  setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_FALSE(described.ok);
+  EXPECT_NE(described.error.find("yt-dlp"), std::string::npos) << described.error;
+  EXPECT_FALSE(downloaded.ok);
+  EXPECT_NE(downloaded.error.find("yt-dlp"), std::string::npos) << downloaded.error;
+}
+
+}  // namespace
+}  // namespace songcrate
