@@ -181,6 +181,12 @@ bool read_into_callback(int fd, std::vector<char>& buffer, StdoutSink& sink) {
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (got <= 0) return false;
   sink.deliver(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  // Bulk output read as chunks: a child that writes small pieces would wake us for each one, which costs
+  // both sides more than the data. Let the (enlarged) pipe fill a little before the next read.
+  if (sink.options.on_stdout_chunk && static_cast<std::size_t>(got) < buffer.size() / 4) {
+    timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   return true;
 }
 
@@ -231,6 +237,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
     out_read = Fd(ends[0]);
     out_write = Fd(ends[1]);
+#ifdef F_SETPIPE_SZ
+    // Room for a child that writes faster than its output is read in chunks; a refusal is harmless.
+    if (options.on_stdout_chunk) ::fcntl(out_read.fd, F_SETPIPE_SZ, 1 << 20);
+#endif
   }
   if (options.capture_stderr) {
     int ends[2];

@@ -1,0 +1,110 @@
+// Test fixtures for the audio tests: a scratch folder, 44100 Hz mono 16-bit WAV files, a PATH override.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace songcrate::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end of the scope.
+struct ScratchFolder {
+  std::filesystem::path path;
+
+  ScratchFolder() {
+    std::random_device random;
+    path = std::filesystem::temp_directory_path() /
+           ("songcrate_audio_" + std::to_string(random()) + "_" + std::to_string(random()));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
+inline void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+inline void put_u16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+// The samples as raw little-endian bytes, as ffmpeg writes them in s16le.
+inline std::string s16le_bytes(const std::vector<std::int16_t>& samples) {
+  std::string bytes;
+  bytes.reserve(samples.size() * 2);
+  for (auto s : samples) put_u16(bytes, static_cast<std::uint16_t>(s));
+  return bytes;
+}
+
+// Writes a PCM WAV file, 44100 Hz, mono, 16-bit, holding exactly these samples.
+inline void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+  std::string data = s16le_bytes(samples);
+  std::string file = "RIFF";
+  put_u32(file, static_cast<std::uint32_t>(36 + data.size()));
+  file += "WAVEfmt ";
+  put_u32(file, 16);
+  put_u16(file, 1);          // PCM
+  put_u16(file, 1);          // mono
+  put_u32(file, 44100);      // sample rate
+  put_u32(file, 44100 * 2);  // bytes per second
+  put_u16(file, 2);          // bytes per frame
+  put_u16(file, 16);         // bits per sample
+  file += "data";
+  put_u32(file, static_cast<std::uint32_t>(data.size()));
+  file += data;
+  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets PATH for the scope and puts the old value back afterwards.
+struct PathOverride {
+  std::optional<std::string> saved;
+
+  explicit PathOverride(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) saved = old;
+    set(value);
+  }
+  ~PathOverride() {
+    if (saved) {
+      set(*saved);
+    } else {
+#ifdef _WIN32
+      _putenv_s("PATH", "");
+#else
+      unsetenv("PATH");
+#endif
+    }
+  }
+  PathOverride(const PathOverride&) = delete;
+  PathOverride& operator=(const PathOverride&) = delete;
+
+  static void set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("PATH", value.c_str());
+#else
+    setenv("PATH", value.c_str(), 1);
+#endif
+  }
+};
+
+}  // namespace songcrate::test
