@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "common/console.h"
+#include "acquire/audio_pass.h"
+#include "acquire/metadata_pass.h"
 #include "common/text.h"
 #include "pack/archive.h"
 #include "pack/naming.h"
@@ -79,6 +81,13 @@ void build_pack(const std::string& playlist_name) {
     print("\nNo URL provided");
     if (create_zip_archive(paths.base_path, paths.final_playlist_name)) remove_directory(paths.base_path);
     return;
+  }
+
+  // The covers pass reports its own failures; the run goes on whatever it found.
+  download_playlist_album_covers(url, paths.album_covers_dir);
+  if (!download_playlist_music(url, paths.music_dir)) {
+    print("\nERROR: Could not download music files");
+    print("Make sure ffmpeg is installed");
   }
 
   auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);

@@ -1,0 +1,145 @@
+// Console runs of the real executable against a fixture playlist: both passes, the archive and the transcript.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "common/console.h"
+#include "platform/process.h"
+#include "support/console_run.h"
+#include "support/fixture_playlist.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ExtractorFixture;
+using test::fixture_entry;
+using test::fixture_playlist_address;
+using test::read_file;
+using test::run_songcrate;
+
+const std::string rule(60, '=');
+
+// Names in the archive, as Python's zipfile reads them.
+std::set<std::string> archive_names(const fs::path& archive) {
+  ProcessOptions options;
+  auto run = run_process("python3",
+                         {"-c", "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)",
+                          archive.string()},
+                         options);
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  std::set<std::string> names;
+  std::string line;
+  for (char c : run.out) {
+    if (c == '\n') {
+      names.insert(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return names;
+}
+
+std::string archive_member(const fs::path& archive, const std::string& name) {
+  auto run = run_process(
+      "python3", {"-c", "import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                  archive.string(), name});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  return run.out;
+}
+
+// The transcript from the name prompt on, once the playlist name is "Road Trip".
+std::string after_name(const std::string& passes, const fs::path& archive) {
+  std::string size = format_megabytes(fs::file_size(archive));
+  return "Enter playlist name: \nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n"
+         "Enter YouTube Music playlist URL: " +
+         passes + "Creating ZIP archive...\nCreated: Road Trip_Songcrate.zip (" + size + " MB)\n\n" + rule +
+         "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: Road Trip_Songcrate.zip\nSize: " + size +
+         " MB\nName: Road Trip\n\nAutomatically installed in BeamNG.Drive\nReload BeamNG to see your playlist!\n" +
+         rule + "\n\nPress Enter to exit...";
+}
+
+TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
+  ExtractorFixture fixture;
+  fs::create_directories(fixture.www / "img");
+  const std::string titles[] = {"Song One", "Don't Stop", "AC/DC: Live"};
+  const std::string ids[] = {"s1", "s2", "s3"};
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < 3; ++i) {
+    test::write_file(fixture.www / "img" / (ids[i] + ".jpg"), "cover bytes of " + ids[i]);
+    fixture.add_video(ids[i], {{"title", titles[i]},
+                               {"artist", "Artist " + std::to_string(i + 1)},
+                               {"thumbnails", {{{"url", fixture.server->url("/img/" + ids[i] + ".jpg")},
+                                                {"width", 544},
+                                                {"height", 544}}}},
+                               {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+    entries.push_back(fixture_entry(ids[i], titles[i]));
+  }
+  fixture.add_playlist("mix", "Road Trip Mix", entries);
+
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
+  auto mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  auto archive = mods / "Road Trip_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  EXPECT_FALSE(fs::exists(mods / "Road Trip_Songcrate"));
+
+  // Progress writes depend on how yt-dlp splits the transfer: check their form, then take them out.
+  const std::regex progress(R"(\r\[[1-3]/3\] [0-9]+% - (Song One|Don't Stop|AC/DC: Live) {20}(?=\r))");
+  std::set<std::string> shown;
+  for (std::sregex_iterator it(run.output.begin(), run.output.end(), progress), end; it != end; ++it)
+    shown.insert((*it)[1]);
+  EXPECT_EQ(shown, (std::set<std::string>{"Song One", "Don't Stop", "AC/DC: Live"}));
+  std::string transcript = std::regex_replace(run.output, progress, "");
+
+  const std::string pad(30, ' ');
+  const std::string passes =
+      "\nFetching playlist information...\nFound 3 songs: Road Trip Mix\n\n"
+      "[1/3] Song One... OK\n[2/3] Don't Stop... OK\n[3/3] AC/DC: Live... OK\n"
+      "\nAlbum covers downloaded\n\n"
+      "\nDownloading music files...\n\n"
+      "\r[1/3] OK - Song_One" + pad + "\n\r[2/3] OK - Dont_Stop" + pad + "\n\r[3/3] OK - ACDC_Live" + pad + "\n" +
+      "\nMusic download complete\n\n";
+  const std::string start = "Enter playlist name: ";
+  ASSERT_NE(transcript.find(start), std::string::npos);
+  EXPECT_EQ(transcript.substr(transcript.find(start)), after_name(passes, archive));
+
+  std::set<std::string> expected = {"vehicles/metadata.json"};
+  for (const std::string song : {"Song_One", "Dont_Stop", "ACDC_Live"}) {
+    for (const std::string suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + suffix);
+    expected.insert("vehicles/common/album_covers/" + song + "_art.png");
+  }
+  EXPECT_EQ(archive_names(archive), expected);
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Dont_Stop_art.png"), "cover bytes of s2");
+  EXPECT_EQ(archive_member(archive, "vehicles/metadata.json"),
+            R"([{"filename": "Song_One", "title": "Song One", "artist": "Artist 1"}, )"
+            R"({"filename": "Dont_Stop", "title": "Don't Stop", "artist": "Artist 2"}, )"
+            R"({"filename": "ACDC_Live", "title": "AC/DC: Live", "artist": "Artist 3"}])");
+  auto data = archive_member(archive, "art/sound/music/ACDC_Live_data.json");
+  EXPECT_EQ(data.rfind("{\"interval\":", 0), 0u) << data;
+  EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live.mp3").substr(0, 3), "ID3");
+}
+
+TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
+  ExtractorFixture fixture;
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
+  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Road Trip_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  const std::string message = "[fixture:playlist] missing: The playlist does not exist.";
+  const std::string passes = "\nFetching playlist information...\nERROR: " + message + "\n" +
+                             "\nDownloading music files...\n\n" + "\nERROR: " + message + "\n" +
+                             "\nNote: MP3 conversion requires ffmpeg\n" + "\nERROR: Could not download music files\n" +
+                             "Make sure ffmpeg is installed\n";
+  const std::string start = "Enter playlist name: ";
+  ASSERT_NE(run.output.find(start), std::string::npos);
+  EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));
+  EXPECT_TRUE(archive_names(archive).empty());
+}
+
+}  // namespace
+}  // namespace songcrate
