@@ -34,7 +34,7 @@ TEST(AmplitudeData, ValuesReadEveryStepthSampleOfTheDecodedTrack) {
       {8000, 2, 4000, 0.045351474},
   };
   for (const auto& c : cases) {
-    test::ScratchFolder folder;
+    test::TempDir folder;
     std::vector<std::int16_t> samples(c.samples);
     for (std::size_t i = 0; i < c.samples; ++i) samples[i] = quarter_pattern(i);
     test::write_wav(folder.path / "song.wav", samples);
@@ -53,7 +53,7 @@ TEST(AmplitudeData, ValuesReadEveryStepthSampleOfTheDecodedTrack) {
 }
 
 TEST(AmplitudeData, ExactFileTextReplacingAnOldFile) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   test::write_wav(folder.path / "tiny.wav", {0, 4096, -32768, 12288, 20480, 28672, 2293, 32767, -164});
   auto data = folder.path / "tiny_data.json";
   test::write_file(data, std::string(500, 'x'));
@@ -64,7 +64,7 @@ TEST(AmplitudeData, ExactFileTextReplacingAnOldFile) {
 }
 
 TEST(AmplitudeData, SilentTrackGivesZeros) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   test::write_wav(folder.path / "silence.wav", std::vector<std::int16_t>(5000, 0));
   ASSERT_TRUE(generate_json_amplitude_data(folder.path / "silence.wav", folder.path / "silence_data.json"));
 
@@ -75,7 +75,7 @@ TEST(AmplitudeData, SilentTrackGivesZeros) {
 }
 
 TEST(AmplitudeData, FailuresWriteNoFile) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   test::write_file(folder.path / "garbage.mp3", std::string(5000, '\x5A'));
   test::write_wav(folder.path / "empty.wav", {});
   test::write_wav(folder.path / "fine.wav", {1, 2, 3});
@@ -90,7 +90,7 @@ TEST(AmplitudeData, FailuresWriteNoFile) {
 }
 
 TEST(BassTrack, ReplacesAnExistingFileWithANewMp3) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   std::vector<std::int16_t> samples(22050);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 200 < 100 ? 9000 : -9000);
   test::write_wav(folder.path / "song.wav", samples);
@@ -105,7 +105,7 @@ TEST(BassTrack, ReplacesAnExistingFileWithANewMp3) {
 }
 
 TEST(BassTrack, MissingInputFails) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   EXPECT_FALSE(create_bass_track(folder.path / "missing.mp3", folder.path / "missing_bass.mp3"));
 }
 

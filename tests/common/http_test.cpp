@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/fixture_server.h"
 
 namespace songcrate {
@@ -25,10 +26,7 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using test::write_file;
 
 class Http : public ::testing::Test {
  protected:

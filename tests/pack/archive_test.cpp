@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -17,11 +16,16 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/process.h"
+#include "support/files.h"
 
 namespace songcrate {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Lists every entry of a ZIP file as JSON, taking the flags and the extra field of the local header from
 // the raw bytes, since zipfile itself only exposes the central directory's.
@@ -42,48 +46,18 @@ with zipfile.ZipFile(path) as z:
 print(json.dumps(out))
 )PY";
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("songcrate-archive-" + std::to_string(random()));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a command line and gives its standard output, or nothing when it did not exit with status 0.
-std::optional<std::string> command_output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+// Standard output of a program run with these arguments, or nothing when it did not exit with status 0.
+std::optional<std::string> program_output(const std::string& program, const std::vector<std::string>& args) {
+  auto run = run_process(program, args);
+  if (!run.succeeded()) return std::nullopt;
+  return run.out;
 }
 
 nlohmann::json list_zip(const fs::path& zip, const fs::path& scratch) {
   const fs::path script = scratch / "list_zip.py";
   write_file(script, zip_lister);
-  const auto out = command_output("python3 " + quoted(script) + " " + quoted(zip));
+  const auto out = program_output("python3", {script.string(), zip.string()});
   if (!out) return nullptr;
   return nlohmann::json::parse(*out);
 }
@@ -132,7 +106,7 @@ std::string noise(std::size_t size) {
 
 TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   ZoneOverride zone("XST-05:45");
-  TempFolder temp;
+  TempDir temp;
   const fs::path mods = temp.path / "mods";
   const fs::path base = mods / "Mix_Songcrate";
   struct File {
@@ -165,7 +139,7 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
   EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.07 MB)\n\n");
-  EXPECT_TRUE(command_output("unzip -tq " + quoted(*archive) + " >/dev/null 2>&1"));
+  EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
 
   const nlohmann::json entries = list_zip(*archive, temp.path);
   ASSERT_TRUE(entries.is_array());
@@ -190,7 +164,7 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
 }
 
 TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlierOne) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path mods = temp.path / "mods";
   const fs::path base = mods / "Mix_Songcrate";
   for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
@@ -209,7 +183,7 @@ TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlier
 }
 
 TEST(CreateZipArchive, ReplacesAnEarlierArchiveWithEntries) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path base = temp.path / "mods" / "Mix_Songcrate";
   write_file(base / "vehicles" / "metadata.json", "[]");
   write_file(temp.path / "mods" / "Mix_Songcrate.zip", std::string(100000, 'x'));
@@ -247,7 +221,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_proc && !fs::exists("/proc/self/mem")) continue;
-    TempFolder temp;
+    TempDir temp;
     const fs::path mods = temp.path / "mods";
     const fs::path base = mods / "Mix_Songcrate";
     fs::create_directories(base);
@@ -271,7 +245,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
 }
 
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path base = temp.path / "Mix_Songcrate";
   write_file(base / "art" / "sound" / "music" / "Song.mp3", "mp3");
   write_file(base / "vehicles" / "metadata.json", "[]");
@@ -285,7 +259,7 @@ TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {
 }
 
 TEST(RemoveDirectory, FalseWhenTheFolderStays) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path base = temp.path / "Mix_Songcrate";
   write_file(base / "vehicles" / "metadata.json", "[]");
 

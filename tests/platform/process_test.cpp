@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@ ProcessResult run_shell(const std::string& script, ProcessOptions options = {}) 
   return run_process("sh", {"-c", script}, options);
 }
 
-std::filesystem::path scratch_folder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("songcrate-process-test-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 // A process that is gone, or only waiting to be reaped by whoever inherited it, is dead.
 bool process_is_dead(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
@@ -50,7 +43,8 @@ bool process_dies(pid_t pid) {
 }
 
 TEST(RunProcess, ProgramThatCannotStart) {
-  auto folder = scratch_folder("nostart");
+  test::TempDir scratch;
+  const auto& folder = scratch.path;
   auto not_executable = folder / "not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
   const std::string programs[] = {"songcrate-test-no-such-program", not_executable.string(), folder.string()};
@@ -91,7 +85,8 @@ TEST(RunProcess, ExitStatuses) {
 // The grandchild keeps the output pipe open and outlives any reasonable test run: only killing the whole group
 // at the limit lets the call return at all.
 TEST(RunProcess, TimeOutKillsEverythingTheChildStarted) {
-  auto folder = scratch_folder("timeout");
+  test::TempDir scratch;
+  const auto& folder = scratch.path;
   struct Case {
     const char* name;
     std::string script;
@@ -242,7 +237,8 @@ TEST(RunProcess, EnvironmentOverridesSeenByChild) {
 }
 
 TEST(RunProcess, ThrowingCallbackLeavesNoChildBehind) {
-  auto folder = scratch_folder("throw");
+  test::TempDir scratch;
+  const auto& folder = scratch.path;
   auto pid_file = folder / "child.pid";
   ProcessOptions options;
   options.on_stdout_line = [](std::string_view) { throw std::runtime_error("stop"); };

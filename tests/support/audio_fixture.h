@@ -11,25 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace songcrate::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end of the scope.
-struct ScratchFolder {
-  std::filesystem::path path;
-
-  ScratchFolder() {
-    std::random_device random;
-    path = std::filesystem::temp_directory_path() /
-           ("songcrate_audio_" + std::to_string(random()) + "_" + std::to_string(random()));
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
 
 inline void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -65,15 +49,6 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<std::
   put_u32(file, static_cast<std::uint32_t>(data.size()));
   file += data;
   std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sets PATH for the scope and puts the old value back afterwards.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace songcrate::test {
 
 struct ConsoleRun {
@@ -19,20 +21,5 @@ struct ConsoleRun {
 // immediately closed stream).
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
-
-// A fresh, empty folder below the system's temporary folder, removed when the returned guard dies.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
-
-// The whole content of a file (empty when it cannot be read).
-std::string read_file(const std::filesystem::path& file);
-
-// Writes the bytes to the file, replacing it.
-void write_file(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace songcrate::test

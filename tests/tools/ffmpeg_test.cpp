@@ -22,7 +22,7 @@ std::vector<std::int16_t> ramp(std::size_t count) {
 
 TEST(FfmpegProbe, PresentOnThePathAndAbsentWithoutIt) {
   EXPECT_TRUE(ffmpeg_probe());
-  test::ScratchFolder empty;
+  test::TempDir empty;
   {
     test::PathOverride path(empty.path.string());
     EXPECT_FALSE(ffmpeg_probe());
@@ -31,7 +31,7 @@ TEST(FfmpegProbe, PresentOnThePathAndAbsentWithoutIt) {
 }
 
 TEST(FfmpegDecode, HandsOverTheTrackAsRawSamplesInChunks) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   auto samples = ramp(200000);  // larger than a pipe's buffer, so it arrives in several chunks
   auto input = folder.path / utf8_path("in put \xC3\xA9.wav");
   test::write_wav(input, samples);
@@ -47,7 +47,7 @@ TEST(FfmpegDecode, HandsOverTheTrackAsRawSamplesInChunks) {
 }
 
 TEST(FfmpegDecode, FailsOnAnUndecodableOrMissingInputOrNoProgram) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   test::write_file(folder.path / "garbage.mp3", std::string(5000, '\x5A'));
   auto ignore = [](std::string_view) {};
   EXPECT_FALSE(ffmpeg_decode_samples(folder.path / "garbage.mp3", ignore));
@@ -59,7 +59,7 @@ TEST(FfmpegDecode, FailsOnAnUndecodableOrMissingInputOrNoProgram) {
 }
 
 TEST(FfmpegBassTrack, FiltersTheInputIntoAnMp3) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   // A loud 3 kHz tone: the 10 Hz low-pass leaves next to nothing of it.
   std::vector<std::int16_t> tone(44100);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i % 14 < 7 ? 16000 : -16000);
@@ -84,7 +84,7 @@ TEST(FfmpegBassTrack, FiltersTheInputIntoAnMp3) {
 }
 
 TEST(FfmpegBassTrack, FailsOnAMissingInputOrNoProgram) {
-  test::ScratchFolder folder;
+  test::TempDir folder;
   EXPECT_FALSE(ffmpeg_bass_track(folder.path / "missing.mp3", folder.path / "missing_bass.mp3"));
   EXPECT_FALSE(std::filesystem::exists(folder.path / "missing_bass.mp3"));
 
