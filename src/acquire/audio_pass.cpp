@@ -56,8 +56,15 @@ bool pass_failed(const std::string& message) {
   return false;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+bool is_mp3_name(const std::filesystem::path& file) {
+  return path_utf8(file.filename()).ends_with(".mp3");
+}
+
+// The song file after renaming `found` to `target`; `found` itself when the rename fails.
+std::filesystem::path take_as_song(const std::filesystem::path& found, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(found, target, ec);
+  return ec ? found : target;
 }
 
 // Downloads one entry and settles its files; false when the song failed.
@@ -83,22 +90,15 @@ bool fetch_song(const json& entry, std::size_t idx, const ExtractorOptions& opti
 
   std::optional<std::filesystem::path> song;
   for (const auto& found : files_named_after(music_dir, *entry_title)) {
-    if (!ends_with(path_utf8(found.filename()), ".mp3")) continue;
-    std::error_code ec;
-    std::filesystem::rename(found, song_path, ec);
-    song = ec ? found : song_path;
+    if (is_mp3_name(found)) song = take_as_song(found, song_path);
   }
   // The extractor makes some titles safe for file names itself (a colon or a slash, for instance), so the
   // title finds nothing; the file it reported writing is the same song under its own name.
-  if (!song && result.file && ends_with(path_utf8(result.file->filename()), ".mp3")) {
-    std::error_code ec;
-    if (std::filesystem::exists(*result.file, ec)) {
-      std::filesystem::rename(*result.file, song_path, ec);
-      song = ec ? *result.file : song_path;
-    }
-  }
-
   std::error_code ec;
+  if (!song && result.file && is_mp3_name(*result.file) && std::filesystem::exists(*result.file, ec))
+    song = take_as_song(*result.file, song_path);
+
+
   if (song && std::filesystem::exists(*song, ec)) {
     create_bass_track(*song, music_dir / utf8_path(clean + "_bass.mp3"));
     generate_json_amplitude_data(*song, music_dir / utf8_path(clean + "_data.json"));

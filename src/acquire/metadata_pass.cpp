@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "acquire/metadata_json.h"
 #include "acquire/record_fields.h"
 #include "common/console.h"
+#include "common/files.h"
 #include "common/http.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -24,13 +24,6 @@ using nlohmann::json;
 constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
 constexpr HttpLimits cover_limits{std::chrono::milliseconds(10000), std::chrono::milliseconds(10000)};
 
-bool write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
 
 // The artist shown in the game: nothing (null in the metadata file) only when the video names an uploader
 // field without a value; no answer at all when the field holds something that is not text.
@@ -136,7 +129,7 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const Ex
     write(" FAILED\n");
     return true;
   }
-  if (!write_file(album_covers_dir / utf8_path(song.filename + "_art.png"), response.body)) return false;
+  if (!write_file_bytes(album_covers_dir / utf8_path(song.filename + "_art.png"), response.body)) return false;
   write(" OK\n");
   return true;
 }
@@ -184,7 +177,7 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
 
   print("\nAlbum covers downloaded\n");
   auto metadata_path = album_covers_dir.parent_path().parent_path() / "metadata.json";
-  if (!write_file(metadata_path, metadata_file_text(songs))) {
+  if (!write_file_bytes(metadata_path, metadata_file_text(songs))) {
     print("ERROR: Could not write " + path_utf8(metadata_path));
     return {false, songs};
   }

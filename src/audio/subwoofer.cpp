@@ -1,12 +1,12 @@
 #include "audio/subwoofer.h"
 
 #include <exception>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "audio/amplitude.h"
+#include "common/files.h"
 #include "tools/ffmpeg.h"
 
 namespace songcrate {
@@ -41,11 +41,7 @@ bool generate_json_amplitude_data(const std::filesystem::path& song, const std::
     }
     if (!json) return false;
 
-    std::ofstream file(data_file, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(json->data(), static_cast<std::streamsize>(json->size()));
-    file.close();
-    return !file.fail();
+    return write_file_bytes(data_file, *json);
   } catch (const std::exception&) {
     return false;
   }

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <string_view>
 #include <system_error>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace songcrate {
@@ -90,10 +90,7 @@ fs::path temporary_path_for(const fs::path& archive_path) {
 // libzip writes nothing at all for an archive without entries, so the bare end record is written here.
 bool write_empty_archive(const fs::path& path) {
   static constexpr char end_of_central_directory[22] = {'P', 'K', 5, 6};
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(end_of_central_directory, sizeof end_of_central_directory);
-  out.close();
-  return static_cast<bool>(out);
+  return write_file_bytes(path, std::string_view(end_of_central_directory, sizeof end_of_central_directory));
 }
 
 // Adds one file under its entry name; the data is streamed from the file when the archive is closed.

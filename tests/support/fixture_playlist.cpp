@@ -32,20 +32,6 @@ void set_environment_value(const std::string& name, const std::optional<std::str
 #endif
 }
 
-fs::path new_temporary_folder() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ostringstream name;
-    name << "songcrate-extractor-" << std::hex << random() << random();
-    const fs::path folder = fs::temp_directory_path() / name.str();
-    if (fs::create_directory(folder)) return folder;
-  }
-  throw std::runtime_error("cannot create a temporary folder");
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 
 }  // namespace
 
@@ -54,11 +40,11 @@ void make_fixture_media(const fs::path& file, double seconds) {
   const std::string name = path_utf8(file);
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi",
                                    "-i", "sine=frequency=440:duration=" + duration};
-  if (ends_with(name, ".m4a")) {
+  if (name.ends_with(".m4a")) {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
-  } else if (ends_with(name, ".mp3")) {
+  } else if (name.ends_with(".mp3")) {
     args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "64k"});
-  } else if (ends_with(name, ".mp4")) {
+  } else if (name.ends_with(".mp4")) {
     args.insert(args.end(), {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=" + duration, "-c:v", "mpeg4",
                              "-c:a", "aac", "-b:a", "64k", "-shortest"});
   } else {
@@ -85,20 +71,20 @@ nlohmann::json fixture_entry(std::string_view id, std::string_view title) {
 }
 
 nlohmann::json fixture_format(const std::string& url) {
-  if (ends_with(url, ".m4a")) {
+  if (url.ends_with(".m4a")) {
     return {{"format_id", "m4a"}, {"url", url}, {"ext", "m4a"}, {"acodec", "mp4a.40.2"}, {"vcodec", "none"}};
   }
-  if (ends_with(url, ".mp3")) {
+  if (url.ends_with(".mp3")) {
     return {{"format_id", "mp3"}, {"url", url}, {"ext", "mp3"}, {"acodec", "mp3"}, {"vcodec", "none"}};
   }
-  if (ends_with(url, ".mp4")) {
+  if (url.ends_with(".mp4")) {
     return {{"format_id", "mp4"}, {"url", url}, {"ext", "mp4"}, {"acodec", "mp4a.40.2"}, {"vcodec", "mp4v.20.3"}};
   }
   throw std::runtime_error("fixture_format: unknown kind of media: " + url);
 }
 
 ExtractorFixture::ExtractorFixture(int port)
-    : folder(new_temporary_folder()),
+    : folder(scratch.path),
       www(folder / "www"),
       data{{"playlists", nlohmann::json::object()}, {"videos", nlohmann::json::object()}} {
   const fs::path home = folder / "home";
@@ -131,8 +117,6 @@ ExtractorFixture::ExtractorFixture(int port)
     server.emplace(www, port);
   } catch (...) {
     for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     throw;
   }
 }
@@ -140,8 +124,6 @@ ExtractorFixture::ExtractorFixture(int port)
 ExtractorFixture::~ExtractorFixture() {
   server.reset();
   for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 std::string ExtractorFixture::media(const std::string& name, double seconds) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/fixture_server.h"
 
 namespace songcrate::test {
@@ -63,6 +64,7 @@ struct ExtractorFixture {
   // "format" being the -f value (null without one) and "download" false for a description.
   std::vector<nlohmann::json> calls() const;
 
+  TempDir scratch;               // removed last, after the server has stopped
   std::filesystem::path folder;  // the temporary root; a test may put its output folders here
   std::filesystem::path www;     // the server's root
   nlohmann::json data;           // what the fixture file holds
