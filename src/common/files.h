@@ -10,4 +10,11 @@ namespace songcrate {
 // file may then remain).
 bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes);
 
+// A fresh name beside `file` («file».tmp-«random hex») that no other run picks; never fails.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& file);
+
+// Writes the bytes to a temporary file beside `file` and renames it over `file`, so the file is only ever
+// replaced whole; false on any failure, leaving `file` as it was and no temporary file behind.
+bool replace_file_bytes(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace songcrate

@@ -170,7 +170,8 @@ int on_connected(void* user, char*, char*, int, int) {
 #endif
 
 // Sets every option; false when the linked libcurl refuses one.
-bool configure(CURL* curl, const std::string& url, bool head, Transfer& t, char* error_buffer) {
+bool configure(CURL* curl, const std::string& url, bool head, const HttpTrust& trust, Transfer& t,
+               char* error_buffer) {
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
     if (curl_easy_setopt(curl, option, value) != CURLE_OK) ok = false;
@@ -181,16 +182,22 @@ bool configure(CURL* curl, const std::string& url, bool head, Transfer& t, char*
   set(CURLOPT_USERAGENT, "songcrate");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trust.ca_file.empty()) {
+    set(CURLOPT_CAINFO, trust.ca_file.c_str());
+  } else {
 #ifdef _WIN32
-  // Builds with OpenSSL carry no certificate bundle on Windows; trust the system's store instead.
-  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    // Builds with OpenSSL carry no certificate bundle on Windows; trust the system's store instead.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+  }
 #if LIBCURL_VERSION_NUM >= 0x075500
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = trust.https_only ? "https" : "http,https";
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
 #else
-  set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  const long protocols = trust.https_only ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  set(CURLOPT_PROTOCOLS, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS, protocols);
 #endif
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
@@ -215,7 +222,7 @@ bool configure(CURL* curl, const std::string& url, bool head, Transfer& t, char*
 }
 
 HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head,
-                     const HttpStreamHandlers* stream) {
+                     const HttpStreamHandlers* stream, const HttpTrust& trust = {}) {
   try {
     Transfer t;
     t.limits = limits;
@@ -230,7 +237,7 @@ HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head
       return t.response;
     }
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!configure(curl.get(), url, head, t, error_buffer)) {
+    if (!configure(curl.get(), url, head, trust, t, error_buffer)) {
       t.response.error = "the HTTP library refused a setting";
       return t.response;
     }
@@ -293,8 +300,8 @@ HttpResponse http_head(const std::string& url, const HttpLimits& limits) {
 }
 
 HttpResponse http_get_streamed(const std::string& url, const HttpLimits& limits,
-                               const HttpStreamHandlers& handlers) {
-  return perform(url, limits, false, &handlers);
+                               const HttpStreamHandlers& handlers, const HttpTrust& trust) {
+  return perform(url, limits, false, &handlers, trust);
 }
 
 }  // namespace songcrate

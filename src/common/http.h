@@ -42,9 +42,15 @@ struct HttpStreamHandlers {
   std::function<bool(std::string_view chunk)> on_chunk;
 };
 
+// Narrower trust than the default: certificates are verified either way.
+struct HttpTrust {
+  bool https_only = false;  // plain http refused, also as a redirect target
+  std::string ca_file;      // PEM file of the certificate authorities trusted instead of the system's
+};
+
 // Fetches the address, handing the body over chunk by chunk instead of keeping it; failures as for
 // http_get.
 HttpResponse http_get_streamed(const std::string& url, const HttpLimits& limits,
-                               const HttpStreamHandlers& handlers);
+                               const HttpStreamHandlers& handlers, const HttpTrust& trust = {});
 
 }  // namespace songcrate

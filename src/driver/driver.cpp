@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "pack/archive.h"
 #include "pack/naming.h"
+#include "startup/checks.h"
 
 namespace songcrate {
 
@@ -106,6 +107,12 @@ void run_driver() {
   print_banner();
   prompt_line("Press Enter to continue...");
   print("");
+
+  if (!check_and_install_dependencies()) {
+    print("ERROR: Failed to install required packages");
+    prompt_line("\nPress Enter to exit...");
+    return;
+  }
 
   auto name = ask_playlist_name();
   if (!name) {

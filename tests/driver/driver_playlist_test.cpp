@@ -19,7 +19,7 @@ using test::ExtractorFixture;
 using test::fixture_entry;
 using test::fixture_playlist_address;
 using test::read_file;
-using test::run_songcrate;
+using test::run_songcrate_checked;
 
 const std::string rule(60, '=');
 
@@ -82,7 +82,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   fixture.add_playlist("mix", "Road Trip Mix", entries);
 
   auto home = fixture.folder / "home";
-  auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
+  auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
   auto mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
   auto archive = mods / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
@@ -127,7 +127,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
 TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
-  auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
+  auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
   auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   const std::string message = "[fixture:playlist] missing: The playlist does not exist.";

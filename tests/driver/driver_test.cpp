@@ -10,7 +10,7 @@ namespace songcrate {
 namespace {
 
 using test::read_file;
-using test::run_songcrate;
+using test::run_songcrate_checked;
 using test::TempDir;
 
 const std::string rule(60, '=');
@@ -26,7 +26,11 @@ const std::string opening = rule + "\n" +
                             "  2. Create Subwoofer data\n"
                             "  3. ZIP the songcrate for BeamNG\n"
                             "\n"
-                            "Press Enter to continue...\n";
+                            "Press Enter to continue...\n"
+                            "\nChecking dependencies...\n"
+                            "All dependencies found\n"
+                            "Checking for ffmpeg...\n"
+                            "ffmpeg found\n";
 const std::string name_prompt = "Enter playlist name: ";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
 const std::string exit_prompt = "\nPress Enter to exit...";
@@ -57,7 +61,7 @@ TEST(DriverTranscript, NameCleaningLoop) {
   };
   for (const auto& c : cases) {
     TempDir home;
-    auto run = run_songcrate(home.path, "\n" + c.input + "\n\n");
+    auto run = run_songcrate_checked(home.path, "\n" + c.input + "\n\n");
     EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(c.name, c.name)) << c.input;
     EXPECT_EQ(run.exit_code, 0);
     auto mods = mods_of(home);
@@ -71,7 +75,7 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   auto mods = mods_of(home);
   std::filesystem::create_directories(mods / "Mix_Songcrate");
   std::filesystem::create_directories(mods / "Mix_v1_Songcrate");
-  auto run = run_songcrate(home.path, "\nMix\n\n\n");
+  auto run = run_songcrate_checked(home.path, "\nMix\n\n\n");
   EXPECT_EQ(run.output,
             opening + name_prompt + no_url_run("Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
   // An archive without entries is the bare 22-byte end record.
@@ -84,7 +88,7 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
 TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
   for (const std::string input : {"", "\n", "\n \n"}) {
     TempDir home;
-    auto run = run_songcrate(home.path, input);
+    auto run = run_songcrate_checked(home.path, input);
     std::string loop = input == "\n \n" ? name_prompt + empty_name : "";
     EXPECT_EQ(run.output, opening + loop + name_prompt + "\n") << input.size();
     EXPECT_EQ(run.exit_code, 0);
@@ -94,7 +98,7 @@ TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
 
 TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
   TempDir home;
-  auto run = run_songcrate(home.path, "\nMix\n");
+  auto run = run_songcrate_checked(home.path, "\nMix\n");
   EXPECT_EQ(run.output, opening + name_prompt + no_url_run("Mix", "Mix"));
   EXPECT_TRUE(std::filesystem::exists(mods_of(home) / "Mix_Songcrate.zip"));
 }
@@ -102,7 +106,7 @@ TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
 TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
   TempDir home;
   const std::string name(300, 'n');  // longer than a file name may be
-  auto run = run_songcrate(home.path, "\n" + name + "\n\n");
+  auto run = run_songcrate_checked(home.path, "\n" + name + "\n\n");
   const std::string expected_start =
       opening + name_prompt + "\nCreating songcrate: " + name + "\n\n" + "ERROR: Could not create folder ";
   ASSERT_EQ(run.output.substr(0, expected_start.size()), expected_start);

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
+
+#include "support/fake_programs.h"
 
 namespace songcrate::test {
 
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
-                         const std::vector<std::pair<std::string, std::string>>& environment) {
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& executable) {
   TempDir io;
   auto in_file = io.path / "stdin";
   auto out_file = io.path / "stdout";
@@ -28,12 +32,21 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
     setenv("HOME", home.c_str(), 1);
     unsetenv("TERM");
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    execl(SONGCRATE_EXE, SONGCRATE_EXE, static_cast<char*>(nullptr));
+    execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return {read_file(out_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input) {
+  TempDir tools;
+  write_fake_program(tools.path, "deno", "echo 'deno 2.5.0'");
+  ConsoleRun run = run_songcrate(home, input, {path_with_first(tools.path)});
+  static const std::regex warning("\nWARNING: yt-dlp [^\n]* is more than 90 days old [^\n]*(?=\n)");
+  run.output = std::regex_replace(run.output, warning, "", std::regex_constants::format_first_only);
+  return run;
 }
 
 }  // namespace songcrate::test

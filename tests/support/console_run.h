@@ -16,10 +16,16 @@ struct ConsoleRun {
   int exit_code = -1;
 };
 
-// Runs SONGCRATE_EXE with HOME set to `home`, TERM unset (so clearing the console writes nothing to standard
-// output), extra environment entries, and `input` on standard input (no input at all when nullopt gives an
-// immediately closed stream).
+// Runs `executable` (the program as built) with HOME set to `home`, TERM unset (so clearing the console
+// writes nothing to standard output), extra environment entries, and `input` on standard input (no input
+// at all when nullopt gives an immediately closed stream).
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
-                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::string& executable = SONGCRATE_EXE);
+
+// run_songcrate with a fake `deno` first on PATH, so the start-up checks pass on a system without that
+// JavaScript runtime, and the output without the warning about an out-of-date yt-dlp, which depends on the
+// installed version and today's date.
+ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input);
 
 }  // namespace songcrate::test

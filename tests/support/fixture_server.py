@@ -9,6 +9,7 @@ Serves files from --root for GET and HEAD, plus a few routes that misbehave on p
   /redirect?to=<url>             302 to that location
   /stall/<secs>/<path>           headers and half the body, a pause of secs, then the rest
   /trickle/<pieces>/<secs>/<path>  the body in that many pieces with a pause of secs before each
+  /drop/<path>                   the full content-length, half the body, then the connection is cut
 
 With --tls PEM (certificate and key in one file) it speaks HTTPS instead.
 
@@ -19,6 +20,7 @@ until its standard input closes, so a crashed test run does not leave it holding
 import argparse
 import mimetypes
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -67,6 +69,8 @@ class Handler(BaseHTTPRequestHandler):
             if head == "stall" and len(parts) >= 3:
                 secs = float(parts[1])
                 return self.send_file("/".join(parts[2:]), with_body, pauses=[0.0, secs], pieces=2)
+            if head == "drop" and len(parts) >= 2:
+                return self.send_file("/".join(parts[1:]), with_body, pieces=2, cut_after=1)
             if head == "trickle" and len(parts) >= 4:
                 pieces, secs = int(parts[1]), float(parts[2])
                 return self.send_file("/".join(parts[3:]), with_body, pauses=[secs] * pieces,
@@ -83,7 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         if with_body:
             self.wfile.write(data)
 
-    def send_file(self, relative, with_body, length=True, pauses=(), pieces=1):
+    def send_file(self, relative, with_body, length=True, pauses=(), pieces=1, cut_after=None):
         root = os.path.realpath(self.root)
         full = os.path.realpath(os.path.join(root, relative))
         if os.path.commonpath([root, full]) != root or not os.path.isfile(full):
@@ -104,6 +108,10 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         size = -(-len(data) // max(pieces, 1)) if data else 0
         for i in range(max(pieces, 1)):
+            if cut_after is not None and i >= cut_after:
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             if i < len(pauses) and pauses[i] > 0:
                 time.sleep(pauses[i])
             piece = data[i * size:(i + 1) * size]

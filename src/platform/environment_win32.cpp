@@ -1,0 +1,50 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "common/text.h"
+#include "platform/environment.h"
+
+namespace songcrate {
+
+std::filesystem::path application_folder() {
+  std::wstring name(MAX_PATH, L'\0');
+  // The name is cut to the buffer when it is longer: grow until it fits.
+  while (name.size() <= 32768) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      return std::filesystem::path(name).parent_path();
+    }
+    name.resize(name.size() * 2);
+  }
+  return {};
+}
+
+std::optional<std::string> search_path() {
+  const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD written = ::GetEnvironmentVariableW(L"PATH", value.data(), size);
+  if (written >= size) return std::nullopt;
+  value.resize(written);
+  return path_utf8(std::filesystem::path(value));
+}
+
+bool set_search_path(const std::string& value) {
+  return ::SetEnvironmentVariableW(L"PATH", utf8_path(value).c_str()) != 0;
+}
+
+std::filesystem::path installer_links_folder() {
+  PWSTR folder = nullptr;
+  std::filesystem::path result;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
+    result = std::filesystem::path(folder) / L"Microsoft" / L"WinGet" / L"Links";
+  }
+  ::CoTaskMemFree(folder);
+  return result;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,234 @@
+#include "startup/checks.h"
+
+#include <system_error>
+
+#include "common/console.h"
+#include "common/settings.h"
+#include "common/text.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "tools/ffmpeg.h"
+
+namespace songcrate {
+namespace {
+
+// yt-dlp is a Python program: its first start on a cold machine takes a few seconds.
+constexpr std::chrono::seconds version_time_limit{10};
+
+// An extractor older than this is the commonest reason downloads stop working.
+constexpr std::chrono::days stale_after{90};
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Puts the folder in front of this process's PATH, unless it is the first entry already.
+void put_first_on_path(const std::filesystem::path& folder) {
+  const std::string entry = path_utf8(folder);
+  const std::optional<std::string> old = search_path();
+  if (!old) {
+    set_search_path(entry);
+    return;
+  }
+  if (old->substr(0, old->find(path_list_separator)) == entry) return;
+  set_search_path(entry + path_list_separator + *old);
+}
+
+// The first line of what `program --version` prints when it exits with status 0 in time; nothing else.
+std::optional<std::string> version_of(const std::string& program) {
+  ProcessOptions options;
+  options.time_limit = version_time_limit;
+  options.capture_stdout = true;
+  options.capture_stderr = false;
+  const ProcessResult run = run_process(program, {"--version"}, options);
+  if (!run.succeeded()) return std::nullopt;
+  return trim(run.out.substr(0, run.out.find('\n')));
+}
+
+// The version of the yt-dlp beside the program or, failing that, on PATH. The binding starts yt-dlp by
+// name, so a copy beside the program makes its folder first on PATH.
+std::optional<std::string> extractor_version(const std::filesystem::path& app_dir) {
+  const std::filesystem::path beside = app_dir / (std::string("yt-dlp") + executable_suffix);
+  std::error_code ec;
+  if (!app_dir.empty() && std::filesystem::is_regular_file(beside, ec)) {
+    if (auto version = version_of(path_utf8(beside))) {
+      put_first_on_path(app_dir);
+      return version;
+    }
+  }
+  return version_of("yt-dlp");
+}
+
+bool js_runtime_present() { return version_of("deno").has_value(); }
+
+// Installs what is missing, in order; false at the first required one that fails. A JavaScript runtime
+// that fails to install is left to the warning.
+bool install_missing(const StartupSetup& setup, const std::vector<std::string>& missing,
+                     std::optional<std::string>& version, bool& js_runtime) {
+  print("Installing required packages...");
+  for (const std::string& package : missing) {
+    std::optional<std::string> failure = install_package(setup.installer, package);
+    if (package == setup.js_runtime_package) {
+      if (failure) {
+        print("Failed to install " + package + ": " + *failure);
+      } else {
+        js_runtime = js_runtime_present();
+      }
+      continue;
+    }
+    if (!failure) {
+      version = extractor_version(setup.app_dir);
+      if (!version) failure = "yt-dlp still does not start after the installation";
+    }
+    if (failure) {
+      print("Failed to install " + package + ": " + *failure);
+      return false;
+    }
+  }
+  print("");
+  return true;
+}
+
+void warn_if_stale(const StartupSetup& setup, const std::string& version) {
+  const std::optional<std::chrono::sys_days> released = extractor_release_date(version);
+  if (!released || setup.today - *released <= stale_after) return;
+  print("WARNING: yt-dlp " + version +
+        " is more than 90 days old and may no longer read YouTube; update it with: " +
+        setup.extractor_update_command);
+}
+
+// Finds ffmpeg or fetches it; false when it could not be had and the user declined to go on.
+bool ensure_ffmpeg(const StartupSetup& setup) {
+  print("Checking for ffmpeg...");
+  std::error_code ec;
+  // A local copy counts without being started: starting a damaged one could hang the start-up.
+  if (std::filesystem::exists(setup.app_dir / "ffmpeg.exe", ec)) {
+    put_first_on_path(setup.app_dir);
+    print("ffmpeg found");
+    return true;
+  }
+  if (ffmpeg_probe()) {
+    print("ffmpeg found");
+    return true;
+  }
+  print("ffmpeg not found - downloading automatically...");
+  if (download_ffmpeg(setup.app_dir, setup.ffmpeg_archive)) {
+    put_first_on_path(setup.app_dir);
+    return true;
+  }
+  print("\nWARNING: Could not download ffmpeg automatically");
+  print("The tool will still work but without MP3 conversion");
+  const std::optional<std::string> answer = prompt("\nContinue anyway? (y/n): ");
+  if (!answer) {
+    // Nobody is left to answer: a no, on a line of its own.
+    print("");
+    return false;
+  }
+  return to_lower(trim(*answer)) == "y";
+}
+
+}  // namespace
+
+StartupSetup built_in_startup_setup() {
+  StartupSetup setup;
+  setup.app_dir = application_folder();
+  setup.installer = split_words(package_installer);
+  setup.extractor_package = extractor_package;
+  setup.js_runtime_package = js_runtime_package;
+  setup.extractor_update_command = extractor_update_command;
+  setup.links_folder = installer_links_folder();
+  setup.ffmpeg_archive = built_in_ffmpeg_archive();
+  setup.today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return setup;
+}
+
+std::optional<std::string> install_package(const std::vector<std::string>& installer,
+                                           const std::string& package_name) {
+  write("Installing " + package_name + "...");
+  flush_output();
+  if (installer.empty()) {
+    return "no package installer is set up for this system; install " + package_name +
+           " with the system's package manager";
+  }
+  ProcessOptions options;
+  options.capture_stdout = false;
+  options.capture_stderr = false;
+  std::vector<std::string> args(installer.begin() + 1, installer.end());
+  args.push_back(package_name);
+  const ProcessResult run = run_process(installer.front(), args, options);
+  if (run.status == ProcessStatus::could_not_start) return "Installation failed: " + run.error;
+  if (!run.succeeded()) return "Installation failed";
+  write(" Done\n");
+  flush_output();
+  return std::nullopt;
+}
+
+std::optional<std::chrono::sys_days> extractor_release_date(const std::string& version) {
+  // "YYYY.MM.DD", perhaps followed by ".HHMMSS" (nightly builds) or other build text.
+  int parts[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t start = at;
+    while (at < version.size() && version[at] >= '0' && version[at] <= '9' && at - start < 4) {
+      parts[i] = parts[i] * 10 + (version[at] - '0');
+      ++at;
+    }
+    const std::size_t digits = at - start;
+    if (digits == 0 || (i == 0 && digits != 4) || (i > 0 && digits > 2)) return std::nullopt;
+    if (i < 2) {
+      if (at >= version.size() || version[at] != '.') return std::nullopt;
+      ++at;
+    }
+  }
+  if (at < version.size() && version[at] >= '0' && version[at] <= '9') return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(parts[0]),
+                                         std::chrono::month(static_cast<unsigned>(parts[1])),
+                                         std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date);
+}
+
+bool check_and_install_dependencies(const StartupSetup& setup) {
+  // A program the installer adds during this run must be found in this run.
+  if (!setup.links_folder.empty()) put_first_on_path(setup.links_folder);
+
+  print("\nChecking dependencies...");
+  // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the
+  // program: present by construction. The extractor and its JavaScript runtime are outside programs.
+  std::optional<std::string> version = extractor_version(setup.app_dir);
+  bool js_runtime = js_runtime_present();
+
+  std::vector<std::string> missing;
+  if (!version) missing.push_back(setup.extractor_package);
+  // Without an installer there is nothing to try: the warning says what to install.
+  if (!js_runtime && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
+
+  if (missing.empty()) {
+    print("All dependencies found");
+  } else if (!install_missing(setup, missing, version, js_runtime)) {
+    return false;
+  }
+
+  if (!js_runtime) {
+    print("WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "
+          "fail; install " + setup.js_runtime_package + " and run again");
+  }
+  if (version) warn_if_stale(setup, *version);
+
+  return ensure_ffmpeg(setup);
+}
+
+bool check_and_install_dependencies() { return check_and_install_dependencies(built_in_startup_setup()); }
+
+}  // namespace songcrate

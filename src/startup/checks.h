@@ -1,0 +1,47 @@
+// Start-up checks: the components the stages need are present (installed when missing) and ffmpeg is at
+// hand (beside the program, on PATH, or fetched).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "startup/ffmpeg_download.h"
+
+namespace songcrate {
+
+// What the checks rely on from the system they run on.
+struct StartupSetup {
+  std::filesystem::path app_dir;         // the application folder
+  std::vector<std::string> installer;    // the package installer's words before the package name; empty: none
+  std::string extractor_package;         // the installer's name of yt-dlp
+  std::string js_runtime_package;        // the installer's name of Deno
+  std::string extractor_update_command;  // shown when yt-dlp is out of date
+  std::filesystem::path links_folder;    // where the installer links what it installs; empty: on PATH already
+  FfmpegArchive ffmpeg_archive;
+  std::chrono::sys_days today;
+};
+
+// The setup of this program as built, on this system, today; never fails.
+StartupSetup built_in_startup_setup();
+
+// Runs the installer for one package with its output discarded and no time limit, writing
+// "Installing «package»..." before and " Done\n" after; gives the failure message ("Installation failed"
+// for a non-zero exit status), nothing on success.
+std::optional<std::string> install_package(const std::vector<std::string>& installer,
+                                           const std::string& package_name);
+
+// The release date of a yt-dlp version text ("2023.03.04", also with a build suffix); nothing when the
+// text is not one.
+std::optional<std::chrono::sys_days> extractor_release_date(const std::string& version);
+
+// Runs the checks as described for the setup; true to go on, false to stop (a failed installation, or
+// the user declined to go on without ffmpeg).
+bool check_and_install_dependencies(const StartupSetup& setup);
+
+// The same with the built-in setup.
+bool check_and_install_dependencies();
+
+}  // namespace songcrate

@@ -1,0 +1,229 @@
+#include "startup/ffmpeg_download.h"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "common/console.h"
+#include "common/files.h"
+#include "common/http.h"
+#include "common/settings.h"
+#include "common/text.h"
+
+namespace songcrate {
+namespace {
+
+constexpr std::uint64_t megabyte = 1024 * 1024;
+
+// A failure of some step, carrying the text the one error line shows.
+struct DownloadFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The host part of an address: no scheme, user, port or path.
+std::string host_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos) url.remove_prefix(scheme_end + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url.front() == '[') return std::string(url.substr(1, url.find(']') - 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
+// A content-length value: digits only, and small enough to count in.
+std::optional<std::uint64_t> parse_length(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw DownloadFailure("SHA-256 could not be computed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+// The archive's body, with the progress line written as it arrives.
+std::string fetch_archive(const FfmpegArchive& archive) {
+  std::string body;
+  std::uint64_t total = 0;
+  long status = 0;
+  bool bad_length = false;
+
+  HttpStreamHandlers handlers;
+  handlers.on_headers = [&](long code, const HttpHeaders& headers) {
+    status = code;
+    if (const auto found = headers.find("content-length"); found != headers.end()) {
+      const auto length = parse_length(found->second);
+      bad_length = !length;
+      total = length.value_or(0);
+    }
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    // An error page or a length we cannot trust is not worth receiving.
+    if (status >= 400 || bad_length) return false;
+    if (chunk.empty()) return true;
+    body.append(chunk);
+    if (total > 0) {
+      write(ffmpeg_progress_text(body.size(), total));
+      flush_output();
+    }
+    return true;
+  };
+  HttpTrust trust;
+  trust.https_only = true;
+  trust.ca_file = archive.ca_file;
+  const HttpLimits limits{std::chrono::seconds(30), std::chrono::seconds(30)};
+  const HttpResponse response = http_get_streamed(archive.url, limits, handlers, trust);
+
+  if (status >= 400 || response.status >= 400) {
+    throw DownloadFailure("HTTP error " + std::to_string(status >= 400 ? status : response.status));
+  }
+  if (bad_length) throw DownloadFailure("malformed content-length header");
+  if (!response.completed) throw DownloadFailure(response.error);
+  return body;
+}
+
+struct ZipReader {
+  zip_t* handle = nullptr;
+  ~ZipReader() {
+    if (handle != nullptr) zip_discard(handle);
+  }
+};
+
+struct ZipMember {
+  zip_file_t* handle = nullptr;
+  ~ZipMember() {
+    if (handle != nullptr) zip_fclose(handle);
+  }
+};
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The bytes of the first member, in directory order, whose name ends in "bin/ffmpeg.exe"; nothing when
+// the archive has none.
+std::optional<std::string> ffmpeg_member(const std::string& archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  if (source == nullptr) {
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw DownloadFailure("the archive cannot be read: " + text);
+  }
+  ZipReader reader;
+  reader.handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (reader.handle == nullptr) {
+    zip_source_free(source);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw DownloadFailure("the archive cannot be read: " + text);
+  }
+  zip_error_fini(&error);
+
+  const zip_int64_t count = zip_get_num_entries(reader.handle, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(reader.handle, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr || !ends_with(name, "bin/ffmpeg.exe")) continue;
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(reader.handle, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      throw DownloadFailure(std::string("the archive cannot be read: ") + zip_strerror(reader.handle));
+    }
+    ZipMember member;
+    member.handle = zip_fopen_index(reader.handle, index, 0);
+    if (member.handle == nullptr) {
+      throw DownloadFailure(std::string("the archive cannot be read: ") + zip_strerror(reader.handle));
+    }
+    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const zip_int64_t got = zip_fread(member.handle, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) {
+        throw DownloadFailure(std::string("the archive is damaged: ") + zip_file_strerror(member.handle));
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FfmpegArchive built_in_ffmpeg_archive() {
+  return {ffmpeg_archive_url, ffmpeg_archive_sha256, ffmpeg_archive_ca_file};
+}
+
+std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total) {
+  const auto percent =
+      static_cast<long long>(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return "\rDownloading: " + std::to_string(percent) + "% (" + std::to_string(received / megabyte) + "MB / " +
+         std::to_string(total / megabyte) + "MB)";
+}
+
+bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& archive) {
+  print("\nDownloading ffmpeg...");
+  flush_output();
+  try {
+    if (archive.url.empty()) {
+      throw DownloadFailure("no ffmpeg build is published for this system; install ffmpeg with the "
+                            "system's package manager");
+    }
+    // Without a digest to check, nothing downloaded could be trusted.
+    if (archive.sha256.empty()) throw DownloadFailure("no SHA-256 digest is set for the ffmpeg archive");
+    print("Downloading from " + host_of(archive.url) + "...");
+    flush_output();
+
+    const std::string body = fetch_archive(archive);
+    print("\nExtracting ffmpeg.exe...");
+    flush_output();
+
+    const std::string digest = sha256_hex(body);
+    if (digest != to_lower(archive.sha256)) {
+      throw DownloadFailure("SHA-256 mismatch: expected " + archive.sha256 + ", got " + digest);
+    }
+    const std::optional<std::string> member = ffmpeg_member(body);
+    if (!member) {
+      print("ERROR: Could not find ffmpeg.exe in download");
+      return false;
+    }
+    const std::filesystem::path destination = app_dir / "ffmpeg.exe";
+    if (!replace_file_bytes(destination, *member)) {
+      throw DownloadFailure("could not write " + path_utf8(destination));
+    }
+    print("ffmpeg downloaded successfully");
+    return true;
+  } catch (const std::exception& failure) {
+    print(std::string("\nERROR: Failed to download ffmpeg: ") + failure.what());
+    return false;
+  }
+}
+
+bool download_ffmpeg(const std::filesystem::path& app_dir) {
+  return download_ffmpeg(app_dir, built_in_ffmpeg_archive());
+}
+
+}  // namespace songcrate

@@ -1,0 +1,81 @@
+// Console runs of the real executable through the start-up checks: an installation that lets the run go on,
+// and the checks that end it before anything is asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/console_run.h"
+#include "support/fake_programs.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run_songcrate;
+using test::TempDir;
+using test::write_fake_program;
+
+const std::string press_enter = "Press Enter to continue...\n";
+const std::string failed_checks = "ERROR: Failed to install required packages\n\nPress Enter to exit...";
+
+// The transcript after the banner.
+std::string after_banner(const std::string& output) {
+  const auto at = output.find(press_enter);
+  return at == std::string::npos ? output : output.substr(at + press_enter.size());
+}
+
+TEST(DriverStartup, AnExtractorInstalledByTheChecksIsUsedInTheSameRun) {
+  TempDir home;
+  TempDir tools;  // the whole PATH: the installer, Deno and ffmpeg, but no yt-dlp until it is installed
+  const fs::path log = tools.path / "installer.log";
+  write_fake_program(tools.path, "fake-installer",
+                     "echo \"$*\" >> '" + log.string() + "'\n"
+                     "printf '#!/bin/sh\\necho 2099.01.01\\n' > '" + (tools.path / "yt-dlp").string() + "'\n"
+                     "/bin/chmod +x '" + (tools.path / "yt-dlp").string() + "'\n"
+                     "echo 'Found yt-dlp [yt-dlp.yt-dlp]'; echo 'progress' >&2");
+  write_fake_program(tools.path, "deno", "echo deno");
+  write_fake_program(tools.path, "ffmpeg", "echo ffmpeg version 6");
+
+  const auto run = run_songcrate(home.path, "\n", {{"PATH", tools.path.string()}}, SONGCRATE_WITH_INSTALLER_EXE);
+  EXPECT_EQ(after_banner(run.output),
+            "\nChecking dependencies...\nInstalling required packages...\nInstalling yt-dlp... Done\n\n"
+            "Checking for ffmpeg...\nffmpeg found\nEnter playlist name: \n");
+  EXPECT_EQ(read_file(log), "install --id yt-dlp\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(DriverStartup, FailedChecksEndTheRunBeforeTheNameIsAsked) {
+  struct Case {
+    std::string name;
+    bool extractor;
+    std::string answer;  // to "Continue anyway?"
+    std::string lines;   // between "Checking dependencies..." and the error
+  };
+  const Case cases[] = {
+      {"no extractor and no installer", false, "",
+       "Installing required packages...\nInstalling yt-dlp...Failed to install yt-dlp: no package installer is set "
+       "up for this system; install yt-dlp with the system's package manager\n"},
+      {"no ffmpeg, declined", true, "n\n",
+       "All dependencies found\nChecking for ffmpeg...\nffmpeg not found - downloading automatically...\n"
+       "\nDownloading ffmpeg...\n\nERROR: Failed to download ffmpeg: no ffmpeg build is published for this "
+       "system; install ffmpeg with the system's package manager\n"
+       "\nWARNING: Could not download ffmpeg automatically\nThe tool will still work but without MP3 conversion\n"
+       "\nContinue anyway? (y/n): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    TempDir tools;
+    write_fake_program(tools.path, "deno", "echo deno");
+    if (c.extractor) write_fake_program(tools.path, "yt-dlp", "echo 2099.01.01");
+    const auto run = run_songcrate(home.path, "\n" + c.answer + "\n", {{"PATH", tools.path.string()}});
+    EXPECT_EQ(after_banner(run.output), "\nChecking dependencies...\n" + c.lines + failed_checks);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_FALSE(fs::exists(home.path / "AppData"));
+  }
+}
+
+}  // namespace
+}  // namespace songcrate

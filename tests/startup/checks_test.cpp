@@ -1,0 +1,309 @@
+// Start-up checks with fake programs on a temporary PATH and a fake package installer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/process.h"
+#include "startup/checks.h"
+#include "support/fake_programs.h"
+#include "support/files.h"
+#include "support/fixture_server.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::read_file;
+using test::TempDir;
+using test::write_fake_program;
+
+const std::string checking = "\nChecking dependencies...\n";
+const std::string all_found = "All dependencies found\n";
+const std::string ffmpeg_found = "Checking for ffmpeg...\nffmpeg found\n";
+const std::string deno_warning =
+    "WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may fail; "
+    "install DenoLand.Deno and run again\n";
+
+struct Outcome {
+  bool go_on;
+  std::string output;
+};
+
+class StartupChecks : public ::testing::Test {
+ protected:
+  TempDir scratch;
+  fs::path bin = scratch.path / "bin";      // the whole PATH of the checks
+  fs::path app = scratch.path / "app";      // the application folder
+  fs::path links = scratch.path / "links";  // where the fake installer puts what it installs
+  fs::path log = scratch.path / "log";      // one line per program started that keeps a log
+  std::optional<std::string> saved_path;
+
+  void SetUp() override {
+    if (const char* path = std::getenv("PATH")) saved_path = path;
+    fs::create_directories(bin);
+    fs::create_directories(app);
+    fs::create_directories(links);
+    ::setenv("PATH", bin.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
+  }
+
+  StartupSetup setup() const {
+    StartupSetup s;
+    s.app_dir = app;
+    s.installer = {"fake-installer", "install", "--id"};
+    s.extractor_package = "yt-dlp.yt-dlp";
+    s.js_runtime_package = "DenoLand.Deno";
+    s.extractor_update_command = "winget upgrade --id yt-dlp.yt-dlp";
+    s.today = sys_days(2023y / March / 10);
+    return s;
+  }
+
+  void fake_extractor(const fs::path& folder, const std::string& version = "2023.03.04") const {
+    write_fake_program(folder, "yt-dlp", "echo '" + version + "'");
+  }
+  void fake_deno(const fs::path& folder) const { write_fake_program(folder, "deno", "echo 'deno 2.5.0'"); }
+  void fake_ffmpeg() const { write_fake_program(bin, "ffmpeg", "echo ffmpeg >> '" + log.string() + "'"); }
+  // Logs its arguments; installs yt-dlp or Deno into `links` and exits 0, or exits 1 for the packages in
+  // `failing`.
+  void fake_installer(const std::string& failing = "") const {
+    write_fake_program(bin, "fake-installer",
+                       "echo \"$*\" >> '" + log.string() + "'\n"
+                       "case \" " + failing + " \" in *\" $3 \"*) exit 1;; esac\n"
+                       "case \"$3\" in\n"
+                       "  yt-dlp.yt-dlp) printf '#!/bin/sh\\necho 2023.03.04\\n' > '" + (links / "yt-dlp").string() + "' ;;\n"
+                       "  DenoLand.Deno) printf '#!/bin/sh\\necho deno\\n' > '" + (links / "deno").string() + "' ;;\n"
+                       "esac\n"
+                       "/bin/chmod +x '" + links.string() + "'/*\n"
+                       "echo 'installer noise'; echo 'more noise' >&2");
+  }
+
+  Outcome run(const StartupSetup& s, const std::string& input = "") const {
+    std::istringstream typed(input);
+    std::streambuf* saved_input = std::cin.rdbuf(typed.rdbuf());
+    std::cin.clear();
+    testing::internal::CaptureStdout();
+    const bool go_on = check_and_install_dependencies(s);
+    std::string output = testing::internal::GetCapturedStdout();
+    std::cin.rdbuf(saved_input);
+    std::cin.clear();
+    return {go_on, output};
+  }
+
+  std::string path_now() const { return std::getenv("PATH"); }
+};
+
+TEST_F(StartupChecks, FfmpegAndTheExtractorFoundBesideTheProgramOrOnPath) {
+  struct Case {
+    std::string name;
+    bool local_ffmpeg;         // a (damaged) ffmpeg.exe in the application folder
+    bool extractor_beside;     // yt-dlp in the application folder instead of on PATH
+    bool app_first_on_path;
+    std::string ffmpeg_starts; // what the log shows of the probe
+  };
+  const Case cases[] = {
+      {"local ffmpeg.exe", true, false, true, ""},
+      {"ffmpeg only on PATH", false, false, false, "ffmpeg\n"},
+      {"extractor beside the program", false, true, true, "ffmpeg\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app);
+    fs::remove_all(bin);
+    fs::remove(log);
+    fs::create_directories(app);
+    fake_ffmpeg();
+    fake_deno(bin);
+    fake_extractor(c.extractor_beside ? app : bin);
+    if (c.local_ffmpeg) test::write_file(app / "ffmpeg.exe", "damaged");
+    ::setenv("PATH", bin.c_str(), 1);
+
+    const Outcome out = run(setup());
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + all_found + ffmpeg_found);
+    EXPECT_EQ(path_now(), c.app_first_on_path ? app.string() + ":" + bin.string() : bin.string());
+    EXPECT_EQ(read_file(log), c.ffmpeg_starts);
+  }
+}
+
+TEST_F(StartupChecks, AnInstalledExtractorIsFoundInTheSameRunThroughTheLinksFolder) {
+  fake_ffmpeg();
+  fake_deno(bin);
+  fake_installer();
+  StartupSetup s = setup();
+  s.links_folder = links;
+
+  const Outcome out = run(s);
+  EXPECT_TRUE(out.go_on);
+  EXPECT_EQ(out.output, checking + "Installing required packages...\nInstalling yt-dlp.yt-dlp... Done\n\n" +
+                            ffmpeg_found);
+  EXPECT_EQ(read_file(log), "install --id yt-dlp.yt-dlp\nffmpeg\n");
+  EXPECT_EQ(path_now(), links.string() + ":" + bin.string());
+}
+
+TEST_F(StartupChecks, TheFirstFailedInstallationStopsTheChecksOnItsOwnLine) {
+  fake_ffmpeg();
+  fake_installer("yt-dlp.yt-dlp");
+  const Outcome out = run(setup());
+  EXPECT_FALSE(out.go_on);
+  EXPECT_EQ(out.output, checking + "Installing required packages...\n"
+                                   "Installing yt-dlp.yt-dlp...Failed to install yt-dlp.yt-dlp: Installation failed\n");
+  EXPECT_EQ(read_file(log), "install --id yt-dlp.yt-dlp\n");  // Deno was missing too, and never tried
+}
+
+TEST_F(StartupChecks, AnExtractorStillMissingAfterItsInstallationFails) {
+  fake_installer();  // installs into `links`, which is not on PATH here
+  const Outcome out = run(setup());
+  EXPECT_FALSE(out.go_on);
+  EXPECT_EQ(out.output, checking + "Installing required packages...\nInstalling yt-dlp.yt-dlp... Done\n"
+                                   "Failed to install yt-dlp.yt-dlp: yt-dlp still does not start after the "
+                                   "installation\n");
+}
+
+TEST_F(StartupChecks, WithoutAnInstallerAMissingExtractorNamesThePackageToInstall) {
+  StartupSetup s = setup();
+  s.installer.clear();
+  s.extractor_package = "yt-dlp";
+  const Outcome out = run(s);
+  EXPECT_FALSE(out.go_on);
+  EXPECT_EQ(out.output, checking + "Installing required packages...\nInstalling yt-dlp...Failed to install yt-dlp: "
+                                   "no package installer is set up for this system; install yt-dlp with the "
+                                   "system's package manager\n");
+}
+
+TEST_F(StartupChecks, AMissingJavaScriptRuntimeNeverStopsTheRun) {
+  struct Case {
+    std::string name;
+    bool installer;
+    std::string failing;
+    std::string lines;  // between "Checking dependencies..." and the ffmpeg lines
+  };
+  const Case cases[] = {
+      {"installed", true, "", "Installing required packages...\nInstalling DenoLand.Deno... Done\n\n"},
+      {"installation fails", true, "DenoLand.Deno",
+       "Installing required packages...\nInstalling DenoLand.Deno...Failed to install DenoLand.Deno: "
+       "Installation failed\n\n" + deno_warning},
+      {"no installer", false, "", all_found + deno_warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(links);
+    fs::create_directories(links);
+    fake_ffmpeg();
+    fake_extractor(bin);
+    fake_installer(c.failing);
+    StartupSetup s = setup();
+    s.links_folder = links;
+    if (!c.installer) s.installer.clear();
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + c.lines + ffmpeg_found);
+  }
+}
+
+TEST_F(StartupChecks, AStaleExtractorIsReportedWithTheCommandThatUpdatesIt) {
+  struct Case {
+    std::string version;
+    sys_days today;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"2023.03.04", sys_days(2023y / June / 2), false},  // 90 days
+      {"2023.03.04", sys_days(2023y / June / 3), true},   // 91 days
+      {"2025.10.22.233050", sys_days(2026y / December / 16), true},
+      {"2026.12.01", sys_days(2026y / December / 16), false},
+      {"not a date", sys_days(2026y / December / 16), false},
+      {"", sys_days(2026y / December / 16), false},
+  };
+  fake_ffmpeg();
+  fake_deno(bin);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fake_extractor(bin, c.version);
+    StartupSetup s = setup();
+    s.today = c.today;
+    const std::string warning = "WARNING: yt-dlp " + c.version +
+                                " is more than 90 days old and may no longer read YouTube; update it with: "
+                                "winget upgrade --id yt-dlp.yt-dlp\n";
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + all_found + (c.warned ? warning : "") + ffmpeg_found);
+  }
+}
+
+TEST(ExtractorReleaseDate, ReadsTheDateAtTheStartOfTheVersion) {
+  const std::pair<std::string, std::optional<sys_days>> cases[] = {
+      {"2023.03.04", sys_days(2023y / March / 4)},
+      {"2025.10.22.233050", sys_days(2025y / October / 22)},
+      {"2024.1.5", sys_days(2024y / January / 5)},
+      {"2023.02.30", std::nullopt},
+      {"2023.13.01", std::nullopt},
+      {"23.03.04", std::nullopt},
+      {"2023.03", std::nullopt},
+      {"2023.03.044", std::nullopt},
+      {"v2023.03.04", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [version, date] : cases) EXPECT_EQ(extractor_release_date(version), date) << version;
+}
+
+TEST_F(StartupChecks, WithoutFfmpegTheUserDecidesWhetherToGoOn) {
+  fake_extractor(bin);
+  fake_deno(bin);
+  const std::string declined =
+      checking + all_found +
+      "Checking for ffmpeg...\nffmpeg not found - downloading automatically...\n"
+      "\nDownloading ffmpeg...\n"
+      "\nERROR: Failed to download ffmpeg: no ffmpeg build is published for this system; install ffmpeg with "
+      "the system's package manager\n"
+      "\nWARNING: Could not download ffmpeg automatically\nThe tool will still work but without MP3 conversion\n"
+      "\nContinue anyway? (y/n): ";
+  const std::pair<std::string, bool> answers[] = {
+      {"Y\n", true}, {" y \n", true}, {"y\r\n", true}, {"yes\n", false}, {"n\n", false}, {"\n", false}, {"", false},
+  };
+  for (const auto& [input, go_on] : answers) {
+    SCOPED_TRACE(input);
+    const Outcome out = run(setup(), input);
+    EXPECT_EQ(out.go_on, go_on);
+    EXPECT_EQ(out.output, declined + (input.empty() ? "\n" : ""));
+    EXPECT_EQ(path_now(), bin.string());
+    EXPECT_FALSE(fs::exists(app / "ffmpeg.exe"));
+  }
+}
+
+TEST_F(StartupChecks, AFetchedFfmpegPutsTheApplicationFolderFirstOnPath) {
+  fake_extractor(bin);
+  fake_deno(bin);
+  const fs::path www = scratch.path / "www";
+  const std::string script =
+      "import hashlib, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('x/bin/ffmpeg.exe', 'fetched')\n"
+      "print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())\n";
+  fs::create_directories(www);
+  ::setenv("PATH", saved_path->c_str(), 1);
+  const ProcessResult zip = run_process("python3", {"-c", script, (www / "ffmpeg.zip").string()});
+  ASSERT_TRUE(zip.succeeded()) << zip.err;
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  ::setenv("PATH", bin.c_str(), 1);
+
+  StartupSetup s = setup();
+  s.ffmpeg_archive = {server.url("/nolength/ffmpeg.zip"), zip.out.substr(0, 64), built_in_ffmpeg_archive().ca_file};
+  const Outcome out = run(s);
+  EXPECT_TRUE(out.go_on);
+  EXPECT_EQ(out.output, checking + all_found +
+                            "Checking for ffmpeg...\nffmpeg not found - downloading automatically...\n"
+                            "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n\nExtracting ffmpeg.exe...\n"
+                            "ffmpeg downloaded successfully\n");
+  EXPECT_EQ(read_file(app / "ffmpeg.exe"), "fetched");
+  EXPECT_EQ(path_now(), app.string() + ":" + bin.string());
+}
+
+}  // namespace
+}  // namespace songcrate

@@ -1,0 +1,16 @@
+// Stand-ins for outside programs: small shell scripts in a folder that a test puts on PATH.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace songcrate::test {
+
+// Writes the executable script «folder»/«name» with `body` after a "#!/bin/sh" line, creating the folder.
+void write_fake_program(const std::filesystem::path& folder, const std::string& name, const std::string& body);
+
+// The PATH entry for a child that finds `folder` first and then this process's own PATH.
+std::pair<std::string, std::string> path_with_first(const std::filesystem::path& folder);
+
+}  // namespace songcrate::test
