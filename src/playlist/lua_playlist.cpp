@@ -36,7 +36,7 @@ constexpr std::string_view audio_address_base = "art/sound/music/";
 
 // The maker's name in block letters, then the notice "DO NOT USE WITHOUT PERMISSION"; an empty text stands
 // for an empty line.
-constexpr std::array<std::string_view, 11> banner = {
+constexpr std::string_view banner[] = {
     "--░██╗░░██╗░██████╗░██████╗░███╗░░░███╗███████╗██╗░░░░░██╗███████╗███████╗░",
     "--░██║░██╔╝██╔═══██╗██╔══██╗████╗░████║██╔════╝██║░░░░░██║██╔════╝██╔════╝░",
     "--░█████╔╝░██║░░░██║██████╔╝██╔████╔██║█████╗░░██║░░░░░██║███████╗███████╗░",
@@ -219,7 +219,7 @@ bool generate_lua_playlist(const fs::path& music_dir, const fs::path& songs_dir,
   // Songs without their own cover point to the mosaic whether it was made or not.
   create_playlist_cover(album_covers_dir, album_covers_dir / utf8_path(mosaic_name), playlist_name);
 
-  std::vector<std::string> lines(banner.begin(), banner.end());
+  std::vector<std::string> lines(std::begin(banner), std::end(banner));
   lines.push_back("local playlistConfig = require(\"vehicles/common/lua/dashtune_playlist_config\")");
   lines.push_back("");
   lines.push_back("local playlistName = " + lua_quoted(display_name));

@@ -18,6 +18,7 @@ std::string from_hex(const std::string& hex) {
 json decoded(const json& value) {
   if (value.contains("text")) return json(from_hex(value["text"].get<std::string>()));
   if (value.contains("number")) return value["number"];
+  if (value.contains("boolean")) return value["boolean"];
   return json{{"other", from_hex(value["other"].get<std::string>())}};
 }
 

@@ -10,7 +10,7 @@
 
 namespace songcrate::test {
 
-// One mergePlaylist call as the stub received it. Values are JSON strings (the exact bytes) or numbers;
+// One mergePlaylist call as the stub received it. Values are JSON strings (the exact bytes), numbers or booleans;
 // anything else is {"other": type name}.
 struct LuaMerge {
   nlohmann::json key;

@@ -1,6 +1,6 @@
 -- Runs a playlist script (arg[1]) against the stub player module beside this file and writes, as one JSON
 -- object, what the script printed and returned and every mergePlaylist call. Texts are written as hex
--- bytes so every byte comes back exactly; numbers as numbers.
+-- bytes so every byte comes back exactly; numbers and booleans as they are.
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. package.path
 
@@ -18,6 +18,7 @@ end
 local function value(v)
   if type(v) == "string" then return '{"text":' .. hex(v) .. '}' end
   if type(v) == "number" then return '{"number":' .. string.format("%.17g", v) .. '}' end
+  if type(v) == "boolean" then return '{"boolean":' .. tostring(v) .. '}' end
   return '{"other":' .. hex(type(v)) .. '}'
 end
 
