@@ -1,10 +1,8 @@
 # Sourced by the benchmark scripts, from the project folder.
 
-# Configures build/ when needed, builds the target and prints its path.
+# Configures build/ (picking up targets added since), builds the target and prints its path.
 build_bench_target() {
-  if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j2 --target "$1" >/dev/null
   echo "$PWD/build/$1"
 }
