@@ -8,17 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-7}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target bench_amplitude >/dev/null
-bench="$PWD/build/bench_amplitude"
+source bench/common.sh
+bench="$(build_bench_target bench_amplitude)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 now_ns() { date +%s%N; }
-stats() {  # median and minimum of the numbers on standard input
-  sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f\n", m, v[1] }'
-}
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for minutes in 3 30; do

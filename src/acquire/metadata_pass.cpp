@@ -176,7 +176,7 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
   }
 
   print("\nAlbum covers downloaded\n");
-  auto metadata_path = album_covers_dir.parent_path().parent_path() / "metadata.json";
+  auto metadata_path = metadata_file_path(album_covers_dir);
   if (!write_file_bytes(metadata_path, metadata_file_text(songs))) {
     print("ERROR: Could not write " + path_utf8(metadata_path));
     return {false, songs};

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "pack/archive.h"
 #include "pack/naming.h"
+#include "playlist/lua_playlist.h"
 #include "startup/checks.h"
 
 namespace songcrate {
@@ -90,6 +91,7 @@ void build_pack(const std::string& playlist_name) {
     print("\nERROR: Could not download music files");
     print("Make sure ffmpeg is installed");
   }
+  generate_lua_playlist(paths.music_dir, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
 
   auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);
   if (!archive) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -10,6 +11,8 @@
 #include "platform/process.h"
 #include "support/console_run.h"
 #include "support/fixture_playlist.h"
+#include "support/images.h"
+#include "support/lua_script.h"
 
 namespace songcrate {
 namespace {
@@ -68,15 +71,18 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   fs::create_directories(fixture.www / "img");
   const std::string titles[] = {"Song One", "Don't Stop", "AC/DC: Live"};
   const std::string ids[] = {"s1", "s2", "s3"};
+  const std::string cover = test::encoded_image(test::solid_image(64, 64, {200, 30, 30}), ".jpg");
   nlohmann::json entries = nlohmann::json::array();
   for (int i = 0; i < 3; ++i) {
-    test::write_file(fixture.www / "img" / (ids[i] + ".jpg"), "cover bytes of " + ids[i]);
-    fixture.add_video(ids[i], {{"title", titles[i]},
-                               {"artist", "Artist " + std::to_string(i + 1)},
-                               {"thumbnails", {{{"url", fixture.server->url("/img/" + ids[i] + ".jpg")},
-                                                {"width", 544},
-                                                {"height", 544}}}},
-                               {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+    nlohmann::json video = {{"title", titles[i]},
+                            {"artist", "Artist " + std::to_string(i + 1)},
+                            {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}};
+    // The third video offers no cover: its song points to the mosaic.
+    if (i < 2) {
+      test::write_file(fixture.www / "img" / (ids[i] + ".jpg"), cover);
+      video["thumbnails"] = {{{"url", fixture.server->url("/img/" + ids[i] + ".jpg")}, {"width", 544}, {"height", 544}}};
+    }
+    fixture.add_video(ids[i], video);
     entries.push_back(fixture_entry(ids[i], titles[i]));
   }
   fixture.add_playlist("mix", "Road Trip Mix", entries);
@@ -99,26 +105,57 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   const std::string pad(30, ' ');
   const std::string passes =
       "\nFetching playlist information...\nFound 3 songs: Road Trip Mix\n\n"
-      "[1/3] Song One... OK\n[2/3] Don't Stop... OK\n[3/3] AC/DC: Live... OK\n"
+      "[1/3] Song One... OK\n[2/3] Don't Stop... OK\n[3/3] AC/DC: Live... NO THUMBNAIL\n"
       "\nAlbum covers downloaded\n\n"
       "\nDownloading music files...\n\n"
       "\r[1/3] OK - Song_One" + pad + "\n\r[2/3] OK - Dont_Stop" + pad + "\n\r[3/3] OK - ACDC_Live" + pad + "\n" +
-      "\nMusic download complete\n\n";
+      "\nMusic download complete\n\n" +
+      "Generating playlist file...\nCreated: Road Trip Playlist (3 songs)\n\n";
   const std::string start = "Enter playlist name: ";
   ASSERT_NE(transcript.find(start), std::string::npos);
   EXPECT_EQ(transcript.substr(transcript.find(start)), after_name(passes, archive));
 
-  std::set<std::string> expected = {"vehicles/metadata.json"};
-  for (const std::string song : {"Song_One", "Dont_Stop", "ACDC_Live"}) {
-    for (const std::string suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + suffix);
-    expected.insert("vehicles/common/album_covers/" + song + "_art.png");
+  // The game runs the script from the unpacked archive: every file it names must be there, the metadata
+  // file must not.
+  const auto names = archive_names(archive);
+  EXPECT_FALSE(names.count("vehicles/metadata.json"));
+  const std::string script_name = "vehicles/common/lua/songs/road_trip_playlist.lua";
+  ASSERT_TRUE(names.count(script_name));
+  test::TempDir unpacked;
+  test::write_file(unpacked.path / "road_trip_playlist.lua", archive_member(archive, script_name));
+  auto script = test::run_playlist_script(unpacked.path / "road_trip_playlist.lua");
+  ASSERT_TRUE(script.ok) << script.error;
+  ASSERT_EQ(script.merges.size(), 1u);
+  const auto& merge = script.merges[0];
+  EXPECT_EQ(merge.key, "road_trip");
+  EXPECT_EQ(merge.name, "Road Trip");
+
+  const std::string image_base = "local://local/";
+  auto archive_path_of_image = [&](const nlohmann::json& address) {
+    std::string text = address.get<std::string>();
+    EXPECT_EQ(text.rfind(image_base, 0), 0u) << text;
+    return text.substr(image_base.size());
+  };
+  std::set<std::string> named = {script_name, archive_path_of_image(merge.cover)};
+  std::map<std::string, std::pair<std::string, std::string>> shown_as;
+  for (const auto& song : merge.songs) {
+    named.insert(song.at("songPath").get<std::string>() + ".mp3");
+    named.insert(song.at("songBassPath").get<std::string>() + ".mp3");
+    named.insert(song.at("songDataPath").get<std::string>());
+    named.insert(archive_path_of_image(song.at("albumArt")));
+    shown_as[song.at("songPath").get<std::string>()] = {song.at("title").get<std::string>(),
+                                                        song.at("artist").get<std::string>()};
+    EXPECT_EQ(song.at("duration"), 1);
   }
-  EXPECT_EQ(archive_names(archive), expected);
-  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Dont_Stop_art.png"), "cover bytes of s2");
-  EXPECT_EQ(archive_member(archive, "vehicles/metadata.json"),
-            R"([{"filename": "Song_One", "title": "Song One", "artist": "Artist 1"}, )"
-            R"({"filename": "Dont_Stop", "title": "Don't Stop", "artist": "Artist 2"}, )"
-            R"({"filename": "ACDC_Live", "title": "AC/DC: Live", "artist": "Artist 3"}])");
+  EXPECT_EQ(names, named);
+  EXPECT_TRUE(named.count("vehicles/common/album_covers/road_trip_playlist.png"));
+  EXPECT_TRUE(named.count("vehicles/common/album_covers/Dont_Stop_art.png"));
+  EXPECT_FALSE(named.count("vehicles/common/album_covers/ACDC_Live_art.png"));
+  EXPECT_EQ(shown_as, (std::map<std::string, std::pair<std::string, std::string>>{
+                          {"art/sound/music/Song_One", {"Song One", "Artist 1"}},
+                          {"art/sound/music/Dont_Stop", {"Don't Stop", "Artist 2"}},
+                          {"art/sound/music/ACDC_Live", {"AC/DC: Live", "Artist 3"}}}));
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Dont_Stop_art.png"), cover);
   auto data = archive_member(archive, "art/sound/music/ACDC_Live_data.json");
   EXPECT_EQ(data.rfind("{\"interval\":", 0), 0u) << data;
   EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live.mp3").substr(0, 3), "ID3");
@@ -134,7 +171,8 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   const std::string passes = "\nFetching playlist information...\nERROR: " + message + "\n" +
                              "\nDownloading music files...\n\n" + "\nERROR: " + message + "\n" +
                              "\nNote: MP3 conversion requires ffmpeg\n" + "\nERROR: Could not download music files\n" +
-                             "Make sure ffmpeg is installed\n";
+                             "Make sure ffmpeg is installed\n" + "Generating playlist file...\n" +
+                             "ERROR: No MP3 files found\n";
   const std::string start = "Enter playlist name: ";
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));

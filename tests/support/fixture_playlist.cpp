@@ -35,7 +35,7 @@ void set_environment_value(const std::string& name, const std::optional<std::str
 
 }  // namespace
 
-void make_fixture_media(const fs::path& file, double seconds) {
+void make_fixture_media(const fs::path& file, double seconds, const std::vector<std::string>& output_options) {
   const std::string duration = std::to_string(seconds);
   const std::string name = path_utf8(file);
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi",
@@ -50,6 +50,7 @@ void make_fixture_media(const fs::path& file, double seconds) {
   } else {
     throw std::runtime_error("make_fixture_media: unknown kind of media: " + name);
   }
+  args.insert(args.end(), output_options.begin(), output_options.end());
   args.push_back(name);
   fs::create_directories(file.parent_path());
   ProcessOptions options;

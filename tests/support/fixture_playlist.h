@@ -17,8 +17,10 @@
 namespace songcrate::test {
 
 // Writes `seconds` of a tone to `file`, the kind chosen by its extension: ".m4a" (AAC sound), ".mp3"
-// (MP3 sound) or ".mp4" (a small picture with AAC sound); throws std::runtime_error when ffmpeg fails.
-void make_fixture_media(const std::filesystem::path& file, double seconds = 1.0);
+// (MP3 sound, 64 kbit/s) or ".mp4" (a small picture with AAC sound); `output_options` go to ffmpeg just before
+// the file name (tags, another rate or quality); throws std::runtime_error when ffmpeg fails.
+void make_fixture_media(const std::filesystem::path& file, double seconds = 1.0,
+                        const std::vector<std::string>& output_options = {});
 
 // The watch address of a video, https://www.youtube.com/watch?v=«id», as the plugin answers it.
 std::string fixture_video_address(std::string_view id);

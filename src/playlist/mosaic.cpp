@@ -1,0 +1,108 @@
+#include "playlist/mosaic.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "common/files.h"
+#include "common/random.h"
+#include "common/text.h"
+
+namespace songcrate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int tile_size = 250;
+
+void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libvips is started once per process. Covers come from the network, so the loaders libvips itself does
+// not trust with hostile input are switched off, and its warnings never reach the console.
+bool image_library_ready() {
+  static const bool ready = [] {
+    if (VIPS_INIT("songcrate") != 0) return false;
+    vips_block_untrusted_set(TRUE);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      drop_log_message, nullptr);
+    return true;
+  }();
+  return ready;
+}
+
+// The cover files in listing order; the mosaic itself ends in "_playlist.png" and so is never among them.
+std::vector<fs::path> list_covers(const fs::path& album_covers_dir) {
+  std::vector<fs::path> covers;
+  std::error_code ec;
+  for (fs::directory_iterator it(album_covers_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = path_utf8(it->path().filename());
+    if (name.ends_with("_art.png") && !name.starts_with(".")) covers.push_back(it->path());
+  }
+  return covers;
+}
+
+// Four covers: a random ordered draw without repeats from four or more, else the list repeated in order.
+std::array<fs::path, 4> choose_four(std::vector<fs::path> covers) {
+  std::array<fs::path, 4> chosen;
+  if (covers.size() >= chosen.size()) {
+    auto& random = random_engine();
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      std::uniform_int_distribution<std::size_t> pick(i, covers.size() - 1);
+      std::swap(covers[i], covers[pick(random)]);
+      chosen[i] = covers[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = covers[i % covers.size()];
+  }
+  return chosen;
+}
+
+// One cover as a 250x250 8-bit sRGB tile without alpha; throws vips::VError when it cannot be decoded.
+vips::VImage make_tile(const fs::path& cover) {
+  // A source rather than a file name: the format is told by content alone, and brackets in a song name are
+  // never taken for load options.
+  auto source = vips::VSource::new_from_file(path_utf8(cover).c_str());
+  auto image = vips::VImage::new_from_source(source, "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+  image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+  image = image.cast(VIPS_FORMAT_UCHAR);
+  // gap 0: the whole reduction goes through the Lanczos3 kernel, without a box pre-shrink.
+  return image.resize(static_cast<double>(tile_size) / image.width(),
+                      vips::VImage::option()
+                          ->set("vscale", static_cast<double>(tile_size) / image.height())
+                          ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                          ->set("gap", 0.0));
+}
+
+}  // namespace
+
+bool create_playlist_cover(const fs::path& album_covers_dir, const fs::path& output_path, const std::string&) {
+  auto covers = list_covers(album_covers_dir);
+  if (covers.empty() || !image_library_ready()) return false;
+  try {
+    const auto chosen = choose_four(std::move(covers));
+    auto canvas = vips::VImage::black(2 * tile_size, 2 * tile_size, vips::VImage::option()->set("bands", 3))
+                      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      const int x = static_cast<int>(i % 2) * tile_size;
+      const int y = static_cast<int>(i / 2) * tile_size;
+      canvas = canvas.insert(make_tile(chosen[i]), x, y);
+    }
+    void* png = nullptr;
+    std::size_t size = 0;
+    canvas.write_to_buffer(".png", &png, &size);
+    const bool saved = write_file_bytes(output_path, std::string_view(static_cast<const char*>(png), size));
+    g_free(png);
+    return saved;
+  } catch (const std::exception&) {
+    vips_error_clear();
+    return false;
+  }
+}
+
+}  // namespace songcrate

@@ -1,0 +1,37 @@
+#include "playlist/mp3_file.h"
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tstring.h>
+
+namespace songcrate {
+
+namespace {
+
+std::string frame_text(const TagLib::ID3v2::Tag* tag, const char* frame_id) {
+  if (tag == nullptr) return {};
+  const auto& frames = tag->frameList(frame_id);
+  if (frames.isEmpty()) return {};
+  return frames.front()->toString().to8Bit(true);
+}
+
+}  // namespace
+
+Mp3Info read_mp3_info(const std::filesystem::path& file_path) {
+  Mp3Info info;
+  TagLib::MPEG::File file(file_path.c_str(), true, TagLib::AudioProperties::Average);
+  // TagLib calls text, images and empty files valid too; only a found MPEG frame makes the file an MP3.
+  if (!file.isOpen() || file.firstFrameOffset() < 0) return info;
+  info.is_mp3 = true;
+  const auto* properties = file.audioProperties();
+  info.seconds = properties != nullptr ? properties->lengthInMilliseconds() / 1000 : 0;
+  info.title = frame_text(file.ID3v2Tag(), "TIT2");
+  info.artist = frame_text(file.ID3v2Tag(), "TPE1");
+  return info;
+}
+
+int get_mp3_duration(const std::filesystem::path& file_path) {
+  return read_mp3_info(file_path).seconds;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,314 @@
+// The playlist script: run by a real LuaJIT against a stub of the player's module, and its exact bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acquire/metadata_json.h"
+#include "common/text.h"
+#include "pack/naming.h"
+#include "playlist/lua_playlist.h"
+#include "support/files.h"
+#include "support/fixture_playlist.h"
+#include "support/images.h"
+#include "support/lua_script.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+const std::string image_base = "local://local/vehicles/common/album_covers/";
+
+// Song files made once for the whole suite: "tagged" (2.5 s, TIT2 and TPE1 set) and "untagged" (1.5 s, no
+// ID3 tag at all).
+fs::path fixture_song(const std::string& kind) {
+  static test::TempDir folder;
+  static const bool made = [] {
+    test::make_fixture_media(folder.path / "tagged.mp3", 2.5,
+                             {"-id3v2_version", "3", "-metadata", "title=Tag Title ü", "-metadata", "artist=Tag Artist"});
+    test::make_fixture_media(folder.path / "untagged.mp3", 1.5, {"-write_id3v2", "0"});
+    return true;
+  }();
+  (void)made;
+  return folder.path / (kind + ".mp3");
+}
+
+// A pack folder tree as the driver makes it.
+struct Pack {
+  test::TempDir scratch;
+  PackPaths paths = pack_paths(scratch.path / "Mix_Songcrate", "Mix");
+
+  Pack() {
+    for (const auto& dir : {paths.music_dir, paths.songs_dir, paths.album_covers_dir}) fs::create_directories(dir);
+  }
+  void add_song(const std::string& song, const std::string& kind) const {
+    fs::copy_file(fixture_song(kind), paths.music_dir / utf8_path(song + ".mp3"));
+  }
+  void add_file(const std::string& name, const std::string& bytes) const { write_file(paths.music_dir / utf8_path(name), bytes); }
+  void add_cover(const std::string& song) const {
+    write_file(paths.album_covers_dir / utf8_path(song + "_art.png"),
+               test::encoded_image(test::solid_image(16, 16, {0, 128, 255}), ".png"));
+  }
+  fs::path metadata() const { return metadata_file_path(paths.album_covers_dir); }
+  fs::path script(const std::string& key) const { return paths.songs_dir / utf8_path(key + "_playlist.lua"); }
+
+  // Runs the writer, keeping what it printed.
+  bool generate(const std::string& name, std::string& console) const {
+    testing::internal::CaptureStdout();
+    bool written = generate_lua_playlist(paths.music_dir, paths.songs_dir, paths.album_covers_dir, name);
+    console = testing::internal::GetCapturedStdout();
+    return written;
+  }
+};
+
+struct ExpectedSong {
+  std::string song;
+  json title;
+  json artist;
+  int duration;
+  std::string album_art;
+};
+
+// The songs of the one merge, by song name, each checked to carry exactly the seven fields with its paths.
+std::map<std::string, std::map<std::string, json>> merged_songs(const test::LuaMerge& merge) {
+  std::map<std::string, std::map<std::string, json>> by_song;
+  for (const auto& fields : merge.songs) {
+    EXPECT_EQ(fields.size(), 7u);
+    const std::string path = fields.count("songPath") ? fields.at("songPath").get<std::string>() : "";
+    EXPECT_EQ(path.rfind("art/sound/music/", 0), 0u) << path;
+    const std::string song = path.substr(std::string("art/sound/music/").size());
+    EXPECT_EQ(fields.at("songBassPath"), json(path + "_bass"));
+    EXPECT_EQ(fields.at("songDataPath"), json(path + "_data.json"));
+    by_song[song] = fields;
+  }
+  return by_song;
+}
+
+void expect_songs(const test::LuaMerge& merge, const std::vector<ExpectedSong>& expected) {
+  auto songs = merged_songs(merge);
+  EXPECT_EQ(merge.songs.size(), expected.size());
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.song);
+    ASSERT_TRUE(songs.count(e.song));
+    const auto& fields = songs[e.song];
+    EXPECT_EQ(fields.at("title"), e.title);
+    EXPECT_EQ(fields.at("artist"), e.artist);
+    EXPECT_EQ(fields.at("duration"), json(e.duration));
+    EXPECT_EQ(fields.at("albumArt"), json(e.album_art));
+  }
+}
+
+TEST(LuaPlaylist, TitleArtistAndDurationSources) {
+  Pack pack;
+  for (const std::string song : {"Mapped", "Mapped_Empty", "Mapped_Null", "Null_Artist", "After_Broken",
+                                 "Tagged - Dash"})
+    pack.add_song(song, "tagged");
+  pack.add_song("No_Tags", "untagged");
+  pack.add_file("Some_Band - Hit_Song.mp3", "<html>not audio</html>");
+  pack.add_file("A - B - C.mp3", "");
+  pack.add_file("Plain_Text.mp3", "plain text");
+  // Bass tracks, a song whose own name ends in _bass, and other files are not songs.
+  pack.add_song("Mapped_bass", "untagged");
+  pack.add_song("Deep_bass", "untagged");
+  pack.add_file("Mapped_data.json", "{}");
+  pack.add_file("cover.png", "");
+  pack.add_cover("Mapped");
+  pack.add_cover("No_Tags");
+  write_file(pack.metadata(),
+             R"([{"filename": "Mapped", "title": "Old", "artist": "Old"},)"
+             R"( {"filename": "Mapped", "title": "Map Title", "artist": "Map Artist"},)"
+             R"( {"filename": "Mapped_Empty", "title": "", "artist": ""},)"
+             R"( {"filename": "Mapped_Null", "title": null, "artist": null},)"
+             R"( {"filename": "Null_Artist", "title": "Shown \u00e9", "artist": null},)"
+             R"( {"filename": "Plain_Text", "title": "From The Map", "artist": "Mapper"},)"
+             R"( {"filename": "After_Broken", "title": "Nope"},)"
+             R"( {"filename": "No_Tags", "title": "Also Nope", "artist": "Nope"}])");
+
+  std::string console;
+  ASSERT_TRUE(pack.generate("Mix", console));
+  EXPECT_EQ(console, "Generating playlist file...\nCreated: Mix Playlist (10 songs)\n\n");
+  EXPECT_FALSE(fs::exists(pack.metadata()));
+
+  auto run = test::run_playlist_script(pack.script("mix"));
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_EQ(run.merges.size(), 1u);
+  const std::string mosaic = image_base + "mix_playlist.png";
+  expect_songs(run.merges[0], {
+      {"Mapped", "Map Title", "Map Artist", 2, image_base + "Mapped_art.png"},
+      {"Mapped_Empty", "", "", 2, mosaic},
+      {"Mapped_Null", "Mapped Null", "Unknown", 2, mosaic},
+      {"Null_Artist", "Shown é", "Unknown", 2, mosaic},
+      {"After_Broken", "Tag Title ü", "Tag Artist", 2, mosaic},
+      {"Tagged - Dash", "Tag Title ü", "Tag Artist", 2, mosaic},
+      {"No_Tags", "No Tags", "Unknown", 1, image_base + "No_Tags_art.png"},
+      {"Some_Band - Hit_Song", "Hit Song", "Some Band", 180, mosaic},
+      {"A - B - C", "B - C", "A", 180, mosaic},
+      {"Plain_Text", "From The Map", "Mapper", 180, mosaic},
+  });
+}
+
+TEST(LuaPlaylist, UnreadableMetadataFileFallsBackAndIsDeleted) {
+  for (const std::string metadata : {"[{\"filename\": \"Song\", \"title\": \"T\", \"artist\": \"A\"", "{}",
+                                     "[{\"filename\": \"Song\", \"title\": 5, \"artist\": \"A\"}]"}) {
+    SCOPED_TRACE(metadata);
+    Pack pack;
+    pack.add_song("Song", "untagged");
+    write_file(pack.metadata(), metadata);
+    std::string console;
+    ASSERT_TRUE(pack.generate("Mix", console));
+    EXPECT_FALSE(fs::exists(pack.metadata()));
+    auto run = test::run_playlist_script(pack.script("mix"));
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.merges.size(), 1u);
+    expect_songs(run.merges[0], {{"Song", "Song", "Unknown", 1, image_base + "mix_playlist.png"}});
+  }
+}
+
+TEST(LuaPlaylist, AwkwardTextsSurviveTheRoundTrip) {
+  const std::vector<std::string> texts = {
+      "She said \"hi\"",
+      "back\\slash and a trailing one\\",
+      "line\nfeed, carriage\rreturn, both\r\n",
+      "tab\tbell\a nul\x01 unit\x1f digit after\x02" "7",
+      "DEL\x7f",
+      "Café – 日本語 – 🎵",
+      "]] --[[ not a comment ]==]",
+      "",
+  };
+  Pack pack;
+  json records = json::array();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string song = "Song" + std::to_string(i);
+    pack.add_song(song, "untagged");
+    records.push_back({{"filename", song}, {"title", texts[i]}, {"artist", texts[texts.size() - 1 - i]}});
+  }
+  write_file(pack.metadata(), records.dump());
+  std::string console;
+  ASSERT_TRUE(pack.generate("Mix", console));
+  auto run = test::run_playlist_script(pack.script("mix"));
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_EQ(run.merges.size(), 1u);
+  auto songs = merged_songs(run.merges[0]);
+  ASSERT_EQ(songs.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& fields = songs["Song" + std::to_string(i)];
+    EXPECT_EQ(fields.at("title"), json(texts[i]));
+    EXPECT_EQ(fields.at("artist"), json(texts[texts.size() - 1 - i]));
+  }
+}
+
+TEST(LuaPlaylist, AwkwardPlaylistNamesGiveUsableKeys) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string shown;
+  };
+  // 100 characters.
+  const std::string long_name = "My Very Long Playlist Name For The Long Drive Home " + std::string(49, 'X');
+  const Case cases[] = {
+      {"Rock-Pop Mix", "rock_pop_mix", "Rock-Pop Mix"},
+      {"Road_Trip_v2", "road_trip_v2", "Road Trip v2"},
+      {"1999 Hits", "_1999_hits", "1999 Hits"},
+      {"it's mine", "it_s_mine", "it's mine"},
+      {"end", "end_", "end"},
+      {"Nil", "nil_", "Nil"},
+      {"Rock (Live)", "rock__live_", "Rock (Live)"},
+      {"Café Mix", "café_mix", "Café Mix"},
+      {"ÉTÉ 2024 – Été", "été_2024_–_été", "ÉTÉ 2024 – Été"},
+      {"Mix [2024] #1 & more!", "mix__2024___1___more_", "Mix [2024] #1 & more!"},
+      {long_name, "my_very_long_playlist_name_for_the_long_drive_home_" + std::string(49, 'x'), long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& key = c.key;
+    EXPECT_EQ(lua_var_name(c.name), key);
+
+    Pack pack;
+    pack.add_song("Song", "untagged");
+    pack.add_cover("Song");
+    std::string console;
+    ASSERT_TRUE(pack.generate(c.name, console));
+    EXPECT_EQ(console, "Generating playlist file...\nCreated: " + c.shown + " Playlist (1 songs)\n\n");
+    EXPECT_TRUE(fs::exists(pack.paths.album_covers_dir / utf8_path(key + "_playlist.png")));
+
+    auto run = test::run_playlist_script(pack.script(key));
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.returned, json(true));
+    ASSERT_EQ(run.merges.size(), 1u);
+    EXPECT_EQ(run.merges[0].key, json(key));
+    EXPECT_EQ(run.merges[0].name, json(c.shown));
+    EXPECT_EQ(run.merges[0].cover, json(image_base + key + "_playlist.png"));
+    expect_songs(run.merges[0], {{"Song", "Song", "Unknown", 1, image_base + "Song_art.png"}});
+    // The merged playlist is found again under the key, unquoted after "playlists.".
+    EXPECT_EQ(run.printed, (std::vector<std::string>{key + " playlist file loaded, current playlist size: 0",
+                                                     "After merging " + key + " playlist, size: 1"}));
+  }
+}
+
+TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
+  Pack pack;
+  const std::vector<std::string> names = {"Alpha", "Bravo", "Charlie"};
+  for (const auto& song : names) pack.add_song(song, "untagged");
+  std::string console;
+  ASSERT_TRUE(pack.generate("Road Trip", console));
+
+  // The entries follow the folder listing, which the file system orders: put the expected file's songs in the
+  // listing's order (their entries differ only in the name).
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(pack.paths.music_dir))
+    listed.push_back(path_utf8(entry.path().stem()));
+  ASSERT_EQ(listed.size(), names.size());
+  std::string expected = read_file(SONGCRATE_SOURCE_DIR "/tests/playlist/road_trip_playlist.lua");
+  ASSERT_FALSE(expected.empty());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (auto at = expected.find(names[i]); at != std::string::npos; at = expected.find(names[i], at))
+      expected.replace(at, names[i].size(), "\x01" + std::to_string(i) + "\x01");
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string mark = "\x01" + std::to_string(i) + "\x01";
+    for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at))
+      expected.replace(at, mark.size(), listed[i]);
+  }
+#ifdef _WIN32
+  for (auto at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2)) expected.insert(at, "\r");
+#endif
+  EXPECT_EQ(read_file(pack.script("road_trip")), expected);
+}
+
+TEST(LuaPlaylist, NoSongsWriteNothing) {
+  Pack pack;
+  pack.add_song("Only_bass", "untagged");
+  pack.add_cover("Only");
+  write_file(pack.metadata(), "[]");
+  std::string console;
+  EXPECT_FALSE(pack.generate("Mix", console));
+  EXPECT_EQ(console, "Generating playlist file...\nERROR: No MP3 files found\n");
+  EXPECT_TRUE(fs::exists(pack.metadata()));
+  EXPECT_FALSE(fs::exists(pack.script("mix")));
+  EXPECT_FALSE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
+}
+
+TEST(LuaPlaylist, UnwritableScriptGivesFalseAfterTheMosaic) {
+  Pack pack;
+  pack.add_song("Song", "untagged");
+  pack.add_cover("Song");
+  write_file(pack.metadata(), "[]");
+  fs::remove(pack.paths.songs_dir);
+  std::string console;
+  EXPECT_FALSE(pack.generate("Mix", console));
+  EXPECT_EQ(console, "Generating playlist file...\n");
+  EXPECT_FALSE(fs::exists(pack.metadata()));
+  EXPECT_TRUE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
+}
+
+}  // namespace
+}  // namespace songcrate
