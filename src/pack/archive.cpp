@@ -3,9 +3,7 @@
 #include <zip.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -75,18 +73,6 @@ std::time_t to_time_t(fs::file_time_type file_time) {
           std::chrono::floor<std::chrono::seconds>(system_time)));
 }
 
-// A name beside the archive that no other run picks, so the file under the final name is only ever
-// replaced by a complete archive.
-fs::path temporary_path_for(const fs::path& archive_path) {
-  std::random_device device;
-  std::mt19937_64 generator(((static_cast<std::uint64_t>(device()) << 32) ^ device()));
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(generator()));
-  fs::path path = archive_path;
-  path += suffix;
-  return path;
-}
-
 // libzip writes nothing at all for an archive without entries, so the bare end record is written here.
 bool write_empty_archive(const fs::path& path) {
   static constexpr char end_of_central_directory[22] = {'P', 'K', 5, 6};
@@ -141,13 +127,19 @@ bool write_archive(const fs::path& base_path, const fs::path& path) {
 
 }  // namespace
 
+fs::path archive_path_for(const fs::path& base_path, const std::string& final_playlist_name) {
+  // A trailing separator would otherwise make the pack folder its own parent.
+  const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+  return folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
+}
+
 std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name) {
   print("Creating ZIP archive...");
   try {
-    // A trailing separator would otherwise make the pack folder its own parent.
-    const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
-    const fs::path archive_path = folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
-    TemporaryFile temporary{temporary_path_for(archive_path)};
+    const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
+    // A short name beside the archive, so the file under the final name is only ever replaced by a complete
+    // archive, and libzip's own suffix on it still fits wherever the final name does.
+    TemporaryFile temporary{temporary_path_beside(archive_path)};
     if (!write_archive(base_path, temporary.path)) return std::nullopt;
 
     std::error_code ec;
