@@ -163,7 +163,9 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   EXPECT_EQ(read_file(covers / "Square_First_art.png"), image_bytes("sq544"));
   EXPECT_EQ(read_file(covers / utf8_path(clean_filename(long_title) + "_art.png")), image_bytes("v3-sd"));
   EXPECT_EQ(read_file(covers / "Wide_Only_art.png"), image_bytes("wideB"));
-  EXPECT_EQ(read_file(covers / utf8_path("Picky_Quoted__Caf\xC3\xA9_\xF0\x9F\x8E\xB5_art.png")),
+  // The song file name comes from the listing's title, where the audio pass takes it too; the display title
+  // from the video's own.
+  EXPECT_EQ(read_file(covers / utf8_path("Picky_art.png")),
             image_bytes("picky"));
   EXPECT_EQ(read_file(covers / "By_Address_art.png"), image_bytes("v9"));
   EXPECT_EQ(read_file(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
@@ -179,7 +181,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "{\"filename\": \"Wide_Only\", \"title\": \"Wide Only\", \"artist\": null}, "
             "{\"filename\": \"Bare\", \"title\": \"Bare\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Song_Live\", \"title\": \"Song: Live\", \"artist\": \"Up Loader\"}, "
-            "{\"filename\": \"Picky_Quoted__Caf\\u00e9_\\ud83c\\udfb5\", "
+            "{\"filename\": \"Picky\", "
             "\"title\": \"Picky \\\"Quoted\\\" \\\\ Caf\\u00e9 \\ud83c\\udfb5\", \"artist\": \"A\\u007f\\u0001\"}, "
             "{\"filename\": \"By_Address\", \"title\": \"By Address\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Single_Thumbnail\", \"title\": \"Single Thumbnail\", \"artist\": \"Unknown\"}, "
