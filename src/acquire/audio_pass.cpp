@@ -82,9 +82,12 @@ std::filesystem::path take_as_song(const std::filesystem::path& found, const std
   return ec ? found : target;
 }
 
-// Removes what is left of an entry's download: the source, partial files, fragments.
-void remove_download_leftovers(const std::filesystem::path& music_dir, std::size_t idx) {
+// Removes what is left of an entry's download (the source, partial files, fragments) but a song that kept
+// the download's name because it could not be renamed.
+void remove_download_leftovers(const std::filesystem::path& music_dir, std::size_t idx,
+                               const std::set<std::filesystem::path>& settled) {
   for (const auto& leftover : files_named_after(music_dir, download_stem(idx))) {
+    if (settled.count(leftover) != 0) continue;
     std::error_code ec;
     std::filesystem::remove_all(leftover, ec);
   }
@@ -114,7 +117,8 @@ bool fetch_song(const json& entry, std::size_t idx, const std::string& clean, co
   auto song_path = music_dir / utf8_path(clean + ".mp3");
 
   std::optional<std::filesystem::path> song;
-  if (result.file && is_mp3_name(*result.file) && directly_in(*result.file, music_dir))
+  if (result.file && is_mp3_name(*result.file) && directly_in(*result.file, music_dir) &&
+      settled.count(music_dir / result.file->filename()) == 0)
     song = take_as_song(*result.file, song_path);
   if (!song) {
     for (const auto& found : files_named_after(music_dir, *entry_title)) {
@@ -177,7 +181,7 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
     } catch (const std::exception&) {
       fetched = false;
     }
-    remove_download_leftovers(music_dir, idx);
+    remove_download_leftovers(music_dir, idx, settled);
     if (!fetched) write_final_line("ERROR", current_file.name);
   }
 
@@ -200,8 +204,8 @@ void progress_hook(const json& record) {
   }
   if (!percentage) percentage = trim(text_field(record, "_percent_str", "0%").value_or("0%"));
 
-  write("\r" + position() + " " + *percentage + " - " + console_text(first_code_points(current_file.name, 40)) +
-        std::string(progress_pad));
+  write("\r" + position() + " " + *percentage + " - " +
+        console_text(first_code_points(current_file.name, 40)) + std::string(progress_pad));
   flush_output();
 }
 

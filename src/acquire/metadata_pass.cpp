@@ -92,8 +92,8 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const st
 
   auto shown = text_field(entry, "title", "Unknown");
   if (!shown) return false;
-  write("[" + std::to_string(idx) + "/" + std::to_string(count) + "] " + console_text(first_code_points(*shown, 50)) +
-        "...");
+  write("[" + std::to_string(idx) + "/" + std::to_string(count) + "] " +
+        console_text(first_code_points(*shown, 50)) + "...");
   flush_output();
 
   std::string address = id.rfind("http", 0) == 0 ? id : std::string(video_page_base) + id;
