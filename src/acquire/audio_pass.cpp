@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "acquire/record_fields.h"
+#include "acquire/song_names.h"
 #include "audio/subwoofer.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -45,19 +47,32 @@ std::optional<std::string> whole_percentage(double received, double total) {
 }
 
 void write_final_line(std::string_view outcome, std::string_view name) {
-  write("\r" + position() + " " + std::string(outcome) + " - " + first_code_points(name, 40) +
+  write("\r" + position() + " " + std::string(outcome) + " - " + console_text(first_code_points(name, 40)) +
         std::string(final_pad) + "\n");
   flush_output();
 }
 
 bool pass_failed(const std::string& message) {
-  print("\nERROR: " + message);
+  print("\nERROR: " + console_text(message));
   print("\nNote: MP3 conversion requires ffmpeg");
   return false;
 }
 
 bool is_mp3_name(const std::filesystem::path& file) {
   return path_utf8(file.filename()).ends_with(".mp3");
+}
+
+// The name an entry's download has until it becomes the song: song file names hold no full stop, so no
+// title can produce it, and yt-dlp cannot mistake one song's file for another's as already downloaded.
+std::string download_stem(std::size_t idx) {
+  return "download." + std::to_string(idx);
+}
+
+// True for a regular file directly in `folder`: only what the pass itself downloaded is moved.
+bool directly_in(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  return std::filesystem::equivalent(file.parent_path(), folder, ec) && !ec;
 }
 
 // The song file after renaming `found` to `target`; `found` itself when the rename fails.
@@ -67,17 +82,31 @@ std::filesystem::path take_as_song(const std::filesystem::path& found, const std
   return ec ? found : target;
 }
 
-// Downloads one entry and settles its files; false when the song failed.
-bool fetch_song(const json& entry, std::size_t idx, const ExtractorOptions& options,
-                const std::filesystem::path& music_dir) {
+// Removes what is left of an entry's download (the source, partial files, fragments) but a song that kept
+// the download's name because it could not be renamed.
+void remove_download_leftovers(const std::filesystem::path& music_dir, std::size_t idx,
+                               const std::set<std::filesystem::path>& settled) {
+  for (const auto& leftover : files_named_after(music_dir, download_stem(idx))) {
+    if (settled.count(leftover) != 0) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(leftover, ec);
+  }
+}
+
+// Downloads one entry and settles its files under `clean`; false when the song failed. `settled` holds the
+// files earlier songs settled, which the title lookup must not take.
+bool fetch_song(const json& entry, std::size_t idx, const std::string& clean, const ExtractorOptions& options,
+                const std::filesystem::path& music_dir, std::set<std::filesystem::path>& settled) {
   const json* id = record_field(entry, "id");
   if (id == nullptr || !id->is_string()) return false;
   std::string address = std::string(video_page_base) + id->get<std::string>();
 
-  auto result = extractor_download(options, address);
+  ExtractorOptions own = options;
+  own.output_name = download_stem(idx) + ".%(ext)s";
+  auto result = extractor_download(own, address);
   if (!result.ok) {
     if (result.error.find("Requested format is not available") == std::string::npos) return false;
-    ExtractorOptions fallback = options;
+    ExtractorOptions fallback = own;
     fallback.format = "best";
     result = extractor_download(fallback, address);
     if (!result.ok) return false;
@@ -85,23 +114,25 @@ bool fetch_song(const json& entry, std::size_t idx, const ExtractorOptions& opti
 
   auto entry_title = text_field(entry, "title", "song_" + std::to_string(idx));
   if (!entry_title) return false;
-  std::string clean = clean_filename(*entry_title);
   auto song_path = music_dir / utf8_path(clean + ".mp3");
 
   std::optional<std::filesystem::path> song;
-  for (const auto& found : files_named_after(music_dir, *entry_title)) {
-    if (is_mp3_name(found)) song = take_as_song(found, song_path);
-  }
-  // The extractor makes some titles safe for file names itself (a colon or a slash, for instance), so the
-  // title finds nothing; the file it reported writing is the same song under its own name.
-  std::error_code ec;
-  if (!song && result.file && is_mp3_name(*result.file) && std::filesystem::exists(*result.file, ec))
+  if (result.file && is_mp3_name(*result.file) && directly_in(*result.file, music_dir) &&
+      settled.count(music_dir / result.file->filename()) == 0)
     song = take_as_song(*result.file, song_path);
+  if (!song) {
+    for (const auto& found : files_named_after(music_dir, *entry_title)) {
+      if (is_mp3_name(found) && settled.count(found) == 0) song = take_as_song(found, song_path);
+    }
+  }
 
-
+  std::error_code ec;
   if (song && std::filesystem::exists(*song, ec)) {
-    create_bass_track(*song, music_dir / utf8_path(clean + "_bass.mp3"));
-    generate_json_amplitude_data(*song, music_dir / utf8_path(clean + "_data.json"));
+    auto bass_path = music_dir / utf8_path(clean + "_bass.mp3");
+    auto data_path = music_dir / utf8_path(clean + "_data.json");
+    create_bass_track(*song, bass_path);
+    generate_json_amplitude_data(*song, data_path);
+    settled.insert({*song, bass_path, data_path});
   }
   write_final_line("OK", clean);
   return true;
@@ -132,6 +163,8 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
   }
   const json& entries = (listed != nullptr && listed->is_array()) ? *listed : no_entries;
   current_file.total = static_cast<int>(entries.size());
+  const std::vector<std::string> names = song_file_names(entries);
+  std::set<std::filesystem::path> settled;
 
   for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
     const json& entry = entries[idx - 1];
@@ -144,10 +177,11 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
 
     bool fetched = false;
     try {
-      fetched = fetch_song(entry, idx, options, music_dir);
+      fetched = fetch_song(entry, idx, names[idx - 1], options, music_dir, settled);
     } catch (const std::exception&) {
       fetched = false;
     }
+    remove_download_leftovers(music_dir, idx, settled);
     if (!fetched) write_final_line("ERROR", current_file.name);
   }
 
@@ -170,8 +204,8 @@ void progress_hook(const json& record) {
   }
   if (!percentage) percentage = trim(text_field(record, "_percent_str", "0%").value_or("0%"));
 
-  write("\r" + position() + " " + *percentage + " - " + first_code_points(current_file.name, 40) +
-        std::string(progress_pad));
+  write("\r" + position() + " " + *percentage + " - " +
+        console_text(first_code_points(current_file.name, 40)) + std::string(progress_pad));
   flush_output();
 }
 

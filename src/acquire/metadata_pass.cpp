@@ -8,6 +8,7 @@
 
 #include "acquire/metadata_json.h"
 #include "acquire/record_fields.h"
+#include "acquire/song_names.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/http.h"
@@ -22,7 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
-constexpr HttpLimits cover_limits{std::chrono::milliseconds(10000), std::chrono::milliseconds(10000)};
 
 
 // The artist shown in the game: nothing (null in the metadata file) only when the video names an uploader
@@ -80,8 +80,9 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
 
 // Handles one playlist entry up to the end of its console line; gives false when something failed that the
 // line's own outcomes (SKIPPED, FAILED, NO THUMBNAIL) do not cover.
-bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const ExtractorOptions& options,
-                 const std::filesystem::path& album_covers_dir, std::vector<SongMetadata>& songs) {
+bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const std::string& filename,
+                 const ExtractorOptions& options, const std::filesystem::path& album_covers_dir,
+                 std::vector<SongMetadata>& songs) {
   std::string id = non_empty_text(entry, "id");
   if (id.empty()) id = non_empty_text(entry, "url");
   if (id.empty()) {
@@ -91,7 +92,8 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const Ex
 
   auto shown = text_field(entry, "title", "Unknown");
   if (!shown) return false;
-  write("[" + std::to_string(idx) + "/" + std::to_string(count) + "] " + first_code_points(*shown, 50) + "...");
+  write("[" + std::to_string(idx) + "/" + std::to_string(count) + "] " +
+        console_text(first_code_points(*shown, 50)) + "...");
   flush_output();
 
   std::string address = id.rfind("http", 0) == 0 ? id : std::string(video_page_base) + id;
@@ -114,7 +116,7 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const Ex
   std::string display_title = non_empty_text(video, "track");
   if (display_title.empty()) display_title = *title;
 
-  SongMetadata song{clean_filename(*title), display_title, *artist};
+  SongMetadata song{filename, display_title, *artist};
   songs.push_back(song);
 
   auto address_of_cover = choose_cover_address(video, id);
@@ -123,18 +125,33 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const Ex
     write(" NO THUMBNAIL\n");
     return true;
   }
-  auto response = http_get(*address_of_cover, cover_limits);
-  if (!response.completed) return false;
-  if (response.status != 200) {
-    write(" FAILED\n");
-    return true;
-  }
-  if (!write_file_bytes(album_covers_dir / utf8_path(song.filename + "_art.png"), response.body)) return false;
-  write(" OK\n");
+  auto outcome = download_cover(*address_of_cover, album_covers_dir / utf8_path(song.filename + "_art.png"),
+                                cover_limits);
+  if (outcome == CoverOutcome::failed) return false;
+  write(outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
 }
 
 }  // namespace
+
+CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits) {
+  long status = 0;
+  const bool saved = write_file_from(file, [&](const FileSink& sink) {
+    std::uintmax_t received = 0;
+    HttpStreamHandlers handlers;
+    handlers.on_headers = [&](long answered, const HttpHeaders&) { status = answered; };
+    handlers.on_chunk = [&](std::string_view chunk) {
+      // The body of a refusal is of no use; an image past the limit would only bloat the pack.
+      if (status != 200) return false;
+      received += chunk.size();
+      return received <= limits.max_bytes && sink(chunk);
+    };
+    const HttpResponse response = http_get_streamed(url, limits.http, handlers);
+    return response.completed && status == 200;
+  });
+  if (saved) return CoverOutcome::saved;
+  return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;
+}
 
 std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
     const std::string& url, const std::filesystem::path& album_covers_dir) {
@@ -149,7 +166,7 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
 
   auto playlist = extractor_describe(options, url);
   if (!playlist.ok) {
-    print("ERROR: " + playlist.error);
+    print("ERROR: " + console_text(playlist.error));
     return {false, songs};
   }
   const json* entries = record_field(playlist.record, "entries");
@@ -163,12 +180,13 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
   }
   auto playlist_title = text_field(playlist.record, "title", "Unknown");
   std::size_t count = entries->size();
-  print("Found " + std::to_string(count) + " songs: " + playlist_title.value_or("Unknown") + "\n");
+  print("Found " + std::to_string(count) + " songs: " + console_text(playlist_title.value_or("Unknown")) + "\n");
+  const std::vector<std::string> names = song_file_names(*entries);
 
   for (std::size_t idx = 1; idx <= count; ++idx) {
     bool handled = false;
     try {
-      handled = fetch_entry((*entries)[idx - 1], idx, count, options, album_covers_dir, songs);
+      handled = fetch_entry((*entries)[idx - 1], idx, count, names[idx - 1], options, album_covers_dir, songs);
     } catch (const std::exception&) {
       handled = false;
     }

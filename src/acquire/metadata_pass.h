@@ -1,14 +1,34 @@
 // The first pass over a playlist: each video's display title, artist and cover image, and the metadata file.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/http.h"
 #include "common/types.h"
 
 namespace songcrate {
+
+// Bounds on one cover download: connecting and each wait, the whole transfer, and the image's size.
+struct CoverLimits {
+  HttpLimits http;
+  std::uintmax_t max_bytes = 0;
+};
+
+// Ten seconds to connect and for each wait, a minute in all, 20 MB.
+inline constexpr CoverLimits cover_limits{
+    {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(60)}, 20 * 1024 * 1024};
+
+enum class CoverOutcome { saved, refused, failed };
+
+// Streams the image at `url` into `file`, written aside; `refused` when the server answers another status
+// than 200, `failed` when the transfer fails, passes a limit or the file cannot be written, and then no
+// file is left.
+CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
 
 // Lists the playlist, saves «song»_art.png covers into album_covers_dir and writes metadata.json two folders
 // above it; a failure of the pass itself prints its error line and gives false with the records gathered so

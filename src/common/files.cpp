@@ -2,39 +2,50 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <system_error>
 
 namespace songcrate {
 
-bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
 std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
   std::random_device device;
-  std::mt19937_64 generator(((static_cast<std::uint64_t>(device()) << 32) ^ device()));
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(generator()));
-  std::filesystem::path path = file;
-  path += suffix;
-  return path;
+  std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device());
+  char name[32];
+  std::snprintf(name, sizeof name, "~%016llx", static_cast<unsigned long long>(generator()));
+  return file.parent_path() / name;
 }
 
-bool replace_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
+bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce) {
   const std::filesystem::path temporary = temporary_path_beside(file);
-  std::error_code ec;
-  if (write_file_bytes(temporary, bytes)) {
-    std::filesystem::rename(temporary, file, ec);
-    if (!ec) return true;
+  bool written = false;
+  try {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (out) {
+      const FileSink sink = [&out](std::string_view chunk) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        return static_cast<bool>(out);
+      };
+      const bool produced = produce(sink);
+      out.close();
+      written = produced && !out.fail();
+    }
+  } catch (const std::exception&) {
+    written = false;
   }
-  std::filesystem::remove(temporary, ec);
-  return false;
+  std::error_code ec;
+  // Renaming over the final name is atomic, so readers see the earlier file or the complete new one.
+  if (written) std::filesystem::rename(temporary, file, ec);
+  if (!written || ec) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
+  return write_file_from(file, [bytes](const FileSink& sink) { return sink(bytes); });
 }
 
 }  // namespace songcrate

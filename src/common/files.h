@@ -1,20 +1,26 @@
-// Whole-file writes for the stages that write a file in one step.
+// Whole-file writes for the stages, each written aside under a short temporary name and renamed into place.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace songcrate {
 
-// Writes the bytes to the file, replacing it; false when it cannot be opened or written (a partly written
-// file may then remain).
-bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes);
+// Hands chunks of a file's content to the file being written; false once a chunk could not be written.
+using FileSink = std::function<bool(std::string_view chunk)>;
 
-// A fresh name beside `file` («file».tmp-«random hex») that no other run picks; never fails.
+// A short name in the same folder as `file` that no other writer picks ("~" and 16 hex digits), so that any
+// final name the file system allows leaves room for it; never fails.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& file);
 
-// Writes the bytes to a temporary file beside `file` and renames it over `file`, so the file is only ever
-// replaced whole; false on any failure, leaving `file` as it was and no temporary file behind.
-bool replace_file_bytes(const std::filesystem::path& file, std::string_view bytes);
+// Writes what `produce` hands to its sink into a temporary file beside `file`, then renames it onto `file`;
+// false when `produce` gives false, a write fails or the rename fails, and then an earlier file stays as it
+// was and no temporary file remains.
+bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce);
+
+// Writes the bytes to the file, replacing it as write_file_from does; false, with an earlier file left as
+// it was, when the file cannot be written.
+bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace songcrate

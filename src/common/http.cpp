@@ -202,6 +202,7 @@ bool configure(CURL* curl, const std::string& url, bool head, const HttpTrust& t
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.limits.connect.count()));
+  if (t.limits.whole.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(t.limits.whole.count()));
   set(CURLOPT_BUFFERSIZE, static_cast<long>(max_chunk));
   if (head) set(CURLOPT_NOBODY, 1L);
 

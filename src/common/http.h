@@ -9,10 +9,11 @@
 
 namespace songcrate {
 
-// Bounds on connecting and on each wait for data from the server; never on a whole transfer.
+// Bounds on connecting and on each wait for data from the server, and optionally on the whole transfer.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds idle{10000};
+  std::chrono::milliseconds whole{0};  // zero: a transfer may take as long as data keeps coming
 };
 
 // Header names are lower-cased; a repeated header keeps its last value. Only the final response's

@@ -73,11 +73,55 @@ std::string remove_characters(std::string_view text, std::string_view characters
   return out;
 }
 
+namespace {
+
+bool is_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
+std::string remove_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (!is_control(c)) out.push_back(c);
+  return out;
+}
+
 std::string clean_filename(std::string_view title) {
-  std::string cleaned = remove_characters(title, "<>:\"|?*\\/'.");
+  std::string cleaned = remove_characters(remove_control_characters(title), "<>:\"|?*\\/'.");
   for (char& c : cleaned)
     if (c == ' ') c = '_';
   return trim(cleaned);
+}
+
+std::string console_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_control(c)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  // Windows ignores what follows the first full stop, and blanks before it.
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (upper == device) return true;
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  // Windows counts the superscript digits one to three as port numbers too.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::string to_lower(std::string_view text) {

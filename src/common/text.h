@@ -22,8 +22,20 @@ std::size_t code_point_count(std::string_view text);
 // The text with every occurrence of each character of `characters` (ASCII) removed.
 std::string remove_characters(std::string_view text, std::string_view characters);
 
-// Song file name of a title: <>:"|?*\/'. removed, blanks made underscores, then trimmed.
+// The text without control characters (below U+0020, and U+007F), which no file name may hold.
+std::string remove_control_characters(std::string_view text);
+
+// Song file name of a title: control characters and <>:"|?*\/'. removed, blanks made underscores, then
+// trimmed.
 std::string clean_filename(std::string_view title);
+
+// The text with each control character shown as U+FFFD, so that outside text printed to the console cannot
+// move the cursor, retitle the window or clear the screen.
+std::string console_text(std::string_view text);
+
+// True when Windows reserves the name for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
+// extension, in any letter case), whatever platform asks.
+bool is_reserved_device_name(std::string_view name);
 
 // The text lower-cased letter by letter (every script, by Unicode's simple mapping).
 std::string to_lower(std::string_view text);

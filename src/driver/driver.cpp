@@ -49,7 +49,8 @@ std::optional<std::string> ask_playlist_name() {
       print("ERROR: Playlist name cannot be empty\n");
       continue;
     }
-    std::string cleaned = remove_characters(name, "<>:\"|?*\\/.");
+    // Control characters would reach the folder name (a NUL cuts the path short) and the console.
+    std::string cleaned = remove_characters(remove_control_characters(name), "<>:\"|?*\\/.");
     if (cleaned != name) print("Cleaned name: " + cleaned);
     if (cleaned.empty()) {
       print("ERROR: Playlist name cannot be empty\n");
@@ -81,6 +82,14 @@ void build_pack(const std::string& playlist_name) {
   std::string url = trim(prompt_line("Enter YouTube Music playlist URL: "));
   if (url.empty()) {
     print("\nNo URL provided");
+    // An empty pack must not replace an archive built by an earlier run under the same name.
+    const auto existing = archive_path_for(paths.base_path, paths.final_playlist_name);
+    std::error_code ec;
+    if (std::filesystem::exists(existing, ec)) {
+      print("Kept the existing " + path_utf8(existing.filename()));
+      remove_directory(paths.base_path);
+      return;
+    }
     if (create_zip_archive(paths.base_path, paths.final_playlist_name)) remove_directory(paths.base_path);
     return;
   }

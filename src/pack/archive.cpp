@@ -127,12 +127,18 @@ bool write_archive(const fs::path& base_path, const fs::path& path) {
 
 }  // namespace
 
+fs::path archive_path_for(const fs::path& base_path, const std::string& final_playlist_name) {
+  // A trailing separator would otherwise make the pack folder its own parent.
+  const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+  return folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
+}
+
 std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name) {
   print("Creating ZIP archive...");
   try {
-    // A trailing separator would otherwise make the pack folder its own parent.
-    const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
-    const fs::path archive_path = folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
+    const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
+    // A short name beside the archive, so the file under the final name is only ever replaced by a complete
+    // archive, and libzip's own suffix on it still fits wherever the final name does.
     TemporaryFile temporary{temporary_path_beside(archive_path)};
     if (!write_archive(base_path, temporary.path)) return std::nullopt;
 

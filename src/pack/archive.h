@@ -7,6 +7,11 @@
 
 namespace songcrate {
 
+// Where the archive of the pack folder goes: «mods folder»/«final name»_Songcrate.zip beside base_path;
+// never fails.
+std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
+                                       const std::string& final_playlist_name);
+
 // Gives the archive path («mods folder»/«final name»_Songcrate.zip beside base_path), or nothing on failure,
 // in which case no partial archive is left and an earlier archive of that name stays as it was.
 std::optional<std::filesystem::path> create_zip_archive(const std::filesystem::path& base_path,

@@ -211,7 +211,7 @@ bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& 
       return false;
     }
     const std::filesystem::path destination = app_dir / "ffmpeg.exe";
-    if (!replace_file_bytes(destination, *member)) {
+    if (!write_file_bytes(destination, *member)) {
       throw DownloadFailure("could not write " + path_utf8(destination));
     }
     print("ffmpeg downloaded successfully");

@@ -106,7 +106,7 @@ ExtractorResult extractor_download(const ExtractorOptions& options, const std::s
     args.push_back(path_utf8(options.output_folder));
   }
   args.push_back("-o");
-  args.push_back("%(title)s.%(ext)s");
+  args.push_back(options.output_name);
   if (options.extract_mp3) {
     for (const char* arg : {"-x", "--audio-format", "mp3", "--audio-quality", "192"}) args.push_back(arg);
   }

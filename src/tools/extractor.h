@@ -22,6 +22,7 @@ struct ExtractorOptions {
   bool flat_listing = false;  // list a playlist's entries without resolving each one
   std::string format;         // empty: the extractor's default
   std::filesystem::path output_folder;  // where downloads go (empty: the current folder)
+  std::string output_name = "%(title)s.%(ext)s";  // yt-dlp's name template within output_folder
   bool extract_mp3 = false;   // convert the download to MP3 (quality 192) and keep no source file
   bool ignore_errors = true;  // per-video errors do not end a playlist operation
   // Called synchronously with every progress record (yt-dlp's progress dictionary) during a download.
@@ -40,9 +41,9 @@ struct ExtractorResult {
 // record (those entries null).
 ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address);
 
-// Downloads one address into options.output_folder as «title».«ext» (MP3 when extract_mp3), calling the
-// progress hooks as records arrive; a failure (also one that ignore_errors let yt-dlp go past, or a hook
-// that throws) gives ok = false with the message, never throws.
+// Downloads one address into options.output_folder under options.output_name (MP3 when extract_mp3),
+// calling the progress hooks as records arrive; a failure (also one that ignore_errors let yt-dlp go past,
+// or a hook that throws) gives ok = false with the message, never throws.
 ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
 
 }  // namespace songcrate

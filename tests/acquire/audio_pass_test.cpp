@@ -1,12 +1,14 @@
 #include "acquire/audio_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/audio_fixture.h"
 #include "support/fixture_playlist.h"
 #include "tools/extractor.h"
 
@@ -20,6 +22,7 @@ using test::fixture_entry;
 using test::fixture_format;
 using test::fixture_playlist_address;
 using test::fixture_video_address;
+using test::read_file;
 
 const std::string pad20(20, ' ');
 const std::string pad30(30, ' ');
@@ -121,6 +124,53 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
       {"a6", audio_format_preference}, {"a6", "best"},
       {"a7", audio_format_preference}, {"a8", audio_format_preference}};
   EXPECT_EQ(downloads, expected_downloads);
+}
+
+TEST(AudioPass, AFailedSongLeavesNothingBehind) {
+  ExtractorFixture fixture;
+  // Bytes that yt-dlp downloads as audio and ffmpeg then cannot decode.
+  test::write_file(fixture.www / "media" / "broken.m4a", std::string(4096, '\x5A'));
+  fixture.add_video("bad", {{"title", "Broken"}, {"formats", {fixture_format(fixture.server->url("/media/broken.m4a"))}}});
+  fixture.add_song("good", "Fine");
+  fixture.add_playlist("PLbroken", "Mix", {fixture_entry("bad", "Broken"), fixture_entry("good", "Fine")});
+  const fs::path music_dir = fixture.folder / "music";
+  fs::create_directories(music_dir);
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music(fixture_playlist_address("PLbroken"), music_dir));
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(output.find("\r[1/2] ERROR - Broken" + pad30 + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\r[2/2] OK - Fine" + pad30 + "\n"), std::string::npos) << output;
+  EXPECT_EQ(names_in(music_dir), (std::vector<std::string>{"Fine.mp3", "Fine_bass.mp3", "Fine_data.json"}));
+}
+
+// An extractor that reports a file it did not put in the music folder: the pass must not move it, since the
+// pack folder and all in it are deleted once archived.
+TEST(AudioPass, AReportedFileOutsideTheMusicFolderStaysWhereItIs) {
+  test::TempDir temp;
+  const fs::path outside = temp.path / "elsewhere" / "Precious.mp3";
+  test::write_file(outside, "not ours");
+  const fs::path bin = temp.path / "bin";
+  test::write_file(bin / "yt-dlp",
+                   "#!/usr/bin/env python3\n"
+                   "import json, sys\n"
+                   "if '-J' in sys.argv:\n"
+                   "    print(json.dumps({'title': 'Mix', 'entries': [{'id': 'x1', 'title': 'Precious'}]}))\n"
+                   "else:\n"
+                   "    print(" + json(path_utf8(outside)).dump() + ")\n");
+  fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+  const fs::path music_dir = temp.path / "music";
+  fs::create_directories(music_dir);
+
+  test::PathOverride path(path_utf8(bin) + ":" + std::getenv("PATH"));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLx", music_dir));
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(output.find("\r[1/1] OK - Precious" + pad30 + "\n"), std::string::npos) << output;
+  EXPECT_EQ(read_file(outside), "not ours");
+  EXPECT_TRUE(fs::is_empty(music_dir));
 }
 
 TEST(AudioPass, PlaylistLevelOutcomes) {

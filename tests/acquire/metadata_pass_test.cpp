@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "support/console_run.h"
 #include "support/fixture_playlist.h"
+#include "support/fixture_server.h"
 
 namespace songcrate {
 namespace {
@@ -45,6 +46,40 @@ struct Pack {
     fs::create_directories(album_covers_dir);
   }
 };
+
+// Small limits stand in for the pass's minute and 20 MB; the server's /trickle route never pauses long
+// enough for the wait limit, so only the bound on the whole transfer ends it.
+TEST(DownloadCover, OutcomesAndLimits) {
+  test::TempDir www;
+  write_bytes(www.path / "img" / "exact.png", std::string(100, 'x'));
+  write_bytes(www.path / "img" / "over.png", std::string(101, 'x'));
+  write_bytes(www.path / "img" / "cover.png", image_bytes("cover"));
+  test::FixtureServer server(www.path);
+  const CoverLimits limits{{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(1)}, 100};
+  struct Case {
+    const char* path;
+    CoverOutcome outcome;
+    std::string saved;  // the file's content when saved
+  };
+  const Case cases[] = {
+      {"/img/exact.png", CoverOutcome::saved, std::string(100, 'x')},
+      {"/img/over.png", CoverOutcome::failed, ""},
+      {"/nolength/img/over.png", CoverOutcome::failed, ""},
+      {"/trickle/8/0.3/img/cover.png", CoverOutcome::failed, ""},
+      {"/status/404", CoverOutcome::refused, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::TempDir covers;
+    const fs::path file = covers.path / "Song_art.png";
+    EXPECT_EQ(download_cover(server.url(c.path), file, limits), c.outcome);
+    if (c.outcome == CoverOutcome::saved) {
+      EXPECT_EQ(read_file(file), c.saved);
+    } else {
+      EXPECT_TRUE(fs::is_empty(covers.path));
+    }
+  }
+}
 
 TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   // The candidate images are probed under the built-in thumbnail base, so the server takes its port.
@@ -128,7 +163,9 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   EXPECT_EQ(read_file(covers / "Square_First_art.png"), image_bytes("sq544"));
   EXPECT_EQ(read_file(covers / utf8_path(clean_filename(long_title) + "_art.png")), image_bytes("v3-sd"));
   EXPECT_EQ(read_file(covers / "Wide_Only_art.png"), image_bytes("wideB"));
-  EXPECT_EQ(read_file(covers / utf8_path("Picky_Quoted__Caf\xC3\xA9_\xF0\x9F\x8E\xB5_art.png")),
+  // The song file name comes from the listing's title, where the audio pass takes it too; the display title
+  // from the video's own.
+  EXPECT_EQ(read_file(covers / utf8_path("Picky_art.png")),
             image_bytes("picky"));
   EXPECT_EQ(read_file(covers / "By_Address_art.png"), image_bytes("v9"));
   EXPECT_EQ(read_file(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
@@ -144,7 +181,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "{\"filename\": \"Wide_Only\", \"title\": \"Wide Only\", \"artist\": null}, "
             "{\"filename\": \"Bare\", \"title\": \"Bare\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Song_Live\", \"title\": \"Song: Live\", \"artist\": \"Up Loader\"}, "
-            "{\"filename\": \"Picky_Quoted__Caf\\u00e9_\\ud83c\\udfb5\", "
+            "{\"filename\": \"Picky\", "
             "\"title\": \"Picky \\\"Quoted\\\" \\\\ Caf\\u00e9 \\ud83c\\udfb5\", \"artist\": \"A\\u007f\\u0001\"}, "
             "{\"filename\": \"By_Address\", \"title\": \"By Address\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Single_Thumbnail\", \"title\": \"Single Thumbnail\", \"artist\": \"Unknown\"}, "

@@ -24,6 +24,8 @@ TEST(CleanFilename, Cases) {
       {"...", ""},
       {"Caf\xC3\xA9 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9_\xF0\x9F\x8E\xB5"},
       {"[Bracketed] (x)", "[Bracketed]_(x)"},
+      {"Esc\x1B]0;title\a Bell\rCR\x7F", "Esc]0;title_BellCR"},  // control characters go everywhere
+      {"In\tside", "Inside"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_filename(c.title), c.expected) << c.title;
 }
@@ -37,6 +39,23 @@ TEST(Text, TrimAndCuts) {
   EXPECT_EQ(first_code_points("ab", 5), "ab");
   EXPECT_EQ(code_point_count("h\xC3\xA9\xF0\x9F\x8E\xB5"), 3u);
   EXPECT_EQ(to_lower("MIX \xC3\x89T\xC3\x89 \xCE\xA3"), "mix \xC3\xA9t\xC3\xA9 \xCF\x83");
+}
+
+TEST(Text, ConsoleTextShowsControlCharactersAsReplacements) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(console_text("a\x1B[2Jb\a\rc\x7F\n"), "a" + replacement + "[2Jb" + replacement + replacement + "c" +
+                                                        replacement + replacement);
+  EXPECT_EQ(console_text("Caf\xC3\xA9 \xF0\x9F\x8E\xB5"), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5");
+  EXPECT_EQ(console_text(std::string("nul\0cut", 7)), "nul" + replacement + "cut");
+}
+
+TEST(Text, ReservedDeviceNames) {
+  for (const char* name : {"CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "CON.mp3",
+                           "nul.tar.gz", "AUX .txt", "COM\xC2\xB9", "LPT\xC2\xB3"})
+    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+  for (const char* name : {"", "CONSOLE", "_CON", "CON_bass", "COM0", "COM10", "LPT", "NULL", "xCON.mp3",
+                           "COM\xC2\xB9x"})
+    EXPECT_FALSE(is_reserved_device_name(name)) << name;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "common/console.h"
+#include "common/text.h"
 #include "platform/process.h"
 #include "support/console_run.h"
 #include "support/fixture_playlist.h"
@@ -159,6 +161,93 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   auto data = archive_member(archive, "art/sound/music/ACDC_Live_data.json");
   EXPECT_EQ(data.rfind("{\"interval\":", 0), 0u) << data;
   EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live.mp3").substr(0, 3), "ID3");
+}
+
+// Sizes of the archive's entries by name.
+std::map<std::string, long> archive_sizes(const fs::path& archive) {
+  auto run = run_process("python3",
+                         {"-c", "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                                "print(i.file_size, i.filename)",
+                          archive.string()});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  std::map<std::string, long> sizes;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto blank = line.find(' ');
+    sizes[line.substr(blank + 1)] = std::stol(line.substr(0, blank));
+  }
+  return sizes;
+}
+
+// Titles that clash, clean to nothing or carry control characters, and a cover too large to take: every
+// song keeps its own files, and nothing from outside reaches the console raw.
+TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
+  ExtractorFixture fixture;
+  const std::string controls = "Bell\a Esc\x1B[2J CR\r";
+  struct Song {
+    std::string id, title, media;
+    double seconds;
+  };
+  // Each song lasts a different time, so its MP3's size tells whose audio it holds.
+  const Song songs[] = {{"h1", "Home", "one.m4a", 1}, {"h2", "Home", "two.m4a", 2}, {"h3", "HOME", "three.m4a", 3},
+                        {"q4", "???", "four.m4a", 4}, {"c5", controls, "one.m4a", 1}};
+  // One byte past the 20 MB a cover may have.
+  test::write_file(fixture.www / "img" / "huge.png", std::string(20 * 1024 * 1024 + 1, 'x'));
+  nlohmann::json entries = nlohmann::json::array();
+  int n = 0;
+  for (const auto& song : songs) {
+    ++n;
+    const std::string image = song.id == "c5" ? "huge.png" : song.id + ".png";
+    if (song.id != "c5") test::write_file(fixture.www / "img" / image, "cover of " + song.id);
+    fixture.add_video(song.id, {{"title", song.title},
+                                {"artist", "Artist " + std::to_string(n)},
+                                {"thumbnails", {{{"url", fixture.server->url("/img/" + image)}, {"width", 544},
+                                                 {"height", 544}}}},
+                                {"formats", {test::fixture_format(fixture.media(song.media, song.seconds))}}});
+    entries.push_back(fixture_entry(song.id, song.title));
+  }
+  fixture.add_playlist("clash", "Clash", entries);
+
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
+  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Clash_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+
+  const std::string shown = "Bell\xEF\xBF\xBD Esc\xEF\xBF\xBD[2J CR\xEF\xBF\xBD";
+  const std::string pad(30, ' ');
+  for (const std::string& line :
+       {"[1/5] Home... OK\n[2/5] Home... OK\n[3/5] HOME... OK\n[4/5] ???... OK\n[5/5] " + shown + "... ERROR\n",
+        "\r[1/5] OK - Home" + pad + "\n", "\r[2/5] OK - Home_2" + pad + "\n", "\r[3/5] OK - HOME_3" + pad + "\n",
+        "\r[4/5] OK - song_4" + pad + "\n", "\r[5/5] OK - Bell_Esc[2J_CR" + pad + "\n"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line;
+  EXPECT_EQ(run.output.find_first_of("\a\x1B"), std::string::npos);
+  // Every carriage return is the pass's own, rewriting a song's line from its start.
+  for (auto at = run.output.find('\r'); at != std::string::npos; at = run.output.find('\r', at + 1))
+    EXPECT_EQ(run.output.substr(at, 2), "\r[");
+
+  const auto sizes = archive_sizes(archive);
+  std::set<std::string> lowered;
+  for (const auto& [name, size] : sizes) lowered.insert(to_lower(name));
+  EXPECT_EQ(lowered.size(), sizes.size());
+  std::set<std::string> expected = {"vehicles/metadata.json"};
+  for (const std::string song : {"Home", "Home_2", "HOME_3", "song_4", "Bell_Esc[2J_CR"}) {
+    for (const std::string suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + suffix);
+    if (song != "Bell_Esc[2J_CR") expected.insert("vehicles/common/album_covers/" + song + "_art.png");
+  }
+  EXPECT_EQ(archive_names(archive), expected);
+  const std::string music = "art/sound/music/";
+  ASSERT_EQ(sizes.count(music + "song_4.mp3"), 1u);
+  EXPECT_LT(sizes.at(music + "Home.mp3"), sizes.at(music + "Home_2.mp3"));
+  EXPECT_LT(sizes.at(music + "Home_2.mp3"), sizes.at(music + "HOME_3.mp3"));
+  EXPECT_LT(sizes.at(music + "HOME_3.mp3"), sizes.at(music + "song_4.mp3"));
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Home_2_art.png"), "cover of h2");
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/song_4_art.png"), "cover of q4");
+  EXPECT_EQ(archive_member(archive, "vehicles/metadata.json"),
+            R"([{"filename": "Home", "title": "Home", "artist": "Artist 1"}, )"
+            R"({"filename": "Home_2", "title": "Home", "artist": "Artist 2"}, )"
+            R"({"filename": "HOME_3", "title": "HOME", "artist": "Artist 3"}, )"
+            R"({"filename": "song_4", "title": "???", "artist": "Artist 4"}, )"
+            R"({"filename": "Bell_Esc[2J_CR", "title": "Bell\u0007 Esc\u001b[2J CR\r", "artist": "Artist 5"}])");
 }
 
 TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/console_run.h"
 
@@ -58,6 +59,8 @@ TEST(DriverTranscript, NameCleaningLoop) {
       {"...\nit's.mine\n",
        name_prompt + "Cleaned name: \n" + empty_name + name_prompt + "Cleaned name: it'smine\n", "it'smine"},
       {"  Plain Name\xC2\xA0\n", name_prompt, "Plain Name"},
+      // Control characters would reach the console and the folder name; a NUL would cut the path short.
+      {std::string("Mi\x1B[2Jx\a\0Cut\n", 13), name_prompt + "Cleaned name: Mi[2JxCut\n", "Mi[2JxCut"},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -83,6 +86,24 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
   EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));
+}
+
+TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
+  TempDir home;
+  auto mods = mods_of(home);
+  std::filesystem::create_directories(mods);
+  const std::string earlier = "yesterday's full pack";
+  test::write_file(mods / "Mix_Songcrate.zip", earlier);
+  for (const std::string input : {"\nMix\n\n\n", "\nMix\n"}) {  // Enter, then end of input
+    auto run = run_songcrate(home.path, input);
+    EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n\nSongcrate structure created: Mix\n\n" +
+                              "Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Mix_Songcrate.zip\n" +
+                              exit_prompt);
+    EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), earlier);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(mods)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{mods / "Mix_Songcrate.zip"});
+  }
 }
 
 TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {

@@ -244,6 +244,26 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
   }
 }
 
+// «name»_Songcrate.zip with a name of 240 characters is 254 long: the temporary archive beside it must be
+// shorter than that, libzip's own suffix included.
+TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
+  TempDir temp;
+  const std::string name(240, 'n');
+  const fs::path mods = temp.path / "mods";
+  const fs::path base = mods / (name + "_Songcrate");
+  write_file(base / "vehicles" / "metadata.json", "[]");
+
+  testing::internal::CaptureStdout();
+  const auto archive = create_zip_archive(base, name);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
+  EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
+  std::set<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(mods)) left.insert(entry.path());
+  EXPECT_EQ(left, (std::set<fs::path>{base, *archive}));
+}
+
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {
   TempDir temp;
   const fs::path base = temp.path / "Mix_Songcrate";

@@ -1,0 +1,30 @@
+#include "acquire/song_names.h"
+
+#include <set>
+
+#include "acquire/record_fields.h"
+#include "common/text.h"
+
+namespace songcrate {
+
+std::vector<std::string> song_file_names(const nlohmann::json& entries, bool reserve_device_names) {
+  std::vector<std::string> names;
+  if (!entries.is_array()) return names;
+  // Compared without letter case: Windows takes Home.mp3 and HOME.mp3 for one file.
+  std::set<std::string> given;
+  for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
+    const std::string title = non_empty_text(entries[idx - 1], "title");
+    std::string name = clean_filename(title);
+    if (name.empty()) name = "song_" + std::to_string(idx);
+    if (reserve_device_names && is_reserved_device_name(name)) name = "_" + name;
+    // A name ending in _bass would pass for another song's bass track.
+    std::string candidate = name;
+    for (int suffix = 2; given.count(to_lower(candidate)) != 0 || to_lower(candidate).ends_with("_bass"); ++suffix)
+      candidate = name + "_" + std::to_string(suffix);
+    given.insert(to_lower(candidate));
+    names.push_back(candidate);
+  }
+  return names;
+}
+
+}  // namespace songcrate

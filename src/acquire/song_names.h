@@ -1,0 +1,20 @@
+// The song file name of every playlist entry, decided once from the flat listing for both passes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_names.h"
+
+namespace songcrate {
+
+// One song file name per entry of the listing, in listing order: the cleaned entry title, "song_«idx»" when
+// that is empty, an underscore before a device name where the platform reserves them, and "_2", "_3", … when
+// it would equal an earlier entry's name or end in "_bass" (letter case ignored). Entries without a usable
+// title count as untitled; a listing that is not a list gives no names. Never fails.
+std::vector<std::string> song_file_names(const nlohmann::json& entries,
+                                         bool reserve_device_names = device_names_reserved());
+
+}  // namespace songcrate
