@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "common/console.h"
 #include "common/text.h"
@@ -209,7 +210,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   fixture.add_playlist("clash", "Clash", entries);
 
   auto home = fixture.folder / "home";
-  auto run = run_songcrate(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
+  auto run = run_songcrate_checked(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
   auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Clash_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
 
@@ -229,7 +230,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   std::set<std::string> lowered;
   for (const auto& [name, size] : sizes) lowered.insert(to_lower(name));
   EXPECT_EQ(lowered.size(), sizes.size());
-  std::set<std::string> expected = {"vehicles/metadata.json"};
+  std::set<std::string> expected = {"vehicles/common/lua/songs/clash_playlist.lua"};
   for (const std::string song : {"Home", "Home_2", "HOME_3", "song_4", "Bell_Esc[2J_CR"}) {
     for (const std::string suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + suffix);
     if (song != "Bell_Esc[2J_CR") expected.insert("vehicles/common/album_covers/" + song + "_art.png");
@@ -242,12 +243,24 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   EXPECT_LT(sizes.at(music + "HOME_3.mp3"), sizes.at(music + "song_4.mp3"));
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Home_2_art.png"), "cover of h2");
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/song_4_art.png"), "cover of q4");
-  EXPECT_EQ(archive_member(archive, "vehicles/metadata.json"),
-            R"([{"filename": "Home", "title": "Home", "artist": "Artist 1"}, )"
-            R"({"filename": "Home_2", "title": "Home", "artist": "Artist 2"}, )"
-            R"({"filename": "HOME_3", "title": "HOME", "artist": "Artist 3"}, )"
-            R"({"filename": "song_4", "title": "???", "artist": "Artist 4"}, )"
-            R"({"filename": "Bell_Esc[2J_CR", "title": "Bell\u0007 Esc\u001b[2J CR\r", "artist": "Artist 5"}])");
+  // Each song keeps its own title and artist through the metadata records into the script, exactly.
+  test::TempDir unpacked;
+  const std::string script_name = "vehicles/common/lua/songs/clash_playlist.lua";
+  test::write_file(unpacked.path / "clash_playlist.lua", archive_member(archive, script_name));
+  auto script = test::run_playlist_script(unpacked.path / "clash_playlist.lua");
+  ASSERT_TRUE(script.ok) << script.error;
+  ASSERT_EQ(script.merges.size(), 1u);
+  std::map<std::string, std::pair<std::string, std::string>> shown_songs;
+  for (const auto& song : script.merges[0].songs)
+    shown_songs[song.at("songPath").get<std::string>()] = {song.at("title").get<std::string>(),
+                                                           song.at("artist").get<std::string>()};
+  const std::map<std::string, std::pair<std::string, std::string>> expected_songs = {
+      {music + "Home", {"Home", "Artist 1"}},
+      {music + "Home_2", {"Home", "Artist 2"}},
+      {music + "HOME_3", {"HOME", "Artist 3"}},
+      {music + "song_4", {"???", "Artist 4"}},
+      {music + "Bell_Esc[2J_CR", {"Bell\a Esc\x1B[2J CR\r", "Artist 5"}}};
+  EXPECT_EQ(shown_songs, expected_songs);
 }
 
 TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {

@@ -95,7 +95,7 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
   const std::string earlier = "yesterday's full pack";
   test::write_file(mods / "Mix_Songcrate.zip", earlier);
   for (const std::string input : {"\nMix\n\n\n", "\nMix\n"}) {  // Enter, then end of input
-    auto run = run_songcrate(home.path, input);
+    auto run = run_songcrate_checked(home.path, input);
     EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n\nSongcrate structure created: Mix\n\n" +
                               "Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Mix_Songcrate.zip\n" +
                               exit_prompt);
