@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 
 namespace songcrate {
 namespace {
@@ -147,13 +148,14 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
     // A trailing separator would otherwise make the pack folder its own parent.
     const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
     const fs::path archive_path = folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
-    TemporaryFile temporary{temporary_path_for(archive_path)};
-    if (!write_archive(base_path, temporary.path)) return std::nullopt;
+    // A long pack name or a deep home folder can pass 260 characters, below which Windows keeps plain paths.
+    TemporaryFile temporary{temporary_path_for(long_path(archive_path))};
+    if (!write_archive(long_path(folder), temporary.path)) return std::nullopt;
 
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(temporary.path, ec);
     if (ec) return std::nullopt;
-    fs::rename(temporary.path, archive_path, ec);
+    fs::rename(temporary.path, long_path(archive_path), ec);
     if (ec) return std::nullopt;
     temporary.keep = true;
 
@@ -166,9 +168,10 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
 
 bool remove_directory(const fs::path& base_path) {
   std::error_code ec;
-  fs::remove_all(base_path, ec);
+  const fs::path folder = long_path(base_path);
+  fs::remove_all(folder, ec);
   if (ec) return false;
-  return fs::symlink_status(base_path, ec).type() == fs::file_type::not_found;
+  return fs::symlink_status(folder, ec).type() == fs::file_type::not_found;
 }
 
 }  // namespace songcrate
