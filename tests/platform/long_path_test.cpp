@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "pack/naming.h"
+#include "platform/file_tree.h"
 #include "support/files.h"
 
 namespace songcrate {
@@ -38,8 +40,8 @@ TEST(LongPath, UnchangedOffWindows) {
 }
 #endif
 
-// A pack folder whose path passes 260 characters: the name search sees it and the folders are made,
-// walked and removed through the long form.
+// A pack folder whose path passes 260 characters: the name search sees it, and the folders are made,
+// walked and removed.
 TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
   test::TempDir scratch;
   fs::path mods = scratch.path;
@@ -56,11 +58,9 @@ TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using versioned name: " + name + "_v1\n");
   EXPECT_EQ(found.name, name + "_v1");
 
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(long_path(pack))) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files_below(pack), std::vector<fs::path>{song.lexically_relative(pack)});
   EXPECT_EQ(test::read_file(long_path(song)), "id3");
-  EXPECT_GT(fs::remove_all(long_path(mods)), 0u);
+  EXPECT_TRUE(remove_tree(scratch.path / *mods.lexically_relative(scratch.path).begin()));
   EXPECT_FALSE(fs::exists(long_path(mods)));
 }
 
