@@ -46,6 +46,7 @@ add_executable(songcrate_windows_tests
   tests/pack/naming_test.cpp
   tests/platform/command_line_test.cpp
   tests/platform/console_windows_test.cpp
+  tests/platform/home_test.cpp
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
