@@ -19,7 +19,7 @@ if [ ! -f "$cache/utf8proc.c" ]; then
   # A private apt configuration: the system's sources and lists stay as they are.
   apt_dir=$(mktemp -d)
   trap 'rm -rf "$apt_dir"' EXIT
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources" "$apt_dir/download"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources" "$apt_dir/download"
   cat > "$apt_dir/sources/debian-src.sources" <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -28,7 +28,8 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   apt_options=(-qq -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
-               -o "Dir::State::Lists=$apt_dir/lists" -o APT::Sandbox::User="$(id -un)")
+               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+               -o APT::Sandbox::User="$(id -un)")
   apt-get "${apt_options[@]}" update
   (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "utf8proc=$utf8proc_version")
   echo "$utf8proc_sha256  $apt_dir/download/$utf8proc_tarball" | sha256sum --check --quiet

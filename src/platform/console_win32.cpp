@@ -84,7 +84,10 @@ void clear_console() {
 }
 
 void prepare_console() {
-  ::SetConsoleOutputCP(CP_UTF8);
+  static const UINT original = ::GetConsoleOutputCP();
+  if (original == 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  // Started from a command prompt, the console outlives the program: it gets its own code page back.
+  std::atexit([] { ::SetConsoleOutputCP(original); });
 }
 
 std::optional<std::string> read_console_line() {
