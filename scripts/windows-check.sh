@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows check: cross-builds the modules that need no third-party library, with their tests, with
-# MinGW-w64 into build-windows/, and runs the one test executable under wine. utf8proc's source comes
+# The Windows check: cross-builds the modules that need none of curl, libzip, libvips, TagLib and OpenSSL,
+# with their tests, with MinGW-w64 into build-windows/, and runs the one test executable under wine. utf8proc's source comes
 # from Debian (pinned below) and is kept in ~/.cache/songcrate; wine keeps its prefix in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
