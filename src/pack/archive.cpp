@@ -139,7 +139,7 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
     // A trailing separator would otherwise make the pack folder its own parent.
     const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
     const fs::path archive_path = folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
-    // A long pack name or a deep home folder can pass 260 characters, below which Windows keeps plain paths.
+    // A long pack name or a deep home folder can take these paths past 260 characters.
     TemporaryFile temporary{temporary_path_for(long_path(archive_path))};
     if (!write_archive(long_path(folder), temporary.path)) return std::nullopt;
 

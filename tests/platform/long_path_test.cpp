@@ -44,8 +44,10 @@ TEST(LongPath, UnchangedOffWindows) {
 // walked and removed.
 TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
   test::TempDir scratch;
-  fs::path mods = scratch.path;
-  for (int i = 0; i < 6; ++i) mods /= utf8_path("Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC folder " + std::string(30, 'x'));
+  const fs::path folder = utf8_path("Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC folder " + std::string(30, 'x'));
+  const fs::path top = scratch.path / folder;
+  fs::path mods = top;
+  for (int i = 1; i < 6; ++i) mods /= folder;
   const std::string name(60, 'M');
   const fs::path pack = mods / (name + "_Songcrate");
   const fs::path song = pack / "art" / "sound" / "music" / (std::string(80, 's') + "_bass.mp3");
@@ -60,8 +62,8 @@ TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
 
   EXPECT_EQ(files_below(pack), std::vector<fs::path>{song.lexically_relative(pack)});
   EXPECT_EQ(test::read_file(long_path(song)), "id3");
-  EXPECT_TRUE(remove_tree(scratch.path / *mods.lexically_relative(scratch.path).begin()));
-  EXPECT_FALSE(fs::exists(long_path(mods)));
+  EXPECT_TRUE(remove_tree(top));
+  EXPECT_FALSE(fs::exists(long_path(top)));
 }
 
 }  // namespace
