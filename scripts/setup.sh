@@ -10,7 +10,7 @@ packages=(
   libgtest-dev
   ffmpeg yt-dlp luajit
   python3 zip unzip ca-certificates
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 missing=()

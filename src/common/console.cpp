@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/console.h"
+
 namespace songcrate {
 
 void print(std::string_view text) {
@@ -20,10 +22,9 @@ void flush_output() {
 std::optional<std::string> prompt(std::string_view text) {
   std::cout << text;
   std::cout.flush();
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
+  std::optional<std::string> line = read_console_line();
   // A line typed on Windows, or piped from a file written there, may end in CR LF.
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
   return line;
 }
 

@@ -6,10 +6,13 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/console.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/file_tree.h"
+#include "platform/long_path.h"
 
 namespace songcrate {
 namespace {
@@ -80,11 +83,11 @@ bool write_empty_archive(const fs::path& path) {
 }
 
 // Adds one file under its entry name; the data is streamed from the file when the archive is closed.
-bool add_file(zip_t* archive, const fs::directory_entry& entry, const std::string& name) {
+bool add_file(zip_t* archive, const fs::path& file, const std::string& name) {
   std::error_code ec;
-  const auto modified = entry.last_write_time(ec);
+  const auto modified = fs::last_write_time(file, ec);
   if (ec) return false;
-  zip_source_t* source = zip_source_file(archive, path_utf8(entry.path()).c_str(), 0, -1);
+  zip_source_t* source = zip_source_file(archive, path_utf8(file).c_str(), 0, -1);
   if (source == nullptr) return false;
   const zip_flags_t name_encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
   const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding);
@@ -104,24 +107,13 @@ bool write_archive(const fs::path& base_path, const fs::path& path) {
   writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (writer.handle == nullptr) return false;
 
-  std::error_code ec;
-  fs::recursive_directory_iterator walk(base_path, ec);
-  if (ec) return false;
-  std::size_t added = 0;
-  for (const fs::recursive_directory_iterator end; walk != end;) {
-    const fs::directory_entry& entry = *walk;
-    const fs::file_status status = entry.status(ec);
-    // A dangling link is not a regular file; any other failure to look is.
-    if (ec && status.type() != fs::file_type::not_found) return false;
-    if (fs::is_regular_file(status)) {
-      if (!add_file(writer.handle, entry, entry_name(entry.path().lexically_relative(base_path)))) return false;
-      ++added;
-    }
-    walk.increment(ec);
-    if (ec) return false;
+  const std::optional<std::vector<fs::path>> files = files_below(base_path);
+  if (!files) return false;
+  for (const fs::path& relative : *files) {
+    if (!add_file(writer.handle, base_path / relative, entry_name(relative))) return false;
   }
 
-  if (added == 0) return write_empty_archive(path);
+  if (files->empty()) return write_empty_archive(path);
   return writer.close();
 }
 
@@ -138,14 +130,16 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
   try {
     const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
     // A short name beside the archive, so the file under the final name is only ever replaced by a complete
-    // archive, and libzip's own suffix on it still fits wherever the final name does.
-    TemporaryFile temporary{temporary_path_beside(archive_path)};
-    if (!write_archive(base_path, temporary.path)) return std::nullopt;
+    // archive, and libzip's own suffix on it still fits wherever the final name does. A long pack name or a
+    // deep home folder can take these paths past 260 characters.
+    const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+    TemporaryFile temporary{temporary_path_beside(long_path(archive_path))};
+    if (!write_archive(long_path(folder), temporary.path)) return std::nullopt;
 
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(temporary.path, ec);
     if (ec) return std::nullopt;
-    fs::rename(temporary.path, archive_path, ec);
+    fs::rename(temporary.path, long_path(archive_path), ec);
     if (ec) return std::nullopt;
     temporary.keep = true;
 
@@ -157,10 +151,7 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
 }
 
 bool remove_directory(const fs::path& base_path) {
-  std::error_code ec;
-  fs::remove_all(base_path, ec);
-  if (ec) return false;
-  return fs::symlink_status(base_path, ec).type() == fs::file_type::not_found;
+  return remove_tree(base_path);
 }
 
 }  // namespace songcrate

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "platform/home.h"
+#include "platform/long_path.h"
 
 namespace songcrate {
 
@@ -59,13 +60,13 @@ std::filesystem::path pack_folder(const std::filesystem::path& mods, const std::
 // Any entry counts, a plain file or a dangling link as much as a folder.
 bool taken(const std::filesystem::path& folder) {
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(folder, ec);
+  auto status = std::filesystem::symlink_status(long_path(folder), ec);
   return std::filesystem::exists(status);
 }
 
 void create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(long_path(folder), ec);
   if (ec) throw std::runtime_error("Could not create folder " + path_utf8(folder) + ": " + ec.message());
 }
 

@@ -17,6 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/process_output.h"
+#include "platform/wide_text.h"
 
 namespace songcrate {
 
@@ -49,28 +50,6 @@ struct Handle {
   bool open() const { return handle != nullptr; }
 };
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  }
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
-  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                          nullptr);
-  }
-  return narrow;
-}
-
 std::string error_text(DWORD code) {
   wchar_t* message = nullptr;
   DWORD length = ::FormatMessageW(
@@ -78,7 +57,7 @@ std::string error_text(DWORD code) {
       0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text;
   if (length > 0 && message) {
-    text = to_utf8(std::wstring_view(message, length));
+    text = wide_to_utf8(std::wstring_view(message, length));
     ::LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
       text.pop_back();
@@ -123,7 +102,7 @@ bool ends_with_exe(const std::wstring& name) {
 // The program's full path through PATH: the name as given when it names an existing file with an extension,
 // else with ".exe" added, the way a Windows shell finds "ffmpeg".
 std::optional<std::wstring> find_program(const std::string& program) {
-  std::wstring name = to_wide(program);
+  std::wstring name = utf8_to_wide(program);
   if (name.empty()) return std::nullopt;
   std::optional<std::wstring> path_list = environment_variable(L"PATH");
   std::optional<std::wstring> found = search_path(path_list, name, L".exe");
@@ -150,7 +129,7 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 // sorted by name without regard to case, each entry null-terminated, and one more null at the end.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
-  for (const auto& [name, value] : overrides) wide_overrides.emplace_back(to_wide(name), to_wide(value));
+  for (const auto& [name, value] : overrides) wide_overrides.emplace_back(utf8_to_wide(name), utf8_to_wide(value));
 
   std::vector<std::wstring> entries;
   if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
@@ -386,7 +365,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   startup.StartupInfo.hStdError = err_write.handle;
   startup.lpAttributeList = attributes;
 
-  std::wstring command_line = to_wide(build_windows_command_line(to_utf8(*program_path), args));
+  std::wstring command_line = utf8_to_wide(build_windows_command_line(wide_to_utf8(*program_path), args));
   std::wstring environment = environment_block(options.environment);
 
   // Every process the child starts joins its job, so a time-out (or our own end) takes them all down.

@@ -14,8 +14,10 @@ constexpr const char* extractor_program = "yt-dlp";
 
 // Arguments every operation starts with.
 std::vector<std::string> common_arguments(const ExtractorOptions& options) {
-  // A user's yt-dlp configuration must not change what this program asks for.
-  std::vector<std::string> args = {"--ignore-config"};
+  // A user's yt-dlp configuration must not change what this program asks for. The Windows yt-dlp.exe
+  // writes to a pipe in the ANSI code page whatever PYTHONUTF8 says, dropping every character that page
+  // lacks; a file path it reports would then name no file. The encoding option makes every stream UTF-8.
+  std::vector<std::string> args = {"--ignore-config", "--encoding", "utf-8"};
   if (options.quiet) args.push_back("-q");
   if (options.no_warnings) args.push_back("--no-warnings");
   if (options.ignore_errors) args.push_back("-i");

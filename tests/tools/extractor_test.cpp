@@ -185,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "Caf\u00e9 \u6771\u4eac \U0001F3B5.mp3"}),
     [](const testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
+// A child whose standard streams use cp1252 (as the frozen Windows yt-dlp.exe does on a pipe) still reports
+// the path of a pack folder and a title outside that code page byte for byte.
+TEST(Extractor, ReportedPathIsExactWhenTheChildsStreamsAreNotUtf8) {
+  ExtractorFixture fixture;
+  const std::string title = "Caf\u00e9 \u65e5\u672c \u2014 Tokyo";
+  fixture.add_song("v1", title);
+  const fs::path folder = fixture.folder / utf8_path("Caf\u00e9 \u65e5\u672c_Songcrate") / "art" / "sound" / "music";
+  fs::create_directories(folder);
+
+  ASSERT_EQ(setenv("PYTHONIOENCODING", "cp1252", 1), 0);
+  const ExtractorResult result = extractor_download(download_options(folder), fixture_video_address("v1"));
+  unsetenv("PYTHONIOENCODING");
+
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.file.has_value());
+  EXPECT_EQ(path_utf8(*result.file), path_utf8(folder / utf8_path(title + ".mp3")));
+  EXPECT_TRUE(fs::is_regular_file(*result.file));
+}
+
 TEST(Extractor, AFormatNobodyOffersFailsWithYtDlpsMessageAndBestThenWorks) {
   ExtractorFixture fixture;
   fixture.add_video("v1", {{"title", "Picky"},

@@ -1,0 +1,33 @@
+#include "platform/file_tree.h"
+
+#include <system_error>
+
+namespace songcrate {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<fs::path>> files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator walk(folder, ec);
+  if (ec) return std::nullopt;
+  for (const fs::recursive_directory_iterator end; walk != end;) {
+    const fs::directory_entry& entry = *walk;
+    const fs::file_status status = entry.status(ec);
+    // A dangling link is not a regular file; any other failure to look is.
+    if (ec && status.type() != fs::file_type::not_found) return std::nullopt;
+    if (fs::is_regular_file(status)) files.push_back(entry.path().lexically_relative(folder));
+    walk.increment(ec);
+    if (ec) return std::nullopt;
+  }
+  return files;
+}
+
+bool remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return false;
+  return fs::symlink_status(folder, ec).type() == fs::file_type::not_found;
+}
+
+}  // namespace songcrate

@@ -1,0 +1,9 @@
+#include "platform/long_path.h"
+
+namespace songcrate {
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+  return path;
+}
+
+}  // namespace songcrate

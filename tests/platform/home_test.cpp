@@ -1,0 +1,31 @@
+#include "platform/home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "pack/naming.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The platform's own idea of the user's home: the user profile folder on Windows (which the system also
+// gives to programs as USERPROFILE), HOME elsewhere; the packs go below it.
+TEST(HomeFolder, IsThePlatformsAndHoldsTheModsFolder) {
+#ifdef _WIN32
+  const wchar_t* expected = _wgetenv(L"USERPROFILE");
+#else
+  const char* expected = std::getenv("HOME");
+#endif
+  ASSERT_NE(expected, nullptr);
+  const fs::path home = home_folder();
+  EXPECT_EQ(home, fs::path(expected));
+  EXPECT_TRUE(home.is_absolute());
+  EXPECT_EQ(mods_folder(), home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods");
+}
+
+}  // namespace
+}  // namespace songcrate
