@@ -1,6 +1,7 @@
 // Console runs of the real executable against a fixture playlist: both passes, the archive and the transcript.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "common/text.h"
 #include "platform/process.h"
 #include "support/console_run.h"
+#include "support/fake_programs.h"
 #include "support/fixture_playlist.h"
 #include "support/images.h"
 #include "support/lua_script.h"
@@ -25,7 +27,9 @@ using test::ExtractorFixture;
 using test::fixture_entry;
 using test::fixture_playlist_address;
 using test::read_file;
+using test::run_songcrate;
 using test::run_songcrate_checked;
+using test::write_fake_program;
 
 const std::string rule(60, '=');
 
@@ -90,8 +94,19 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   }
   fixture.add_playlist("mix", "Road Trip Mix", entries);
 
+  // The whole run as a user on a machine without Deno sees it: the checks install it with the system's
+  // installer (a stand-in), and Debian's ffmpeg and yt-dlp do the rest.
   auto home = fixture.folder / "home";
-  auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
+  const fs::path tools = fixture.folder / "tools";
+  write_fake_program(tools, "fake-installer",
+                     "echo \"$*\" >> '" + (tools / "installer.log").string() + "'\n"
+                     "printf '#!/bin/sh\\necho deno 2.5.0\\n' > '" + (tools / "deno").string() + "'\n"
+                     "/bin/chmod +x '" + (tools / "deno").string() + "'");
+  const auto system_path = std::getenv("PATH");
+  auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n",
+                           {{"PATH", tools.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")}},
+                           SONGCRATE_WITH_INSTALLER_EXE);
+  EXPECT_EQ(test::read_file(tools / "installer.log"), "install --id deno\n");
   auto mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
   auto archive = mods / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
@@ -114,9 +129,18 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
       "\r[1/3] OK - Song_One" + pad + "\n\r[2/3] OK - Dont_Stop" + pad + "\n\r[3/3] OK - ACDC_Live" + pad + "\n" +
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: Road Trip Playlist (3 songs)\n\n";
-  const std::string start = "Enter playlist name: ";
-  ASSERT_NE(transcript.find(start), std::string::npos);
-  EXPECT_EQ(transcript.substr(transcript.find(start)), after_name(passes, archive));
+  // Debian's yt-dlp is older than 90 days: its warning names the version and the update command.
+  const std::regex stale("WARNING: yt-dlp [0-9.]+ is more than 90 days old and may no longer read YouTube; "
+                         "update it with: [^\n]+\n");
+  EXPECT_TRUE(std::regex_search(transcript, stale)) << transcript;
+  transcript = std::regex_replace(transcript, stale, "", std::regex_constants::format_first_only);
+  const std::string opening = rule + "\n   BeamNG Songcrate Creator v1.0\n   Made by Veltrano\n\n"
+                              "   Only for Veltrano and Kormeliss Mods\n" + rule + "\n\nThis tool will:\n"
+                              "  1. Download your YouTube Music playlist\n  2. Create Subwoofer data\n"
+                              "  3. ZIP the songcrate for BeamNG\n\nPress Enter to continue...\n"
+                              "\nChecking dependencies...\nInstalling required packages...\nInstalling deno... Done\n\n"
+                              "Checking for ffmpeg...\nffmpeg found\n";
+  EXPECT_EQ(transcript, opening + after_name(passes, archive));
 
   // The game runs the script from the unpacked archive: every file it names must be there, the metadata
   // file must not.
@@ -159,6 +183,19 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                           {"art/sound/music/Dont_Stop", {"Don't Stop", "Artist 2"}},
                           {"art/sound/music/ACDC_Live", {"AC/DC: Live", "Artist 3"}}}));
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Dont_Stop_art.png"), cover);
+  // The mosaic: 500x500 RGB PNG, the two covers repeated in its tiles.
+  const fs::path mosaic = unpacked.path / "road_trip_playlist.png";
+  test::write_file(mosaic, archive_member(archive, "vehicles/common/album_covers/road_trip_playlist.png"));
+  const vips::VImage image = vips::VImage::new_from_file(mosaic.c_str());
+  EXPECT_EQ(image.width(), 500);
+  EXPECT_EQ(image.height(), 500);
+  EXPECT_EQ(image.bands(), 3);
+  EXPECT_EQ(std::string(image.get_string("vips-loader")), "pngload");
+  for (const auto& [x, y] : {std::pair{125, 125}, std::pair{375, 125}, std::pair{125, 375}, std::pair{375, 375}}) {
+    const auto pixel = test::pixel_at(mosaic, x, y);
+    EXPECT_NEAR(pixel[0], 200, 8);
+    EXPECT_NEAR(pixel[1], 30, 8);
+  }
   auto data = archive_member(archive, "art/sound/music/ACDC_Live_data.json");
   EXPECT_EQ(data.rfind("{\"interval\":", 0), 0u) << data;
   EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live.mp3").substr(0, 3), "ID3");
