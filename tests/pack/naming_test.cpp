@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/console_run.h"
+#include "support/files.h"
 
 namespace songcrate {
 namespace {
