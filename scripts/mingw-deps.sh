@@ -71,6 +71,10 @@ cache_dir="${SONGCRATE_CACHE_DIR:-$HOME/.cache/songcrate}"
 prefix="$cache_dir/mingw-$key"
 work="$cache_dir/mingw-$key.work"
 
+mkdir -p "$cache_dir"
+# One build per key at a time; a second run waits for the first and then finds its prefix.
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   log "prefix up to date: $prefix"
   printf '%s\n' "$prefix"
@@ -80,6 +84,7 @@ fi
 started=$SECONDS
 log "building $prefix (logs in $work/logs)"
 mkdir -p "$prefix" "$work"/{apt/sources,apt/lists/partial,apt/cache/archives/partial,downloads,src,build,logs,done}
+cd "$work"
 
 apt_opts=(
   -o "Dir::Etc::SourceList=/dev/null"
@@ -242,8 +247,10 @@ step pcre2 cmake_lib pcre2 "$work/src/pcre2" \
 step expat cmake_lib expat "$work/src/expat/expat" \
   -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
   -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
+# libjpeg-turbo resolves a relative CMAKE_INSTALL_LIBDIR against the working folder, not the prefix.
 step libjpeg-turbo cmake_lib libjpeg-turbo "$work/src/libjpeg-turbo" \
-  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm \
+  -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 step libpng cmake_lib libpng "$work/src/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF
 step libspng meson_lib libspng "$work/src/libspng" -Dbuild_examples=false -Dstatic_zlib=true
 step libwebp cmake_lib libwebp "$work/src/libwebp" \
