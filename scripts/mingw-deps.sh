@@ -266,7 +266,8 @@ step vips meson_lib vips "$work/src/vips" \
   -Dcplusplus=true -Ddeprecated=false -Dexamples=false -Dintrospection=false -Dmodules=disabled \
   -Dgtk_doc=false -Ddoxygen=false -Dvapi=false
 
-rm -rf "$work"
+# The libraries' own programs and manuals (three quarters of the size) serve no cross build.
+rm -rf "$work" "$prefix/bin" "$prefix/share/doc" "$prefix/share/man"
 touch "$prefix/.complete"
 log "prefix complete in $((SECONDS - started)) s: $prefix"
 printf '%s\n' "$prefix"
