@@ -11,6 +11,8 @@ packages=(
   ffmpeg yt-dlp luajit
   python3 zip unzip ca-certificates
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine wine64
+  # scripts/mingw-deps.sh (the Windows libraries, from Debian's sources)
+  dpkg-dev patch meson ninja-build nasm
 )
 
 missing=()

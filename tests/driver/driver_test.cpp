@@ -11,7 +11,10 @@ namespace songcrate {
 namespace {
 
 using test::read_file;
+using test::run_songcrate;
 using test::run_songcrate_checked;
+using test::run_under_wine;
+using test::wine_user_profile;
 using test::TempDir;
 
 const std::string rule(60, '=');
@@ -36,8 +39,23 @@ const std::string name_prompt = "Enter playlist name: ";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
 const std::string exit_prompt = "\nPress Enter to exit...";
 
-std::filesystem::path mods_of(const TempDir& home) {
-  return home.path / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+std::filesystem::path mods_in(const std::filesystem::path& home) {
+  return home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+}
+
+std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); }
+
+// An archive without entries is the bare 22-byte end record.
+const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+// The text as a Windows program writes it through a text-mode stream: every line break as CR LF.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 // The part of a run after the name is settled, for a run without an address.
@@ -81,8 +99,6 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   auto run = run_songcrate_checked(home.path, "\nMix\n\n\n");
   EXPECT_EQ(run.output,
             opening + name_prompt + no_url_run("Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
-  // An archive without entries is the bare 22-byte end record.
-  const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
   EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));
@@ -134,6 +150,25 @@ TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
   EXPECT_NE(run.output.find("File name too long\n" + exit_prompt), std::string::npos) << run.output;
   EXPECT_EQ(run.output.substr(run.output.size() - exit_prompt.size()), exit_prompt);
   EXPECT_EQ(run.exit_code, 0);
+}
+
+// The cross-built Windows executable, run as a Windows user runs it: its own user profile, input piped, a
+// name that only survives when every path is made from UTF-8 text explicitly.
+TEST(DriverTranscript, WindowsExecutableUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  TempDir scratch;
+  const auto wine_prefix = scratch.path / "wine";
+  const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n");
+  EXPECT_EQ(run.output, with_crlf(opening + name_prompt + no_url_run(name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  const auto profile = wine_user_profile(wine_prefix);
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(mods_in(profile) / (name + "_Songcrate")));
+#endif
 }
 
 }  // namespace

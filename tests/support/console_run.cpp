@@ -13,14 +13,19 @@
 #include "support/fake_programs.h"
 
 namespace songcrate::test {
+namespace {
 
-ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
-                         const std::vector<std::pair<std::string, std::string>>& environment,
-                         const std::string& executable) {
+// Runs argv[0] (looked up on PATH) with `input` on standard input and standard error discarded, after
+// applying the environment changes (an empty value removes the variable).
+ConsoleRun run_console(const std::vector<std::string>& argv, const std::string& input,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
   TempDir io;
   auto in_file = io.path / "stdin";
   auto out_file = io.path / "stdout";
   write_file(in_file, input);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(in_file.c_str(), O_RDONLY);
@@ -29,15 +34,29 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
     dup2(in, 0);
     dup2(out, 1);
     dup2(null, 2);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("TERM");
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    execvp(args[0], args.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return {read_file(out_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& executable) {
+  std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()}, {"TERM", ""}};
+  env.insert(env.end(), environment.begin(), environment.end());
+  return run_console({executable}, input, env);
 }
 
 ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input) {
@@ -47,6 +66,25 @@ ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::s
   static const std::regex warning("\nWARNING: yt-dlp [^\n]* is more than 90 days old [^\n]*(?=\n)");
   run.output = std::regex_replace(run.output, warning, "", std::regex_constants::format_first_only);
   return run;
+}
+
+
+ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,
+                          const std::string& input) {
+  ConsoleRun run = run_console({"wine", exe.string()}, input,
+                               {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
+                                {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+  // wine leaves its server running for a few seconds; end it so that the prefix can be removed.
+  run_console({"wineserver", "-k"}, "", {{"WINEPREFIX", wine_prefix.string()}});
+  return run;
+}
+
+std::filesystem::path wine_user_profile(const std::filesystem::path& wine_prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(wine_prefix / "drive_c" / "users", ec)) {
+    if (entry.is_directory() && entry.path().filename() != "Public") return entry.path();
+  }
+  return {};
 }
 
 }  // namespace songcrate::test

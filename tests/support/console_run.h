@@ -28,4 +28,12 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
 // installed version and today's date.
 ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input);
 
+// Runs the Windows executable `exe` under wine, in the wine prefix `wine_prefix` (created on first use, with
+// its own Windows user profile), with `input` on standard input; -1 as exit code when wine could not start.
+ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,
+                          const std::string& input);
+
+// The home folder of the Windows user in a wine prefix that has run a program (empty when there is none).
+std::filesystem::path wine_user_profile(const std::filesystem::path& wine_prefix);
+
 }  // namespace songcrate::test
