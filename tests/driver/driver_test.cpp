@@ -48,8 +48,9 @@ std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); 
 // An archive without entries is the bare 22-byte end record.
 const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
-// The text as a Windows program writes it through a text-mode stream: every line break as CR LF.
-std::string with_crlf(const std::string& text) {
+// The text as a Windows program writes it through a text-mode stream: every line break as CR LF (used only
+// when a Windows executable is configured).
+[[maybe_unused]] std::string with_crlf(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
