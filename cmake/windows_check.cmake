@@ -59,6 +59,7 @@ add_executable(songcrate_windows_tests
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
+  tests/support/environment.cpp
   tests/support/files.cpp
   windows/songcrate.rc)
 target_include_directories(songcrate_windows_tests PRIVATE tests)

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/wide_text.h"
 
 namespace songcrate {
@@ -80,7 +80,9 @@ std::optional<std::string> read_redirected_line(HANDLE input) {
 }  // namespace
 
 void clear_console() {
-  [[maybe_unused]] int ignored = std::system("cls");
+  ProcessOptions options;
+  options.share_console = true;
+  run_process("cmd", {"/c", "cls"}, options);
 }
 
 void prepare_console() {

@@ -229,7 +229,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
 
   Fd out_read, out_write, err_read, err_write;
-  if (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout) {
+  if (!options.share_console && (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout)) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       result.error = "could not create a pipe: " + error_text(errno);
@@ -242,7 +242,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (options.on_stdout_chunk) ::fcntl(out_read.fd, F_SETPIPE_SZ, 1 << 20);
 #endif
   }
-  if (options.capture_stderr) {
+  if (!options.share_console && options.capture_stderr) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       result.error = "could not create a pipe: " + error_text(errno);
@@ -256,12 +256,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
   if (out_write.open()) {
     posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
-  } else {
+  } else if (!options.share_console) {
     posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (err_write.open()) {
     posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
-  } else {
+  } else if (!options.share_console) {
     posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
   }
 

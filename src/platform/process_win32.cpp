@@ -170,6 +170,17 @@ Handle open_null_device(bool for_writing) {
                               &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
+// An inheritable copy of one of this process's standard handles, for a child that writes to our console.
+Handle inheritable_copy(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return open_null_device(true);
+  }
+  return Handle(copy);
+}
+
 // A pipe whose write end the child inherits and whose read end stays ours alone.
 bool create_pipe(Handle& read_end, Handle& write_end) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -305,7 +316,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
   }
 
-  bool stdout_piped = options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout;
+  bool stdout_piped =
+      !options.share_console && (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout);
   Reader out_reader, err_reader;
   out_reader.stream = 1;
   err_reader.stream = 2;
@@ -318,16 +330,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       return result;
     }
   } else {
-    out_write = open_null_device(true);
+    out_write = options.share_console ? inheritable_copy(STD_OUTPUT_HANDLE) : open_null_device(true);
   }
-  if (options.capture_stderr) {
+  if (!options.share_console && options.capture_stderr) {
     if (!create_pipe(err_reader.pipe, err_write)) {
       DWORD code = ::GetLastError();
       result.error = "could not create a pipe: " + error_text(code);
       return result;
     }
   } else {
-    err_write = open_null_device(true);
+    err_write = options.share_console ? inheritable_copy(STD_ERROR_HANDLE) : open_null_device(true);
   }
   if (!stdin_handle.open() || !out_write.open() || !err_write.open()) {
     DWORD code = ::GetLastError();
@@ -378,10 +390,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
   }
 
+  // A child that shares our console must be attached to it; the others get none.
+  const DWORD console_flag = options.share_console ? 0 : CREATE_NO_WINDOW;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program_path->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                            EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | console_flag | EXTENDED_STARTUPINFO_PRESENT,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     DWORD code = ::GetLastError();
     result.error = "could not start " + program + ": " + error_text(code);

@@ -133,12 +133,9 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   for (const auto& entry : fs::recursive_directory_iterator(base))
     if (entry.is_regular_file()) walk_order.push_back(entry.path().lexically_relative(base).generic_string());
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, "Mix");
-  const std::string output = testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.07 MB)\n\n");
   EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
 
   const nlohmann::json entries = list_zip(*archive, temp.path);
@@ -171,12 +168,9 @@ TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlier
     fs::create_directories(base / folder);
   write_file(mods / "Mix_Songcrate.zip", "an earlier archive, longer than an empty one");
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, "Mix");
-  const std::string output = testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.00 MB)\n\n");
   EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   EXPECT_EQ(list_zip(*archive, temp.path), nlohmann::json::array());
   EXPECT_TRUE(fs::is_directory(base));
@@ -188,9 +182,7 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchiveWithEntries) {
   write_file(base / "vehicles" / "metadata.json", "[]");
   write_file(temp.path / "mods" / "Mix_Songcrate.zip", std::string(100000, 'x'));
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, "Mix");
-  testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(archive);
   const nlohmann::json entries = list_zip(*archive, temp.path);
@@ -236,7 +228,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(archive);
-    EXPECT_EQ(output, "Creating ZIP archive...\n");
+    EXPECT_EQ(output, "");  // the driver says what came of it
     std::set<fs::path> after;
     for (const auto& entry : fs::directory_iterator(mods)) after.insert(entry.path());
     EXPECT_EQ(after, before);
@@ -253,9 +245,7 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   const fs::path base = mods / (name + "_Songcrate");
   write_file(base / "vehicles" / "metadata.json", "[]");
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, name);
-  testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
   EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
