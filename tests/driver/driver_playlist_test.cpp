@@ -11,6 +11,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "pack/naming.h"
 #include "platform/process.h"
 #include "support/console_run.h"
 #include "support/fixture_playlist.h"
@@ -92,7 +93,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
 
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
-  auto mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  auto mods = home / mods_folder_below_home;
   auto archive = mods / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   EXPECT_FALSE(fs::exists(mods / "Road Trip_Songcrate"));
@@ -211,7 +212,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
 
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
-  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Clash_Songcrate.zip";
+  auto archive = home / mods_folder_below_home / "Clash_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
 
   const std::string shown = "Bell\xEF\xBF\xBD Esc\xEF\xBF\xBD[2J CR\xEF\xBF\xBD";
@@ -267,7 +268,7 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
-  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Road Trip_Songcrate.zip";
+  auto archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   const std::string message = "[fixture:playlist] missing: The playlist does not exist.";
   const std::string passes = "\nFetching playlist information...\nERROR: " + message + "\n" +

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/naming.h"
 #include "support/console_run.h"
 
 namespace songcrate {
@@ -37,7 +38,7 @@ const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
 const std::string exit_prompt = "\nPress Enter to exit...";
 
 std::filesystem::path mods_of(const TempDir& home) {
-  return home.path / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  return home.path / mods_folder_below_home;
 }
 
 // The part of a run after the name is settled, for a run without an address.
