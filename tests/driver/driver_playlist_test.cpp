@@ -28,7 +28,7 @@ using test::fixture_playlist_address;
 using test::read_file;
 using test::run_songcrate_checked;
 
-const std::string rule(60, '=');
+using test::rule;
 
 // Names in the archive, as Python's zipfile reads them.
 std::set<std::string> archive_names(const fs::path& archive) {
@@ -62,12 +62,12 @@ std::string archive_member(const fs::path& archive, const std::string& name) {
 // The transcript from the name prompt on, once the playlist name is "Road Trip".
 std::string after_name(const std::string& passes, const fs::path& archive) {
   std::string size = format_megabytes(fs::file_size(archive));
-  return "Enter playlist name: \nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n"
+  return test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
          "Enter YouTube Music playlist URL: " +
          passes + "Creating ZIP archive...\nCreated: Road Trip_Songcrate.zip (" + size + " MB)\n\n" + rule +
          "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: Road Trip_Songcrate.zip\nSize: " + size +
          " MB\nName: Road Trip\n\nAutomatically installed in BeamNG.Drive\nReload BeamNG to see your playlist!\n" +
-         rule + "\n\nPress Enter to exit...";
+         rule + "\n" + test::exit_prompt;
 }
 
 TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
@@ -115,7 +115,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
       "\r[1/3] OK - Song_One" + pad + "\n\r[2/3] OK - Dont_Stop" + pad + "\n\r[3/3] OK - ACDC_Live" + pad + "\n" +
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: Road Trip Playlist (3 songs)\n\n";
-  const std::string start = "Enter playlist name: ";
+  const std::string start = test::name_prompt;
   ASSERT_NE(transcript.find(start), std::string::npos);
   EXPECT_EQ(transcript.substr(transcript.find(start)), after_name(passes, archive));
 
@@ -276,7 +276,7 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
                              "\nNote: MP3 conversion requires ffmpeg\n" + "\nERROR: Could not download music files\n" +
                              "Make sure ffmpeg is installed\n" + "Generating playlist file...\n" +
                              "ERROR: No MP3 files found\n";
-  const std::string start = "Enter playlist name: ";
+  const std::string start = test::name_prompt;
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));
   EXPECT_TRUE(archive_names(archive).empty());

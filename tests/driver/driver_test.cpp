@@ -15,7 +15,10 @@ using test::read_file;
 using test::run_songcrate_checked;
 using test::TempDir;
 
-const std::string rule(60, '=');
+using test::exit_prompt;
+using test::name_prompt;
+using test::rule;
+
 const std::string opening = rule + "\n" +
                             "   BeamNG Songcrate Creator v1.0\n"
                             "   Made by Veltrano\n"
@@ -33,9 +36,7 @@ const std::string opening = rule + "\n" +
                             "All dependencies found\n"
                             "Checking for ffmpeg...\n"
                             "ffmpeg found\n";
-const std::string name_prompt = "Enter playlist name: ";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
-const std::string exit_prompt = "\nPress Enter to exit...";
 
 std::filesystem::path mods_of(const TempDir& home) {
   return home.path / mods_folder_below_home;
