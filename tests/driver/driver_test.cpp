@@ -61,6 +61,8 @@ TEST(DriverTranscript, NameCleaningLoop) {
       {"...\nit's.mine\n",
        name_prompt + "Cleaned name: \n" + empty_name + name_prompt + "Cleaned name: it'smine\n", "it'smine"},
       {"  Plain Name\xC2\xA0\n", name_prompt, "Plain Name"},
+      // Typed on Windows or piped from a file written there: the CR is not part of the name.
+      {"Road Trip\r\n", name_prompt, "Road Trip"},
       // Control characters would reach the console and the folder name; a NUL would cut the path short.
       {std::string("Mi\x1B[2Jx\a\0Cut\n", 13), name_prompt + "Cleaned name: Mi[2JxCut\n", "Mi[2JxCut"},
   };
