@@ -14,7 +14,7 @@
 #include "pack/naming.h"
 #include "platform/process.h"
 #include "support/console_run.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 #include "support/images.h"
 #include "support/lua_script.h"
 

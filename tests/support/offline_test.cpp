@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "platform/process.h"
 #include "support/files.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 namespace songcrate {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 #include <cstdlib>
 #include <fstream>
