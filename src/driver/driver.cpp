@@ -52,7 +52,7 @@ std::optional<std::string> ask_playlist_name() {
       continue;
     }
     // Control characters would reach the folder name (a NUL cuts the path short) and the console.
-    std::string cleaned = remove_characters(remove_control_characters(name), "<>:\"|?*\\/.");
+    std::string cleaned = remove_characters(remove_control_characters(name), pack_name_forbidden_characters);
     if (cleaned != name) print("Cleaned name: " + cleaned);
     if (cleaned.empty()) {
       print("ERROR: Playlist name cannot be empty\n");
