@@ -160,34 +160,35 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   }
 }
 
-TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlierOne) {
-  TempDir temp;
-  const fs::path mods = temp.path / "mods";
-  const fs::path base = mods / "Mix_Songcrate";
-  for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
-    fs::create_directories(base / folder);
-  write_file(mods / "Mix_Songcrate.zip", "an earlier archive, longer than an empty one");
+// An earlier archive under the final name is replaced, by one without entries (libzip writes nothing for
+// that, so the bare end record is written) as by one with some; the pack folder is left for the caller.
+TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {{"empty folders", {}}, {"a file", {"vehicles/metadata.json"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path mods = temp.path / "mods";
+    const fs::path base = mods / "Mix_Songcrate";
+    for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
+      fs::create_directories(base / folder);
+    for (const auto& file : c.files) write_file(base / file, "[]");
+    write_file(mods / "Mix_Songcrate.zip", std::string(100000, 'x'));
 
-  const auto archive = create_zip_archive(base, "Mix");
+    const auto archive = create_zip_archive(base, "Mix");
 
-  ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  EXPECT_EQ(list_zip(*archive, temp.path), nlohmann::json::array());
-  EXPECT_TRUE(fs::is_directory(base));
-}
-
-TEST(CreateZipArchive, ReplacesAnEarlierArchiveWithEntries) {
-  TempDir temp;
-  const fs::path base = temp.path / "mods" / "Mix_Songcrate";
-  write_file(base / "vehicles" / "metadata.json", "[]");
-  write_file(temp.path / "mods" / "Mix_Songcrate.zip", std::string(100000, 'x'));
-
-  const auto archive = create_zip_archive(base, "Mix");
-
-  ASSERT_TRUE(archive);
-  const nlohmann::json entries = list_zip(*archive, temp.path);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["name"], "vehicles/metadata.json");
+    ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
+    const nlohmann::json entries = list_zip(*archive, temp.path);
+    ASSERT_TRUE(entries.is_array());
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e["name"]);
+    EXPECT_EQ(names, c.files);
+    if (c.files.empty()) EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_TRUE(fs::is_directory(base));
+  }
 }
 
 // Whatever goes wrong, the mods folder ends as it began: no partial archive, no temporary file, and the
