@@ -186,7 +186,9 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e["name"]);
     EXPECT_EQ(names, c.files);
-    if (c.files.empty()) EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    if (c.files.empty()) {
+      EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    }
     EXPECT_TRUE(fs::is_directory(base));
   }
 }
