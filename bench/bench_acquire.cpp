@@ -10,7 +10,7 @@
 
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -33,6 +33,7 @@ add_library(songcrate_check_core STATIC
   ${SONGCRATE_CHECK_PLATFORM_SOURCES}
   src/platform/command_line.cpp
   src/platform/process_output.cpp
+  src/platform/process_shared.cpp
   src/acquire/metadata_json.cpp
   src/common/console.cpp
   src/common/files.cpp
@@ -59,6 +60,7 @@ add_executable(songcrate_windows_tests
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
+  tests/support/environment.cpp
   tests/support/files.cpp
   windows/songcrate.rc)
 target_include_directories(songcrate_windows_tests PRIVATE tests)

@@ -4,8 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "scripts/setup.sh installs Debian packages with apt-get; this system is not Debian." >&2
+  echo "Install the equivalents of the packages listed in this script, then build with CMake (see README.md)." >&2
+  exit 1
+fi
+
+# The build and its libraries; the test suite (GoogleTest, the fixture server, archive checks) and the
+# programs the program starts; zip for bench/archive.sh; the MinGW-w64/wine check of the Windows code.
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libvips-dev libtag1-dev libssl-dev libutf8proc-dev
   libgtest-dev
   ffmpeg yt-dlp luajit

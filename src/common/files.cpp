@@ -7,6 +7,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/long_path.h"
+
 namespace songcrate {
 
 std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
@@ -18,7 +20,9 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
 }
 
 bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce) {
-  const std::filesystem::path temporary = temporary_path_beside(file);
+  // Song and cover names can take a file's path past 260 characters on Windows.
+  const std::filesystem::path target = long_path(file);
+  const std::filesystem::path temporary = temporary_path_beside(target);
   bool written = false;
   try {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -36,7 +40,7 @@ bool write_file_from(const std::filesystem::path& file, const std::function<bool
   }
   std::error_code ec;
   // Renaming over the final name is atomic, so readers see the earlier file or the complete new one.
-  if (written) std::filesystem::rename(temporary, file, ec);
+  if (written) std::filesystem::rename(temporary, target, ec);
   if (!written || ec) {
     std::filesystem::remove(temporary, ec);
     return false;

@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/certificates.h"
+
 namespace songcrate {
 namespace {
 
@@ -184,11 +186,8 @@ bool configure(CURL* curl, const std::string& url, bool head, const HttpTrust& t
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!trust.ca_file.empty()) {
     set(CURLOPT_CAINFO, trust.ca_file.c_str());
-  } else {
-#ifdef _WIN32
-    // Builds with OpenSSL carry no certificate bundle on Windows; trust the system's store instead.
+  } else if (use_system_certificate_store()) {
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
   }
 #if LIBCURL_VERSION_NUM >= 0x075500
   const char* protocols = trust.https_only ? "https" : "http,https";

@@ -90,7 +90,7 @@ std::string remove_control_characters(std::string_view text) {
 }
 
 std::string clean_filename(std::string_view title) {
-  std::string cleaned = remove_characters(remove_control_characters(title), "<>:\"|?*\\/'.");
+  std::string cleaned = remove_characters(remove_control_characters(title), song_name_forbidden_characters);
   for (char& c : cleaned)
     if (c == ' ') c = '_';
   return trim(cleaned);

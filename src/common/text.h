@@ -25,6 +25,14 @@ std::string remove_characters(std::string_view text, std::string_view characters
 // The text without control characters (below U+0020, and U+007F), which no file name may hold.
 std::string remove_control_characters(std::string_view text);
 
+// What a typed pack name may not hold: the characters Windows refuses in file names, and the full stop. The
+// apostrophe stays, since the typed name is also the playlist's name the game shows ("Tom's Mix").
+inline constexpr std::string_view pack_name_forbidden_characters = "<>:\"|?*\\/.";
+
+// What a song file name may not hold: the pack name's list and the apostrophe too, since a song's name is
+// made from a title nobody chose for a file name and is never shown as it stands.
+inline constexpr std::string_view song_name_forbidden_characters = "<>:\"|?*\\/'.";
+
 // Song file name of a title: control characters and <>:"|?*\/'. removed, blanks made underscores, then
 // trimmed.
 std::string clean_filename(std::string_view title);

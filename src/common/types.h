@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace songcrate {
+
+// Stands for a title, an artist or a playlist that carries no name of its own.
+inline constexpr std::string_view unknown_name = "Unknown";
 
 // The pack folder in the mods folder, its three working folders and the name after versioning.
 struct PackPaths {

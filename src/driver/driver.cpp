@@ -12,6 +12,8 @@
 #include "common/text.h"
 #include "pack/archive.h"
 #include "pack/naming.h"
+#include "platform/console.h"
+#include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
 #include "startup/checks.h"
 
@@ -50,7 +52,7 @@ std::optional<std::string> ask_playlist_name() {
       continue;
     }
     // Control characters would reach the folder name (a NUL cuts the path short) and the console.
-    std::string cleaned = remove_characters(remove_control_characters(name), "<>:\"|?*\\/.");
+    std::string cleaned = remove_characters(remove_control_characters(name), pack_name_forbidden_characters);
     if (cleaned != name) print("Cleaned name: " + cleaned);
     if (cleaned.empty()) {
       print("ERROR: Playlist name cannot be empty\n");
@@ -67,7 +69,7 @@ void print_completion(const PackPaths& paths, const std::filesystem::path& archi
   print(rule_line);
   print("SONGCRATE COMPLETE!");
   print(rule_line);
-  print("File: " + paths.final_playlist_name + "_Songcrate.zip");
+  print("File: " + path_utf8(archive.filename()));
   print("Size: " + format_megabytes(size) + " MB");
   print("Name: " + paths.final_playlist_name);
   print("\nAutomatically installed in BeamNG.Drive");
@@ -75,8 +77,26 @@ void print_completion(const PackPaths& paths, const std::filesystem::path& archi
   print(rule_line);
 }
 
+// Zips the pack folder, saying what came of it; the archive's path, or nothing when it failed.
+std::optional<std::filesystem::path> zip_pack(const PackPaths& paths) {
+  print("Creating ZIP archive...");
+  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);
+  if (!archive) return std::nullopt;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(long_path(*archive), ec);
+  if (ec) size = 0;
+  print("Created: " + path_utf8(archive->filename()) + " (" + format_megabytes(size) + " MB)\n");
+  return archive;
+}
+
 void build_pack(const std::string& playlist_name) {
-  PackPaths paths = create_songcrate_structure(playlist_name);
+  const PackStructure structure = create_songcrate_structure(playlist_name);
+  if (structure.versioned) print("Using versioned name: " + structure.paths.final_playlist_name);
+  if (!structure.ok) {
+    print("ERROR: " + structure.error);
+    return;
+  }
+  const PackPaths& paths = structure.paths;
   print("Songcrate structure created: " + paths.final_playlist_name + "\n");
 
   std::string url = trim(prompt_line("Enter YouTube Music playlist URL: "));
@@ -90,7 +110,7 @@ void build_pack(const std::string& playlist_name) {
       remove_directory(paths.base_path);
       return;
     }
-    if (create_zip_archive(paths.base_path, paths.final_playlist_name)) remove_directory(paths.base_path);
+    if (zip_pack(paths)) remove_directory(paths.base_path);
     return;
   }
 
@@ -102,7 +122,7 @@ void build_pack(const std::string& playlist_name) {
   }
   generate_lua_playlist(paths.music_dir, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
 
-  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);
+  auto archive = zip_pack(paths);
   if (!archive) {
     print("\nERROR: Failed to create ZIP");
     return;

@@ -3,9 +3,6 @@
 
 namespace songcrate {
 
-// Clears the console through the shell ("cls" on Windows, "clear" elsewhere); the outcome is ignored.
-void clear_console();
-
 // Leads one run from the banner to the exit prompt; every failure is reported on the console.
 void run_driver();
 

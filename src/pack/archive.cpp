@@ -8,10 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include "common/console.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/file_tree.h"
+#include "pack/naming.h"
 #include "platform/long_path.h"
 
 namespace songcrate {
@@ -122,11 +122,10 @@ bool write_archive(const fs::path& base_path, const fs::path& path) {
 fs::path archive_path_for(const fs::path& base_path, const std::string& final_playlist_name) {
   // A trailing separator would otherwise make the pack folder its own parent.
   const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
-  return folder.parent_path() / utf8_path(final_playlist_name + "_Songcrate.zip");
+  return folder.parent_path() / utf8_path(final_playlist_name + std::string(pack_suffix) + ".zip");
 }
 
 std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name) {
-  print("Creating ZIP archive...");
   try {
     const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
     // A short name beside the archive, so the file under the final name is only ever replaced by a complete
@@ -137,13 +136,9 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
     if (!write_archive(long_path(folder), temporary.path)) return std::nullopt;
 
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(temporary.path, ec);
-    if (ec) return std::nullopt;
     fs::rename(temporary.path, long_path(archive_path), ec);
     if (ec) return std::nullopt;
     temporary.keep = true;
-
-    print("Created: " + path_utf8(archive_path.filename()) + " (" + format_megabytes(size) + " MB)\n");
     return archive_path;
   } catch (const std::exception&) {
     return std::nullopt;

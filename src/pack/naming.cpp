@@ -1,9 +1,7 @@
 #include "pack/naming.h"
 
-#include <stdexcept>
 #include <system_error>
 
-#include "common/console.h"
 #include "common/text.h"
 #include "platform/home.h"
 #include "platform/long_path.h"
@@ -11,8 +9,6 @@
 namespace songcrate {
 
 namespace {
-
-constexpr std::string_view pack_suffix = "_Songcrate";
 
 struct VersionedName {
   std::string stem;
@@ -64,10 +60,11 @@ bool taken(const std::filesystem::path& folder) {
   return std::filesystem::exists(status);
 }
 
-void create_folder(const std::filesystem::path& folder) {
+bool create_folder(const std::filesystem::path& folder, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(long_path(folder), ec);
-  if (ec) throw std::runtime_error("Could not create folder " + path_utf8(folder) + ": " + ec.message());
+  if (ec) *error = "Could not create folder " + path_utf8(folder) + ": " + ec.message();
+  return !ec;
 }
 
 }  // namespace
@@ -75,23 +72,20 @@ void create_folder(const std::filesystem::path& folder) {
 std::filesystem::path mods_folder() {
   auto home = home_folder();
   // Without a home folder the path would be relative and the pack would land wherever the program runs.
-  if (home.empty()) throw std::runtime_error("Could not find the home folder");
-  return home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  if (home.empty()) return {};
+  return (home / mods_folder_below_home).make_preferred();
 }
 
 AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods) {
   auto [stem, digits] = split_version(base_name);
-  if (!taken(pack_folder(mods, base_name))) return {base_name, pack_folder(mods, base_name)};
+  if (!taken(pack_folder(mods, base_name))) return {true, "", base_name, pack_folder(mods, base_name), false};
   std::string version = digits.empty() ? "1" : increment(digits);
   while (true) {
     std::string candidate = stem + "_v" + version;
     auto folder = pack_folder(mods, candidate);
-    if (!taken(folder)) {
-      print("Using versioned name: " + candidate);
-      return {candidate, folder};
-    }
+    if (!taken(folder)) return {true, "", candidate, folder, true};
     version = increment(version);
-    if (above_limit(version)) throw std::runtime_error("Too many versions of " + stem + " songcrate exist (>999)");
+    if (above_limit(version)) return {false, "Too many versions of " + stem + " songcrate exist (>999)", "", {}, false};
   }
 }
 
@@ -100,13 +94,25 @@ PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& 
           base_path / "vehicles" / "common" / "album_covers", final_name};
 }
 
-PackPaths create_songcrate_structure(const std::string& playlist_name) {
+PackStructure create_songcrate_structure(const std::string& playlist_name) {
+  PackStructure structure;
   auto mods = mods_folder();
-  create_folder(mods);
+  if (mods.empty()) {
+    structure.error = "Could not find the home folder";
+    return structure;
+  }
+  if (!create_folder(mods, &structure.error)) return structure;
   auto available = find_available_name(playlist_name, mods);
-  auto paths = pack_paths(available.path, available.name);
-  for (const auto& folder : {paths.music_dir, paths.songs_dir, paths.album_covers_dir}) create_folder(folder);
-  return paths;
+  if (!available.ok) {
+    structure.error = available.error;
+    return structure;
+  }
+  structure.paths = pack_paths(available.path, available.name);
+  structure.versioned = available.versioned;
+  for (const auto& folder : {structure.paths.music_dir, structure.paths.songs_dir, structure.paths.album_covers_dir})
+    if (!create_folder(folder, &structure.error)) return structure;
+  structure.ok = true;
+  return structure;
 }
 
 }  // namespace songcrate

@@ -3,29 +3,44 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
 namespace songcrate {
 
-// «home»/AppData/Local/BeamNG/BeamNG.drive/current/mods; throws std::runtime_error when the platform names no
-// home folder.
+// What every pack's folder and archive name ends in, after the pack's own name.
+inline constexpr std::string_view pack_suffix = "_Songcrate";
+
+// The mods folder's place below the home folder.
+inline constexpr std::string_view mods_folder_below_home = "AppData/Local/BeamNG/BeamNG.drive/current/mods";
+
+// «home»/AppData/Local/BeamNG/BeamNG.drive/current/mods; empty when the platform names no home folder.
 std::filesystem::path mods_folder();
 
 struct AvailableName {
+  bool ok = false;
+  std::string error;           // "Too many versions of «stem» songcrate exist (>999)" when not ok
   std::string name;            // final pack name
   std::filesystem::path path;  // «mods folder»/«name»_Songcrate
+  bool versioned = false;      // a version suffix was needed
 };
 
-// The first free name for `base_name` in `mods`, printing "Using versioned name: …" when a version suffix
-// was needed; throws std::runtime_error with "Too many versions of «stem» songcrate exist (>999)" when the
-// version limit is passed.
+// The first free name for `base_name` in `mods`; not ok, with the error set, when the version limit is
+// passed.
 AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods);
 
-// Creates the mods folder, settles the name and creates the pack's three working folders; throws
-// std::runtime_error naming the folder and the cause when a folder cannot be created, or the version-limit
-// failure of find_available_name.
-PackPaths create_songcrate_structure(const std::string& playlist_name);
+struct PackStructure {
+  bool ok = false;
+  std::string error;       // what could not be done, for the user
+  PackPaths paths;         // set once the name is settled, even when a folder then fails
+  bool versioned = false;  // the settled name needed a version suffix
+};
+
+// Creates the mods folder, settles the name and creates the pack's three working folders; not ok when the
+// home folder is unknown, a folder cannot be created (the error names it and the cause) or no version is
+// left.
+PackStructure create_songcrate_structure(const std::string& playlist_name);
 
 // The pack's working folders below `base_path`, with `final_name`.
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name);

@@ -6,6 +6,9 @@
 
 namespace songcrate {
 
+// Clears the console by starting `clear` (`cmd /c cls` on Windows) on it; the outcome is ignored.
+void clear_console();
+
 // Makes the console show the program's UTF-8 output as UTF-8 (on Windows; elsewhere it already does);
 // without a console it does nothing.
 void prepare_console();

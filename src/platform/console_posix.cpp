@@ -1,13 +1,14 @@
-#include <cstdlib>
 #include <iostream>
 
-#include "driver/driver.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace songcrate {
 
 void clear_console() {
-  [[maybe_unused]] int ignored = std::system("clear");
+  ProcessOptions options;
+  options.share_console = true;
+  run_process("clear", {}, options);
 }
 
 void prepare_console() {}

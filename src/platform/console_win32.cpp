@@ -1,16 +1,10 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/wide_text.h"
 
 namespace songcrate {
@@ -80,7 +74,9 @@ std::optional<std::string> read_redirected_line(HANDLE input) {
 }  // namespace
 
 void clear_console() {
-  [[maybe_unused]] int ignored = std::system("cls");
+  ProcessOptions options;
+  options.share_console = true;
+  run_process("cmd", {"/c", "cls"}, options);
 }
 
 void prepare_console() {

@@ -29,6 +29,9 @@ struct ProcessOptions {
   bool capture_stderr = false;
   // Variables set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Standard output and error go to this process's own (the console) instead of being read; the stdout
+  // callbacks and both captures are then unused.
+  bool share_console = false;
 };
 
 struct ProcessResult {

@@ -19,14 +19,13 @@
 
 #include "platform/process.h"
 #include "platform/process_output.h"
+#include "platform/process_shared.h"
 
 extern char** environ;
 
 namespace songcrate {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk_size = 64 * 1024;
 
@@ -102,26 +101,9 @@ std::string error_text(int code) {
 
 // The inherited environment with the requested variables set or replaced; the strings back the pointer list.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    std::string_view name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : overrides) {
-      if (name == key) {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) entries.emplace_back(text);
-  }
-  for (std::size_t i = 0; i < overrides.size(); ++i) {
-    // A name given twice: the later value wins, as with setting them one after the other.
-    bool later = std::any_of(overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, overrides.end(),
-                             [&](const auto& item) { return item.first == overrides[i].first; });
-    if (!later) entries.push_back(overrides[i].first + "=" + overrides[i].second);
-  }
-  return entries;
+  std::vector<std::string_view> inherited;
+  for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
+  return merged_environment(inherited, overrides, [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 int exit_code_of(int status) {
@@ -130,16 +112,12 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// Milliseconds until the deadline for poll(): -1 without one, rounded up so the wake-up is never early.
-int poll_timeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = *deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 1'000'000 ? 1'000'000 : static_cast<int>(ms);
+// Milliseconds until the deadline for poll(): -1 without one, never early.
+int poll_timeout(const Deadline& deadline) {
+  const auto left = time_left(deadline);
+  if (!left) return -1;
+  return left->count() > 1'000'000 ? 1'000'000 : static_cast<int>(left->count());
 }
-
-bool past(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
 // A descriptor that becomes readable when the child ends, where the system offers one.
 Fd open_pid_fd(pid_t pid) {
@@ -196,7 +174,7 @@ void wait_blocking(pid_t pid, int& status) {
 }
 
 // Waits for the child until the deadline; true when it was reaped.
-bool wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, int& status) {
+bool wait_until(pid_t pid, const Deadline& deadline, int& status) {
   if (!deadline) {
     wait_blocking(pid, status);
     return true;
@@ -218,62 +196,55 @@ bool wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, int
   }
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-  ProcessResult result;
-  StdoutSink sink{options};
-
-  std::optional<Clock::time_point> deadline;
-  if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
-
+// The pipes of one run: the ends we read, and the ends the child writes, ours only until it has started.
+struct Pipes {
   Fd out_read, out_write, err_read, err_write;
+};
+
+bool open_pipe(Fd& read_end, Fd& write_end, std::string* error) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    *error = "could not create a pipe: " + error_text(errno);
+    return false;
+  }
+  read_end = Fd(ends[0]);
+  write_end = Fd(ends[1]);
+  return true;
+}
+
+// A pipe for each output stream the options read; false, with the reason, when one cannot be made.
+bool open_pipes(const ProcessOptions& options, Pipes& pipes, std::string* error) {
+  if (options.share_console) return true;
   if (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-      result.error = "could not create a pipe: " + error_text(errno);
-      return result;
-    }
-    out_read = Fd(ends[0]);
-    out_write = Fd(ends[1]);
+    if (!open_pipe(pipes.out_read, pipes.out_write, error)) return false;
 #ifdef F_SETPIPE_SZ
     // Room for a child that writes faster than its output is read in chunks; a refusal is harmless.
-    if (options.on_stdout_chunk) ::fcntl(out_read.fd, F_SETPIPE_SZ, 1 << 20);
+    if (options.on_stdout_chunk) ::fcntl(pipes.out_read.fd, F_SETPIPE_SZ, 1 << 20);
 #endif
   }
-  if (options.capture_stderr) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-      result.error = "could not create a pipe: " + error_text(errno);
-      return result;
-    }
-    err_read = Fd(ends[0]);
-    err_write = Fd(ends[1]);
-  }
+  return !options.capture_stderr || open_pipe(pipes.err_read, pipes.err_write, error);
+}
 
-  SpawnFileActions files;
+// Standard input from the null device; each output to its pipe, else to the null device unless the child
+// shares the console.
+void route_streams(const Pipes& pipes, bool share_console, SpawnFileActions& files) {
   posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_write.open()) {
-    posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::pair<int, const Fd*> outputs[] = {{1, &pipes.out_write}, {2, &pipes.err_write}};
+  for (const auto& [stream, pipe] : outputs) {
+    if (pipe->open()) {
+      posix_spawn_file_actions_adddup2(&files.actions, pipe->fd, stream);
+    } else if (!share_console) {
+      posix_spawn_file_actions_addopen(&files.actions, stream, "/dev/null", O_WRONLY, 0);
+    }
   }
-  if (err_write.open()) {
-    posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+}
 
-  // Own process group, so a time-out can take down everything the child started; default signal handling and
-  // an empty mask, whatever this process has set up for itself.
-  SpawnAttributes attributes;
+// Own process group, so a time-out can take down everything the child started; default signal handling and
+// an empty mask, whatever this process has set up for itself.
+void set_spawn_attributes(SpawnAttributes& attributes) {
   sigset_t default_signals;
   sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGINT);
-  sigaddset(&default_signals, SIGQUIT);
-  sigaddset(&default_signals, SIGTERM);
+  for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&default_signals, signal);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   posix_spawnattr_setflags(&attributes.attributes,
@@ -281,84 +252,116 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawnattr_setpgroup(&attributes.attributes, 0);
   posix_spawnattr_setsigdefault(&attributes.attributes, &default_signals);
   posix_spawnattr_setsigmask(&attributes.attributes, &empty_mask);
+}
 
-  std::vector<std::string> argument_texts;
-  argument_texts.reserve(args.size() + 1);
-  argument_texts.push_back(program);
+// The null-terminated pointer list the spawn call takes; `texts` must outlive it.
+std::vector<char*> pointer_list(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `error`.
+pid_t start_child(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
+                  const Pipes& pipes, std::string* error) {
+  SpawnFileActions files;
+  route_streams(pipes, options.share_console, files);
+  SpawnAttributes attributes;
+  set_spawn_attributes(attributes);
+
+  std::vector<std::string> argument_texts{program};
   argument_texts.insert(argument_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : argument_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = pointer_list(argument_texts);
   std::vector<std::string> environment_texts = child_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& text : environment_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointer_list(environment_texts);
 
-  ChildGuard child;
   pid_t pid = -1;
   int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
                                    envp.data());
   if (spawn_error != 0) {
-    result.error = "could not start " + program + ": " + error_text(spawn_error);
-    return result;
+    *error = "could not start " + program + ": " + error_text(spawn_error);
+    return -1;
   }
-  child.pid = pid;
-  out_write.reset();
-  err_write.reset();
+  return pid;
+}
 
+// Hands on the child's output until both pipes end; false when the deadline came first.
+bool pump_output(Pipes& pipes, const Deadline& deadline, StdoutSink& sink, ProcessResult& result) {
+  const ProcessOptions& options = sink.options;
   std::vector<char> buffer;
   if (options.on_stdout_chunk || options.on_stdout_line) buffer.resize(read_chunk_size);
 
-  bool timed_out = false;
-  while (out_read.open() || err_read.open()) {
+  while (pipes.out_read.open() || pipes.err_read.open()) {
     pollfd entries[2];
     nfds_t count = 0;
-    if (out_read.open()) entries[count++] = pollfd{out_read.fd, POLLIN, 0};
-    if (err_read.open()) entries[count++] = pollfd{err_read.fd, POLLIN, 0};
+    if (pipes.out_read.open()) entries[count++] = pollfd{pipes.out_read.fd, POLLIN, 0};
+    if (pipes.err_read.open()) entries[count++] = pollfd{pipes.err_read.fd, POLLIN, 0};
     int ready = ::poll(entries, count, poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      break;  // cannot watch the pipes any more; fall through to waiting for the child
+      return true;  // cannot watch the pipes any more; what is left is waiting for the child
     }
     if (ready == 0) {
-      if (past(deadline)) {
-        timed_out = true;
-        break;
-      }
+      if (past(deadline)) return false;
       continue;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-      if (entries[i].fd == out_read.fd) {
-        bool more = buffer.empty() ? read_into(out_read.fd, result.out) : read_into_callback(out_read.fd, buffer, sink);
-        if (!more) out_read.reset();
+      if (entries[i].fd == pipes.out_read.fd) {
+        bool more = buffer.empty() ? read_into(pipes.out_read.fd, result.out)
+                                   : read_into_callback(pipes.out_read.fd, buffer, sink);
+        if (!more) pipes.out_read.reset();
       } else {
-        if (!read_into(err_read.fd, result.err)) err_read.reset();
+        if (!read_into(pipes.err_read.fd, result.err)) pipes.err_read.reset();
       }
     }
     // A child that keeps writing must not outrun the limit just because poll() always finds data.
-    if (past(deadline) && (out_read.open() || err_read.open())) {
-      timed_out = true;
-      break;
-    }
+    if (past(deadline) && (pipes.out_read.open() || pipes.err_read.open())) return false;
   }
+  return true;
+}
 
+// Reaps the child, or once the deadline has passed kills its whole group first, and says how the run ended.
+void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool timed_out, StdoutSink& sink,
+                ProcessResult& result) {
   int status = 0;
-  if (!timed_out) timed_out = !wait_until(pid, deadline, status);
+  if (!timed_out) timed_out = !wait_until(child.pid, deadline, status);
   if (timed_out) {
-    ::kill(-pid, SIGKILL);
-    out_read.reset();
-    err_read.reset();
-    wait_blocking(pid, status);
+    ::kill(-child.pid, SIGKILL);
+    pipes.out_read.reset();
+    pipes.err_read.reset();
+    wait_blocking(child.pid, status);
     child.pid = -1;
     result.status = ProcessStatus::timed_out;
-    return result;
+    return;
   }
   child.pid = -1;
   sink.finish();
   result.status = ProcessStatus::exited;
   result.exit_code = exit_code_of(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  ProcessResult result;
+  StdoutSink sink{options};
+  const Deadline deadline = deadline_after(options.time_limit);
+
+  Pipes pipes;
+  if (!open_pipes(options, pipes, &result.error)) return result;
+  ChildGuard child;
+  child.pid = start_child(program, args, options, pipes, &result.error);
+  if (child.pid < 0) return result;
+  // The child holds its own copies; ours must go, or the pipes never reach their end.
+  pipes.out_write.reset();
+  pipes.err_write.reset();
+
+  const bool drained = pump_output(pipes, deadline, sink, result);
+  finish_run(child, pipes, deadline, !drained, sink, result);
   return result;
 }
 

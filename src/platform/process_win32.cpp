@@ -1,10 +1,4 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,13 +11,12 @@
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/process_output.h"
+#include "platform/process_shared.h"
 #include "platform/wide_text.h"
 
 namespace songcrate {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr DWORD read_chunk_size = 64 * 1024;
 
@@ -65,6 +58,12 @@ std::string error_text(DWORD code) {
   }
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+// `what`, then why the system call just made failed.
+std::string last_error(const std::string& what) {
+  const DWORD code = ::GetLastError();
+  return what + ": " + error_text(code);
 }
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
@@ -114,12 +113,6 @@ std::optional<std::wstring> find_program(const std::string& program) {
   return found;
 }
 
-std::wstring variable_name(std::wstring_view entry) {
-  // Entries such as "=C:=C:\dir" keep per-drive folders; their name starts with the '='.
-  std::size_t equals = entry.find(L'=', 1);
-  return std::wstring(entry.substr(0, equals));
-}
-
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -131,26 +124,16 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
   for (const auto& [name, value] : overrides) wide_overrides.emplace_back(utf8_to_wide(name), utf8_to_wide(value));
 
-  std::vector<std::wstring> entries;
-  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = inherited; *entry; entry += std::wcslen(entry) + 1) {
-      std::wstring_view text(entry);
-      std::wstring name = variable_name(text);
-      bool replaced = std::any_of(wide_overrides.begin(), wide_overrides.end(),
-                                  [&](const auto& item) { return same_name(item.first, name); });
-      if (!replaced) entries.emplace_back(text);
-    }
-    ::FreeEnvironmentStringsW(inherited);
+  wchar_t* inherited_block = ::GetEnvironmentStringsW();
+  std::vector<std::wstring_view> inherited;
+  for (const wchar_t* entry = inherited_block; entry && *entry; entry += std::wcslen(entry) + 1) {
+    inherited.emplace_back(entry);
   }
-  for (std::size_t i = 0; i < wide_overrides.size(); ++i) {
-    // A name given twice: the later value wins, as with setting them one after the other.
-    bool later = std::any_of(wide_overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, wide_overrides.end(),
-                             [&](const auto& item) { return same_name(item.first, wide_overrides[i].first); });
-    if (!later) entries.push_back(wide_overrides[i].first + L"=" + wide_overrides[i].second);
-  }
+  std::vector<std::wstring> entries = merged_environment(inherited, wide_overrides, same_name);
+  if (inherited_block) ::FreeEnvironmentStringsW(inherited_block);
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    std::wstring name_a = variable_name(a), name_b = variable_name(b);
-    return ::CompareStringOrdinal(name_a.c_str(), static_cast<int>(name_a.size()), name_b.c_str(),
+    const std::wstring_view name_a = environment_name<wchar_t>(a), name_b = environment_name<wchar_t>(b);
+    return ::CompareStringOrdinal(name_a.data(), static_cast<int>(name_a.size()), name_b.data(),
                                   static_cast<int>(name_b.size()), TRUE) == CSTR_LESS_THAN;
   });
 
@@ -168,6 +151,17 @@ Handle open_null_device(bool for_writing) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return Handle(::CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+// An inheritable copy of one of this process's standard handles, for a child that writes to our console.
+Handle inheritable_copy(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return open_null_device(true);
+  }
+  return Handle(copy);
 }
 
 // A pipe whose write end the child inherits and whose read end stays ours alone.
@@ -281,147 +275,139 @@ struct RunGuard {
   }
 };
 
-DWORD wait_milliseconds(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return INFINITE;
-  auto left = *deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+// Milliseconds until the deadline for a wait: INFINITE without one, never early.
+DWORD wait_milliseconds(const Deadline& deadline) {
+  const auto left = time_left(deadline);
+  if (!left) return INFINITE;
+  return left->count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left->count());
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-  ProcessResult result;
-  StdoutSink sink{options, &result.out};
-
-  std::optional<Clock::time_point> deadline;
-  if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
-
-  std::optional<std::wstring> program_path = find_program(program);
-  if (!program_path) {
-    result.error = "could not start " + program + ": " + error_text(ERROR_FILE_NOT_FOUND);
-    return result;
-  }
-
-  bool stdout_piped = options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout;
+// The child's three standard handles, and the readers of the pipes its output goes to.
+struct Streams {
   Reader out_reader, err_reader;
-  out_reader.stream = 1;
-  err_reader.stream = 2;
-  Handle stdin_handle = open_null_device(false);
-  Handle out_write, err_write;
-  if (stdout_piped) {
-    if (!create_pipe(out_reader.pipe, out_write)) {
-      DWORD code = ::GetLastError();
-      result.error = "could not create a pipe: " + error_text(code);
-      return result;
-    }
-  } else {
-    out_write = open_null_device(true);
-  }
-  if (options.capture_stderr) {
-    if (!create_pipe(err_reader.pipe, err_write)) {
-      DWORD code = ::GetLastError();
-      result.error = "could not create a pipe: " + error_text(code);
-      return result;
-    }
-  } else {
-    err_write = open_null_device(true);
-  }
-  if (!stdin_handle.open() || !out_write.open() || !err_write.open()) {
-    DWORD code = ::GetLastError();
-    result.error = "could not open the null device: " + error_text(code);
-    return result;
-  }
+  Handle input, out_write, err_write;
+};
 
-  // Only these three handles reach the child, whatever else this process has made inheritable.
-  HANDLE inherited[3] = {stdin_handle.handle, out_write.handle, err_write.handle};
-  SIZE_T attribute_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::vector<unsigned char> attribute_storage(attribute_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-    DWORD code = ::GetLastError();
-    result.error = "could not start " + program + ": " + error_text(code);
-    return result;
+// Standard input from the null device; each output to a pipe when the options read it, else to our console
+// when the child shares it, else to the null device. False, with the reason, when a handle cannot be made.
+bool open_streams(const ProcessOptions& options, Streams& streams, std::string* error) {
+  streams.out_reader.stream = 1;
+  streams.err_reader.stream = 2;
+  streams.input = open_null_device(false);
+  const bool stdout_piped =
+      !options.share_console && (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout);
+  const bool stderr_piped = !options.share_console && options.capture_stderr;
+  const std::pair<bool, DWORD> outputs[] = {{stdout_piped, STD_OUTPUT_HANDLE}, {stderr_piped, STD_ERROR_HANDLE}};
+  for (const auto& [piped, which] : outputs) {
+    Reader& reader = which == STD_OUTPUT_HANDLE ? streams.out_reader : streams.err_reader;
+    Handle& write_end = which == STD_OUTPUT_HANDLE ? streams.out_write : streams.err_write;
+    if (piped) {
+      if (!create_pipe(reader.pipe, write_end)) {
+        *error = last_error("could not create a pipe");
+        return false;
+      }
+    } else {
+      write_end = options.share_console ? inheritable_copy(which) : open_null_device(true);
+    }
   }
-  struct AttributeListCleanup {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~AttributeListCleanup() { ::DeleteProcThreadAttributeList(list); }
-  } attribute_cleanup{attributes};
-  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
-    DWORD code = ::GetLastError();
-    result.error = "could not start " + program + ": " + error_text(code);
-    return result;
+  if (!streams.input.open() || !streams.out_write.open() || !streams.err_write.open()) {
+    *error = last_error("could not open the null device");
+    return false;
   }
+  return true;
+}
 
+// A job whose processes all end when it is closed; none where this process sits in a job that forbids it.
+Handle kill_on_close_job() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.open()) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.reset();
+  return job;
+}
+
+struct AttributeList {
+  std::vector<unsigned char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (list) ::DeleteProcThreadAttributeList(list);
+  }
+};
+
+// Lets only these handles reach the child, whatever else this process has made inheritable; false when the
+// system refuses.
+bool inherit_only(AttributeList& attributes, HANDLE (&handles)[3]) {
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  attributes.storage.resize(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.storage.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+  attributes.list = list;
+  return ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                     nullptr) != 0;
+}
+
+// Creates the child suspended, with the streams as its standard handles; false with the reason in `error`.
+bool create_suspended(const std::wstring& program_path, const std::string& program,
+                      const std::vector<std::string>& args, const ProcessOptions& options, Streams& streams,
+                      PROCESS_INFORMATION& started, std::string* error) {
+  HANDLE inherited[3] = {streams.input.handle, streams.out_write.handle, streams.err_write.handle};
+  AttributeList attributes;
+  if (!inherit_only(attributes, inherited)) {
+    *error = last_error("could not start " + program);
+    return false;
+  }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = stdin_handle.handle;
-  startup.StartupInfo.hStdOutput = out_write.handle;
-  startup.StartupInfo.hStdError = err_write.handle;
-  startup.lpAttributeList = attributes;
+  startup.StartupInfo.hStdInput = streams.input.handle;
+  startup.StartupInfo.hStdOutput = streams.out_write.handle;
+  startup.StartupInfo.hStdError = streams.err_write.handle;
+  startup.lpAttributeList = attributes.list;
 
-  std::wstring command_line = utf8_to_wide(build_windows_command_line(wide_to_utf8(*program_path), args));
+  std::wstring command_line = utf8_to_wide(build_windows_command_line(wide_to_utf8(program_path), args));
   std::wstring environment = environment_block(options.environment);
-
-  // Every process the child starts joins its job, so a time-out (or our own end) takes them all down.
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (job.open()) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      job.reset();
-    }
-  }
-
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program_path->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                            EXTENDED_STARTUPINFO_PRESENT,
+  // A child that shares our console must be attached to it; the others get none.
+  const DWORD console_flag = options.share_console ? 0 : CREATE_NO_WINDOW;
+  if (!::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | console_flag | EXTENDED_STARTUPINFO_PRESENT,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    DWORD code = ::GetLastError();
-    result.error = "could not start " + program + ": " + error_text(code);
-    return result;
+    *error = last_error("could not start " + program);
+    return false;
   }
-  Handle process(started.hProcess);
-  Handle main_thread(started.hThread);
+  return true;
+}
 
-  Mailbox mailbox;
-  RunGuard guard;
-  guard.process = process.handle;
-  if (job.open() && ::AssignProcessToJobObject(job.handle, process.handle)) {
-    guard.job = job.handle;
+// Lets the suspended child run and starts a reader on each of its output pipes; false with the reason in
+// `error` (the guard then kills the child).
+bool let_run(HANDLE main_thread, const std::string& program, Streams& streams, Mailbox& mailbox, RunGuard& guard,
+             std::string* error) {
+  if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) {
+    *error = last_error("could not start " + program);
+    return false;
   }
-  // Without a job (this process sits in one that forbids it) the child still runs; a time-out then ends only it.
-  if (::ResumeThread(main_thread.handle) == static_cast<DWORD>(-1)) {
-    DWORD code = ::GetLastError();
-    result.error = "could not start " + program + ": " + error_text(code);
-    guard.kill_and_wait();
-    return result;
-  }
-  main_thread.reset();
   // The child holds its own copies now; ours must go, or the pipes never reach their end.
-  stdin_handle.reset();
-  out_write.reset();
-  err_write.reset();
-
-  for (Reader* reader : {&out_reader, &err_reader}) {
+  streams.input.reset();
+  streams.out_write.reset();
+  streams.err_write.reset();
+  for (Reader* reader : {&streams.out_reader, &streams.err_reader}) {
     if (!reader->pipe.open()) continue;
     if (!start_reader(*reader, mailbox)) {
       // Nobody would drain the pipe and the child could block on it forever.
-      DWORD code = ::GetLastError();
-      result.error = "could not start " + program + ": " + error_text(code);
-      guard.kill_and_wait();
-      return result;
+      *error = last_error("could not start " + program);
+      return false;
     }
     guard.readers.push_back(reader);
   }
+  return true;
+}
 
-  bool timed_out = false;
+// Hands on what the readers bring until both pipes end; false when the deadline came first.
+bool pump_output(Mailbox& mailbox, const Deadline& deadline, StdoutSink& sink, ProcessResult& result) {
   while (true) {
     std::deque<std::pair<int, std::string>> batch;
     bool readers_done = false;
@@ -442,28 +428,63 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         result.err.append(data);
       }
     }
-    if (readers_done) break;
-    if (deadline && Clock::now() >= *deadline) {
-      timed_out = true;
-      break;
-    }
+    if (readers_done) return true;
+    if (past(deadline)) return false;
   }
+}
 
-  if (!timed_out && ::WaitForSingleObject(process.handle, wait_milliseconds(deadline)) != WAIT_OBJECT_0) {
-    timed_out = true;
-  }
+// Awaits the child, or once the deadline has passed kills everything in its job, and says how the run ended.
+void finish_run(HANDLE process, const Deadline& deadline, bool timed_out, RunGuard& guard, StdoutSink& sink,
+                ProcessResult& result) {
+  if (!timed_out && ::WaitForSingleObject(process, wait_milliseconds(deadline)) != WAIT_OBJECT_0) timed_out = true;
   if (timed_out) {
     guard.kill_and_wait();
     result.status = ProcessStatus::timed_out;
-    return result;
+    return;
   }
   guard.finish();
   sink.finish();
-
   DWORD exit_code = 0;
-  ::GetExitCodeProcess(process.handle, &exit_code);
+  ::GetExitCodeProcess(process, &exit_code);
   result.status = ProcessStatus::exited;
   result.exit_code = static_cast<int>(exit_code);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  ProcessResult result;
+  StdoutSink sink{options, &result.out};
+  const Deadline deadline = deadline_after(options.time_limit);
+
+  std::optional<std::wstring> program_path = find_program(program);
+  if (!program_path) {
+    result.error = "could not start " + program + ": " + error_text(ERROR_FILE_NOT_FOUND);
+    return result;
+  }
+  Streams streams;
+  if (!open_streams(options, streams, &result.error)) return result;
+  // Every process the child starts joins its job, so a time-out (or our own end) takes them all down.
+  Handle job = kill_on_close_job();
+  PROCESS_INFORMATION started{};
+  if (!create_suspended(*program_path, program, args, options, streams, started, &result.error)) return result;
+  Handle process(started.hProcess);
+  Handle main_thread(started.hThread);
+
+  Mailbox mailbox;
+  RunGuard guard;
+  guard.process = process.handle;
+  // Without a job the child still runs; a time-out then ends only it.
+  if (job.open() && ::AssignProcessToJobObject(job.handle, process.handle)) guard.job = job.handle;
+  if (!let_run(main_thread.handle, program, streams, mailbox, guard, &result.error)) {
+    guard.kill_and_wait();
+    return result;
+  }
+  main_thread.reset();
+
+  const bool drained = pump_output(mailbox, deadline, sink, result);
+  finish_run(process.handle, deadline, !drained, guard, sink, result);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/types.h"
 #include "playlist/mosaic.h"
 #include "playlist/mp3_file.h"
 
@@ -117,15 +118,15 @@ MetadataMap read_metadata_map(const fs::path& metadata_path) {
 DisplayTexts settle_display_texts(const std::string& song, const MetadataMap& map, const Mp3Info& info) {
   if (auto hit = map.find(song); hit != map.end()) {
     // The metadata pass writes null for an uploader without a name.
-    return {hit->second.title.value_or(spaced(song)), hit->second.artist.value_or("Unknown")};
+    return {hit->second.title.value_or(spaced(song)), hit->second.artist.value_or(std::string(unknown_name))};
   }
   if (info.is_mp3) {
-    return {info.title.empty() ? spaced(song) : info.title, info.artist.empty() ? "Unknown" : info.artist};
+    return {info.title.empty() ? spaced(song) : info.title, info.artist.empty() ? std::string(unknown_name) : info.artist};
   }
   if (auto dash = song.find(" - "); dash != std::string::npos) {
     return {spaced(song.substr(dash + 3)), spaced(song.substr(0, dash))};
   }
-  return {spaced(song), "Unknown"};
+  return {spaced(song), std::string(unknown_name)};
 }
 
 std::string lua_quoted(std::string_view text) {

@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 #include "support/audio_fixture.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 #include "tools/extractor.h"
 
 namespace songcrate {

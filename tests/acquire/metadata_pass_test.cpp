@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "support/console_run.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
 
 namespace songcrate {

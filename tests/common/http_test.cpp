@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,14 +137,9 @@ TEST_F(Http, SlowHeadBeyondTheLimitTimesOut) {
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
 }
 
-// The idle limit bounds each wait for data, not the whole transfer.
+// The idle limit bounds each wait for data, not the whole transfer (a stall is in StallBeyondTheIdleLimitFails).
 TEST_F(Http, IdleLimitIsPerWaitNotPerTransfer) {
   const HttpLimits limits{10s, 1500ms};
-
-  const HttpResponse stalled = http_get(url("/stall/4/big.bin"), limits);
-  EXPECT_FALSE(stalled.completed);
-  EXPECT_NE(stalled.error.find("timed out"), std::string::npos) << stalled.error;
-
   // 8 pieces 0.4 s apart: over 3 s in all, never 1.5 s without data.
   const HttpResponse steady = http_get(url("/trickle/8/0.4/big.bin"), limits);
   EXPECT_TRUE(steady.completed) << steady.error;
@@ -201,18 +197,52 @@ TEST_F(Http, StreamedBodyArrivesInBoundedChunksAfterTheHeaders) {
   }
 }
 
-TEST_F(Http, StreamedChunkHandlerCanAbort) {
-  const Recorded rec = stream(url("/big.bin"), {}, 1);
-  EXPECT_FALSE(rec.response.completed);
-  EXPECT_EQ(rec.response.error, "aborted");
-  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "chunk"), 1);
+// A handler stops the transfer by returning false or by throwing: the failure is the response's, never an
+// exception out of the call, and no chunk follows.
+TEST_F(Http, StreamedHandlersStopTheTransfer) {
+  struct Case {
+    const char* what;
+    bool headers_throw;
+    bool chunk_throws;
+    std::string error;
+    int chunks;
+  };
+  const Case cases[] = {
+      {"chunk handler says stop", false, false, "aborted", 1},
+      {"chunk handler throws", false, true, "chunk handler failed: disk full", 1},
+      {"header handler throws", true, false, "header handler failed: disk full", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int chunks = 0;
+    HttpStreamHandlers handlers;
+    handlers.on_headers = [&](long, const HttpHeaders&) {
+      if (c.headers_throw) throw std::runtime_error("disk full");
+    };
+    handlers.on_chunk = [&](std::string_view) {
+      ++chunks;
+      if (c.chunk_throws) throw std::runtime_error("disk full");
+      return false;
+    };
+    const HttpResponse r = http_get_streamed(url("/big.bin"), {}, handlers);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(chunks, c.chunks);
+  }
 }
 
-TEST_F(Http, StreamedStallFails) {
-  const Recorded rec = stream(url("/stall/4/big.bin"), {10s, 1500ms});
-  EXPECT_FALSE(rec.response.completed);
-  EXPECT_NE(rec.response.error.find("timed out"), std::string::npos) << rec.response.error;
-  EXPECT_LT(rec.body.size(), big().size());
+// A server that stops sending fails the transfer once the idle limit passes, whole or streamed.
+TEST_F(Http, StallBeyondTheIdleLimitFails) {
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    const HttpLimits limits{10s, 1500ms};
+    const Recorded rec = streamed ? stream(url("/stall/4/big.bin"), limits)
+                                  : Recorded{{}, {}, 0, http_get(url("/stall/4/big.bin"), limits)};
+    EXPECT_FALSE(rec.response.completed);
+    EXPECT_NE(rec.response.error.find("timed out"), std::string::npos) << rec.response.error;
+    EXPECT_TRUE(rec.response.body.empty());
+    EXPECT_LT(rec.body.size(), big().size());
+  }
 }
 
 }  // namespace

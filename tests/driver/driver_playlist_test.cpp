@@ -12,10 +12,11 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "pack/naming.h"
 #include "platform/process.h"
 #include "support/console_run.h"
+#include "support/extractor_fixture.h"
 #include "support/fake_programs.h"
-#include "support/fixture_playlist.h"
 #include "support/images.h"
 #include "support/lua_script.h"
 
@@ -31,7 +32,7 @@ using test::run_songcrate;
 using test::run_songcrate_checked;
 using test::write_fake_program;
 
-const std::string rule(60, '=');
+using test::rule;
 
 // Names in the archive, as Python's zipfile reads them.
 std::set<std::string> archive_names(const fs::path& archive) {
@@ -65,12 +66,12 @@ std::string archive_member(const fs::path& archive, const std::string& name) {
 // The transcript from the name prompt on, once the playlist name is "Road Trip".
 std::string after_name(const std::string& passes, const fs::path& archive) {
   std::string size = format_megabytes(fs::file_size(archive));
-  return "Enter playlist name: \nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n"
+  return test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
          "Enter YouTube Music playlist URL: " +
          passes + "Creating ZIP archive...\nCreated: Road Trip_Songcrate.zip (" + size + " MB)\n\n" + rule +
          "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: Road Trip_Songcrate.zip\nSize: " + size +
          " MB\nName: Road Trip\n\nAutomatically installed in BeamNG.Drive\nReload BeamNG to see your playlist!\n" +
-         rule + "\n\nPress Enter to exit...";
+         rule + "\n" + test::exit_prompt;
 }
 
 TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
@@ -107,7 +108,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                            {{"PATH", tools.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")}},
                            SONGCRATE_WITH_INSTALLER_EXE);
   EXPECT_EQ(test::read_file(tools / "installer.log"), "install --id deno\n");
-  auto mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  auto mods = home / mods_folder_below_home;
   auto archive = mods / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   EXPECT_FALSE(fs::exists(mods / "Road Trip_Songcrate"));
@@ -248,7 +249,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
 
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
-  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Clash_Songcrate.zip";
+  auto archive = home / mods_folder_below_home / "Clash_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
 
   const std::string shown = "Bell\xEF\xBF\xBD Esc\xEF\xBF\xBD[2J CR\xEF\xBF\xBD";
@@ -304,7 +305,7 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
-  auto archive = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods" / "Road Trip_Songcrate.zip";
+  auto archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   const std::string message = "[fixture:playlist] missing: The playlist does not exist.";
   const std::string passes = "\nFetching playlist information...\nERROR: " + message + "\n" +
@@ -312,7 +313,7 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
                              "\nNote: MP3 conversion requires ffmpeg\n" + "\nERROR: Could not download music files\n" +
                              "Make sure ffmpeg is installed\n" + "Generating playlist file...\n" +
                              "ERROR: No MP3 files found\n";
-  const std::string start = "Enter playlist name: ";
+  const std::string start = test::name_prompt;
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));
   EXPECT_TRUE(archive_names(archive).empty());

@@ -18,7 +18,7 @@ using test::TempDir;
 using test::write_fake_program;
 
 const std::string press_enter = "Press Enter to continue...\n";
-const std::string failed_checks = "ERROR: Failed to install required packages\n\nPress Enter to exit...";
+const std::string failed_checks = "ERROR: Failed to install required packages\n" + test::exit_prompt;
 
 // The transcript after the banner.
 std::string after_banner(const std::string& output) {
@@ -41,7 +41,7 @@ TEST(DriverStartup, AnExtractorInstalledByTheChecksIsUsedInTheSameRun) {
   const auto run = run_songcrate(home.path, "\n", {{"PATH", tools.path.string()}}, SONGCRATE_WITH_INSTALLER_EXE);
   EXPECT_EQ(after_banner(run.output),
             "\nChecking dependencies...\nInstalling required packages...\nInstalling yt-dlp... Done\n\n"
-            "Checking for ffmpeg...\nffmpeg found\nEnter playlist name: \n");
+            "Checking for ffmpeg...\nffmpeg found\n" + test::name_prompt + "\n");
   EXPECT_EQ(read_file(log), "install --id yt-dlp\n");
   EXPECT_EQ(run.exit_code, 0);
 }

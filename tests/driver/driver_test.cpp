@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/naming.h"
 #include "support/console_run.h"
 
 namespace songcrate {
@@ -17,7 +18,10 @@ using test::run_under_wine;
 using test::wine_user_profile;
 using test::TempDir;
 
-const std::string rule(60, '=');
+using test::exit_prompt;
+using test::name_prompt;
+using test::rule;
+
 const std::string opening = rule + "\n" +
                             "   BeamNG Songcrate Creator v1.0\n"
                             "   Made by Veltrano\n"
@@ -35,12 +39,10 @@ const std::string opening = rule + "\n" +
                             "All dependencies found\n"
                             "Checking for ffmpeg...\n"
                             "ffmpeg found\n";
-const std::string name_prompt = "Enter playlist name: ";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
-const std::string exit_prompt = "\nPress Enter to exit...";
 
 std::filesystem::path mods_in(const std::filesystem::path& home) {
-  return home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+  return home / mods_folder_below_home;
 }
 
 std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); }
@@ -78,6 +80,8 @@ TEST(DriverTranscript, NameCleaningLoop) {
       {"...\nit's.mine\n",
        name_prompt + "Cleaned name: \n" + empty_name + name_prompt + "Cleaned name: it'smine\n", "it'smine"},
       {"  Plain Name\xC2\xA0\n", name_prompt, "Plain Name"},
+      // Typed on Windows or piped from a file written there: the CR is not part of the name.
+      {"Road Trip\r\n", name_prompt, "Road Trip"},
       // Control characters would reach the console and the folder name; a NUL would cut the path short.
       {std::string("Mi\x1B[2Jx\a\0Cut\n", 13), name_prompt + "Cleaned name: Mi[2JxCut\n", "Mi[2JxCut"},
   };

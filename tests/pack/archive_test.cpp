@@ -133,12 +133,9 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   for (const auto& entry : fs::recursive_directory_iterator(base))
     if (entry.is_regular_file()) walk_order.push_back(entry.path().lexically_relative(base).generic_string());
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, "Mix");
-  const std::string output = testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.07 MB)\n\n");
   EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
 
   const nlohmann::json entries = list_zip(*archive, temp.path);
@@ -163,39 +160,37 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   }
 }
 
-TEST(CreateZipArchive, EmptyFoldersGiveAnArchiveWithoutEntriesReplacingAnEarlierOne) {
-  TempDir temp;
-  const fs::path mods = temp.path / "mods";
-  const fs::path base = mods / "Mix_Songcrate";
-  for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
-    fs::create_directories(base / folder);
-  write_file(mods / "Mix_Songcrate.zip", "an earlier archive, longer than an empty one");
+// An earlier archive under the final name is replaced, by one without entries (libzip writes nothing for
+// that, so the bare end record is written) as by one with some; the pack folder is left for the caller.
+TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {{"empty folders", {}}, {"a file", {"vehicles/metadata.json"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path mods = temp.path / "mods";
+    const fs::path base = mods / "Mix_Songcrate";
+    for (const char* folder : {"art/sound/music", "vehicles/common/lua/songs", "ui/modules/apps/covers"})
+      fs::create_directories(base / folder);
+    for (const auto& file : c.files) write_file(base / file, "[]");
+    write_file(mods / "Mix_Songcrate.zip", std::string(100000, 'x'));
 
-  testing::internal::CaptureStdout();
-  const auto archive = create_zip_archive(base, "Mix");
-  const std::string output = testing::internal::GetCapturedStdout();
+    const auto archive = create_zip_archive(base, "Mix");
 
-  ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_EQ(output, "Creating ZIP archive...\nCreated: Mix_Songcrate.zip (0.00 MB)\n\n");
-  EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  EXPECT_EQ(list_zip(*archive, temp.path), nlohmann::json::array());
-  EXPECT_TRUE(fs::is_directory(base));
-}
-
-TEST(CreateZipArchive, ReplacesAnEarlierArchiveWithEntries) {
-  TempDir temp;
-  const fs::path base = temp.path / "mods" / "Mix_Songcrate";
-  write_file(base / "vehicles" / "metadata.json", "[]");
-  write_file(temp.path / "mods" / "Mix_Songcrate.zip", std::string(100000, 'x'));
-
-  testing::internal::CaptureStdout();
-  const auto archive = create_zip_archive(base, "Mix");
-  testing::internal::GetCapturedStdout();
-
-  ASSERT_TRUE(archive);
-  const nlohmann::json entries = list_zip(*archive, temp.path);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["name"], "vehicles/metadata.json");
+    ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
+    const nlohmann::json entries = list_zip(*archive, temp.path);
+    ASSERT_TRUE(entries.is_array());
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e["name"]);
+    EXPECT_EQ(names, c.files);
+    if (c.files.empty()) {
+      EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    }
+    EXPECT_TRUE(fs::is_directory(base));
+  }
 }
 
 // Whatever goes wrong, the mods folder ends as it began: no partial archive, no temporary file, and the
@@ -236,7 +231,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(archive);
-    EXPECT_EQ(output, "Creating ZIP archive...\n");
+    EXPECT_EQ(output, "");  // the driver says what came of it
     std::set<fs::path> after;
     for (const auto& entry : fs::directory_iterator(mods)) after.insert(entry.path());
     EXPECT_EQ(after, before);
@@ -253,9 +248,7 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   const fs::path base = mods / (name + "_Songcrate");
   write_file(base / "vehicles" / "metadata.json", "[]");
 
-  testing::internal::CaptureStdout();
   const auto archive = create_zip_archive(base, name);
-  testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
   EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);

@@ -20,7 +20,7 @@ TEST(FindAvailableName, Cases) {
     std::string base;
     std::vector<std::string> present;
     std::string expected;
-    bool versioned;  // whether "Using versioned name" is printed
+    bool versioned;  // whether a version suffix was needed
   };
   const std::string thirty = "123456789012345678901234567890";
   const Case cases[] = {
@@ -42,39 +42,34 @@ TEST(FindAvailableName, Cases) {
   for (const auto& c : cases) {
     TempDir mods;
     for (const auto& name : c.present) make_folders(mods.path, {name});
-    ::testing::internal::CaptureStdout();
     auto result = find_available_name(c.base, mods.path);
-    auto out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.ok) << c.base;
     EXPECT_EQ(result.name, c.expected) << c.base;
     EXPECT_EQ(result.path, mods.path / (c.expected + "_Songcrate")) << c.base;
-    EXPECT_EQ(out, c.versioned ? "Using versioned name: " + c.expected + "\n" : "") << c.base;
+    EXPECT_EQ(result.versioned, c.versioned) << c.base;
   }
 }
 
 TEST(FindAvailableName, PlainFileCountsAsTaken) {
   TempDir mods;
   std::ofstream(mods.path / "Mix_Songcrate") << "x";
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(find_available_name("Mix", mods.path).name, "Mix_v1");
-  ::testing::internal::GetCapturedStdout();
 }
 
 TEST(FindAvailableName, VersionLimit) {
   TempDir mods;
   make_folders(mods.path, {"Mix"});
   for (int v = 1; v <= 999; ++v) make_folders(mods.path, {"Mix_v" + std::to_string(v)});
-  ::testing::internal::CaptureStdout();
-  try {
-    find_available_name("Mix", mods.path);
-    ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_STREQ(failure.what(), "Too many versions of Mix songcrate exist (>999)");
-  }
+  const AvailableName full = find_available_name("Mix", mods.path);
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.error, "Too many versions of Mix songcrate exist (>999)");
   // A taken candidate past 999 also ends the search, whatever its length.
   make_folders(mods.path, {"Mix_v1000", "Mix_v99999999999999999999999999998", "Mix_v99999999999999999999999999999"});
-  EXPECT_THROW(find_available_name("Mix_v999", mods.path), std::runtime_error);
-  EXPECT_THROW(find_available_name("Mix_v99999999999999999999999999998", mods.path), std::runtime_error);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  for (const char* base : {"Mix_v999", "Mix_v99999999999999999999999999998"}) {
+    const AvailableName found = find_available_name(base, mods.path);
+    EXPECT_FALSE(found.ok) << base;
+    EXPECT_EQ(found.error, "Too many versions of Mix songcrate exist (>999)") << base;
+  }
 }
 
 }  // namespace

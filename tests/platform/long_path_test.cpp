@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "pack/naming.h"
 #include "platform/file_tree.h"
@@ -41,7 +42,7 @@ TEST(LongPath, UnchangedOffWindows) {
 #endif
 
 // A pack folder whose path passes 260 characters: the name search sees it, and the folders are made,
-// walked and removed.
+// written into, walked and removed.
 TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
   test::TempDir scratch;
   const fs::path folder = utf8_path("Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC folder " + std::string(30, 'x'));
@@ -54,10 +55,10 @@ TEST(LongPath, PackFoldersPastTwoHundredSixtyCharacters) {
   ASSERT_GT(path_utf8(song).size(), 300u);
 
   fs::create_directories(long_path(song.parent_path()));
-  test::write_file(long_path(song), "id3");
-  testing::internal::CaptureStdout();
+  // Written under its plain path, as the passes write their files.
+  ASSERT_TRUE(write_file_bytes(song, "id3"));
   const AvailableName found = find_available_name(name, mods);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using versioned name: " + name + "_v1\n");
+  EXPECT_TRUE(found.versioned);
   EXPECT_EQ(found.name, name + "_v1");
 
   EXPECT_EQ(files_below(pack), std::vector<fs::path>{song.lexically_relative(pack)});

@@ -203,6 +203,26 @@ TEST(RunProcess, OutputAndErrorCapturedOrDiscarded) {
   }
 }
 
+// A child that shares the console writes to this process's own standard output and error, which it
+// inherits, whatever the reading options ask.
+TEST(RunProcess, SharedConsoleTakesTheChildsOutput) {
+  ProcessOptions options;
+  options.share_console = true;
+  options.capture_stderr = true;
+  options.on_stdout_line = [](std::string_view line) { ADD_FAILURE() << "read a line: " << line; };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ProcessResult result = run_shell("echo shown; echo warned >&2; exit 3", options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.status, ProcessStatus::exited);
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(out, "shown\n");
+  EXPECT_EQ(err, "warned\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(RunProcess, StandardInputIsEmpty) {
   ProcessResult result = run_process("wc", {"-c"});
   ASSERT_TRUE(result.succeeded());

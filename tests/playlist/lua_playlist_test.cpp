@@ -13,7 +13,7 @@
 #include "pack/naming.h"
 #include "playlist/lua_playlist.h"
 #include "support/files.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 #include "support/images.h"
 #include "support/lua_script.h"
 

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "playlist/mp3_file.h"
 #include "support/files.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 #include "support/images.h"
 
 namespace songcrate {

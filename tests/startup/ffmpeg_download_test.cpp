@@ -107,9 +107,7 @@ class FfmpegDownload : public ::testing::Test {
   // The folder holds ffmpeg.exe with these bytes and nothing else (no temporary file).
   void expect_app_folder(const std::string& bytes) {
     EXPECT_EQ(read_file(app / "ffmpeg.exe"), bytes);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"ffmpeg.exe"});
+    EXPECT_EQ(test::names_in(app), std::vector<std::string>{"ffmpeg.exe"});
   }
 };
 

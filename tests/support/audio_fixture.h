@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace songcrate::test {
@@ -53,33 +54,8 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<std::
 
 // Sets PATH for the scope and puts the old value back afterwards.
 struct PathOverride {
-  std::optional<std::string> saved;
-
-  explicit PathOverride(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) saved = old;
-    set(value);
-  }
-  ~PathOverride() {
-    if (saved) {
-      set(*saved);
-    } else {
-#ifdef _WIN32
-      _putenv_s("PATH", "");
-#else
-      unsetenv("PATH");
-#endif
-    }
-  }
-  PathOverride(const PathOverride&) = delete;
-  PathOverride& operator=(const PathOverride&) = delete;
-
-  static void set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("PATH", value.c_str());
-#else
-    setenv("PATH", value.c_str(), 1);
-#endif
-  }
+  EnvironmentOverride guard;
+  explicit PathOverride(const std::string& value) : guard({{"PATH", value}}) {}
 };
 
 }  // namespace songcrate::test

@@ -11,6 +11,11 @@
 
 namespace songcrate::test {
 
+// Console texts that several transcripts share.
+inline const std::string rule(60, '=');
+inline const std::string name_prompt = "Enter playlist name: ";
+inline const std::string exit_prompt = "\nPress Enter to exit...";
+
 struct ConsoleRun {
   std::string output;  // everything written to standard output
   int exit_code = -1;

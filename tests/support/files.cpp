@@ -1,8 +1,12 @@
 #include "support/files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
+
+#include "common/text.h"
 
 namespace songcrate::test {
 
@@ -24,6 +28,16 @@ std::string read_file(const std::filesystem::path& file) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator item(folder, ec), end; !ec && item != end; item.increment(ec)) {
+    names.push_back(path_utf8(item->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void write_file(const std::filesystem::path& file, const std::string& bytes) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace songcrate::test {
 
@@ -18,6 +19,9 @@ struct TempDir {
 
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
+
+// The names (UTF-8) of everything directly in the folder, sorted; empty when it cannot be read.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Writes the bytes to the file, creating missing parent folders and replacing the file.
 void write_file(const std::filesystem::path& file, const std::string& bytes);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 namespace songcrate {
 namespace {

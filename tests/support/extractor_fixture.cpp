@@ -1,4 +1,4 @@
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,29 +8,12 @@
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "support/environment.h"
 
 namespace songcrate::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> environment_value(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void set_environment_value(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value) {
-    setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name.c_str());
-  }
-#endif
-}
 
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "platform/certificates.h"
+
+namespace songcrate {
+
+bool use_system_certificate_store() { return true; }
+
+}  // namespace songcrate

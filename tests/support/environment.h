@@ -1,0 +1,32 @@
+// Environment overrides for tests: this process's variables, which every child it starts inherits.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace songcrate::test {
+
+// A variable's value; nothing when it is not set.
+std::optional<std::string> environment_value(const std::string& name);
+
+// Sets the variable, or removes it when `value` is nothing; a refusal is ignored.
+void set_environment_value(const std::string& name, const std::optional<std::string>& value);
+
+// Sets (or, given nothing, removes) each variable for the guard's lifetime and puts every earlier value
+// back when it dies; never fails.
+struct EnvironmentOverride {
+  explicit EnvironmentOverride(const std::vector<std::pair<std::string, std::optional<std::string>>>& values);
+  ~EnvironmentOverride();
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// A proxy on a closed loopback port, for every protocol, with the loopback addresses exempt: a child that
+// tries to reach anything but this machine fails at once instead of going out to the internet.
+const std::vector<std::pair<std::string, std::optional<std::string>>>& dead_proxy_environment();
+
+}  // namespace songcrate::test
