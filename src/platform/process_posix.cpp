@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -70,6 +73,68 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// Children run in their own process groups, so a Ctrl-C or a termination reaches only this program; the
+// groups of the children still running are kept here for the handler to pass the signal on to. Plain atomics,
+// since a signal handler may read them at any moment.
+std::array<std::atomic<pid_t>, 32> running_children{};
+
+void forward_and_end(int signal_number) {
+  for (auto& slot : running_children) {
+    pid_t pid = slot.load();
+    if (pid > 0) ::kill(-pid, signal_number);
+  }
+  for (auto& slot : running_children) {
+    pid_t pid = slot.load();
+    if (pid <= 0) continue;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Ends the program the way the signal would have, now that no child is left behind.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void install_signal_forwarding() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = forward_and_end;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+void remember_child(pid_t pid) {
+  for (auto& slot : running_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_child(pid_t pid) {
+  for (auto& slot : running_children) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+// Holds the forwarded signals back between starting a child and remembering it, so none can slip past.
+struct ForwardedSignalsBlocked {
+  sigset_t previous;
+  ForwardedSignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  }
+  ~ForwardedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  ForwardedSignalsBlocked(const ForwardedSignalsBlocked&) = delete;
+  ForwardedSignalsBlocked& operator=(const ForwardedSignalsBlocked&) = delete;
+};
+
 // Kills and reaps the child's whole group unless the run got to reap it normally, so a callback that throws
 // never leaves a child (or its descendants) behind.
 struct ChildGuard {
@@ -83,6 +148,7 @@ struct ChildGuard {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      forget_child(pid);
     }
   }
 };
@@ -224,9 +290,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options) {
   ProcessResult result;
   StdoutSink sink{options};
+  flush_before_child();
+  install_signal_forwarding();
 
   std::optional<Clock::time_point> deadline;
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
+  std::optional<Clock::time_point> deadline_or_silence = deadline;
 
   Fd out_read, out_write, err_read, err_write;
   if (options.on_stdout_chunk || options.on_stdout_line || options.capture_stdout) {
@@ -242,7 +311,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (options.on_stdout_chunk) ::fcntl(out_read.fd, F_SETPIPE_SZ, 1 << 20);
 #endif
   }
-  if (options.capture_stderr) {
+  if (options.capture_stderr && !options.stderr_into_stdout) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       result.error = "could not create a pipe: " + error_text(errno);
@@ -259,7 +328,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   } else {
     posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (err_write.open()) {
+  if (options.stderr_into_stdout && out_write.open()) {
+    posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 2);
+  } else if (err_write.open()) {
     posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
   } else {
     posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -297,11 +368,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
   ChildGuard child;
   pid_t pid = -1;
-  int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
-                                   envp.data());
-  if (spawn_error != 0) {
-    result.error = "could not start " + program + ": " + error_text(spawn_error);
-    return result;
+  {
+    ForwardedSignalsBlocked hold;
+    int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
+                                     envp.data());
+    if (spawn_error != 0) {
+      result.error = "could not start " + program + ": " + error_text(spawn_error);
+      return result;
+    }
+    remember_child(pid);
   }
   child.pid = pid;
   out_write.reset();
@@ -311,23 +386,26 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (options.on_stdout_chunk || options.on_stdout_line) buffer.resize(read_chunk_size);
 
   bool timed_out = false;
+  Clock::time_point last_output = Clock::now();
   while (out_read.open() || err_read.open()) {
+    deadline_or_silence = give_up_time(deadline, last_output, options.silence_limit);
     pollfd entries[2];
     nfds_t count = 0;
     if (out_read.open()) entries[count++] = pollfd{out_read.fd, POLLIN, 0};
     if (err_read.open()) entries[count++] = pollfd{err_read.fd, POLLIN, 0};
-    int ready = ::poll(entries, count, poll_timeout(deadline));
+    int ready = ::poll(entries, count, poll_timeout(deadline_or_silence));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;  // cannot watch the pipes any more; fall through to waiting for the child
     }
     if (ready == 0) {
-      if (past(deadline)) {
+      if (past(deadline_or_silence)) {
         timed_out = true;
         break;
       }
       continue;
     }
+    last_output = Clock::now();
     for (nfds_t i = 0; i < count; ++i) {
       if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       if (entries[i].fd == out_read.fd) {
@@ -338,23 +416,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       }
     }
     // A child that keeps writing must not outrun the limit just because poll() always finds data.
-    if (past(deadline) && (out_read.open() || err_read.open())) {
+    if (past(deadline_or_silence) && (out_read.open() || err_read.open())) {
       timed_out = true;
       break;
     }
   }
 
   int status = 0;
-  if (!timed_out) timed_out = !wait_until(pid, deadline, status);
+  if (!timed_out) timed_out = !wait_until(pid, give_up_time(deadline, last_output, options.silence_limit), status);
   if (timed_out) {
     ::kill(-pid, SIGKILL);
     out_read.reset();
     err_read.reset();
     wait_blocking(pid, status);
+    forget_child(pid);
     child.pid = -1;
     result.status = ProcessStatus::timed_out;
     return result;
   }
+  forget_child(pid);
   child.pid = -1;
   sink.finish();
   result.status = ProcessStatus::exited;

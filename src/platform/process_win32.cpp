@@ -295,6 +295,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options) {
   ProcessResult result;
   StdoutSink sink{options, &result.out};
+  flush_before_child();
 
   std::optional<Clock::time_point> deadline;
   if (options.time_limit > std::chrono::milliseconds::zero()) deadline = Clock::now() + options.time_limit;
@@ -320,7 +321,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   } else {
     out_write = open_null_device(true);
   }
-  if (options.capture_stderr) {
+  if (options.stderr_into_stdout && stdout_piped) {
+    if (!::DuplicateHandle(::GetCurrentProcess(), out_write.handle, ::GetCurrentProcess(), &err_write.handle, 0,
+                           TRUE, DUPLICATE_SAME_ACCESS)) {
+      DWORD code = ::GetLastError();
+      result.error = "could not create a pipe: " + error_text(code);
+      return result;
+    }
+  } else if (options.capture_stderr) {
     if (!create_pipe(err_reader.pipe, err_write)) {
       DWORD code = ::GetLastError();
       result.error = "could not create a pipe: " + error_text(code);
@@ -422,19 +430,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
 
   bool timed_out = false;
+  Clock::time_point last_output = Clock::now();
   while (true) {
     std::deque<std::pair<int, std::string>> batch;
     bool readers_done = false;
+    const auto deadline_or_silence = give_up_time(deadline, last_output, options.silence_limit);
     {
       Locked hold(mailbox.lock);
       while (mailbox.chunks.empty() && mailbox.open_readers > 0) {
-        DWORD wait = wait_milliseconds(deadline);
+        DWORD wait = wait_milliseconds(deadline_or_silence);
         if (wait == 0) break;
         ::SleepConditionVariableSRW(&mailbox.changed, &mailbox.lock, wait, 0);
       }
       batch.swap(mailbox.chunks);
       readers_done = mailbox.open_readers == 0;
     }
+    if (!batch.empty()) last_output = Clock::now();
     for (auto& [stream, data] : batch) {
       if (stream == 1) {
         sink.deliver(data);
@@ -443,13 +454,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       }
     }
     if (readers_done) break;
-    if (deadline && Clock::now() >= *deadline) {
+    if (deadline_or_silence && Clock::now() >= *deadline_or_silence) {
       timed_out = true;
       break;
     }
   }
 
-  if (!timed_out && ::WaitForSingleObject(process.handle, wait_milliseconds(deadline)) != WAIT_OBJECT_0) {
+  if (!timed_out && ::WaitForSingleObject(process.handle, wait_milliseconds(give_up_time(
+                                                            deadline, last_output, options.silence_limit))) !=
+                        WAIT_OBJECT_0) {
     timed_out = true;
   }
   if (timed_out) {
