@@ -5,12 +5,15 @@
 # those child processes rather than in our own code (HTTP, files, bookkeeping).
 # Child processes are counted by shims put first on PATH that log each run's start and end; a child of
 # yt-dlp (its own ffmpeg calls) is counted apart, as it lies inside its parent's time.
-# Usage: bench/acquire.sh [songs] [seconds of audio per song]   (defaults: 10 songs of 30 s)
+# Then it times whole runs (both passes) against a plain sequence of the same outside commands (one
+# extractor run per video and pass, the Subwoofer data made in line), alternating, and prints the ratio.
+# Usage: bench/acquire.sh [songs] [seconds of audio per song] [rounds]   (defaults: 10 songs of 30 s, 3 rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 songs=${1:-10}
 seconds=${2:-30}
+rounds=${3:-3}
 
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -35,10 +38,11 @@ SHIM
   chmod +x "$work/bin/$program"
 done
 
-PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" >"$work/console.txt"
+PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" "$rounds" >"$work/console.txt"
 
 awk -v songs="$songs" -v seconds="$seconds" '
   FNR == NR && $1 == "pid" { parent = $2; next }
+  FNR == NR && $1 == "round" { rounds++; ours[rounds] = $2; plain[rounds] = $3; next }
   FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
   {
     for (i = 1; i <= n; i++) {
@@ -58,4 +62,10 @@ awk -v songs="$songs" -v seconds="$seconds" '
       printf "%-8s children: %.1f%% of wall time, own code: %.1f%%\n", "", 100 * busy[i] / wall,
              100 * (wall - busy[i]) / wall
     }
+    for (r = 1; r <= rounds; r++) {
+      printf "round %d: whole run %.2f s, plain sequence %.2f s, ratio %.3f\n", r, ours[r], plain[r],
+             ours[r] / plain[r]
+      sum_ours += ours[r]; sum_plain += plain[r]
+    }
+    if (rounds) printf "ratio over %d rounds: %.3f\n", rounds, sum_ours / sum_plain
   }' "$work/passes.txt" "$log"

@@ -1,4 +1,6 @@
-// Runs both acquisition passes over a local 10-song playlist; bench/acquire.sh times them.
+// Runs both acquisition passes over a local 10-song playlist; bench/acquire.sh times them. With a number of
+// rounds, it then alternates the passes with a plain sequence of the same outside commands, one after the
+// other (one extractor run per video, the Subwoofer data made in line), and writes each whole run's time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,12 @@
 
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
+#include "audio/subwoofer.h"
+#include "common/files.h"
+#include "common/http.h"
+#include "common/settings.h"
 #include "support/extractor_fixture.h"
+#include "tools/extractor.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,11 +34,49 @@ std::size_t count_files(const fs::path& folder) {
   return n;
 }
 
+struct PackFolders {
+  fs::path base, covers, music;
+};
+
+PackFolders make_pack(const fs::path& base) {
+  PackFolders pack{base, base / "vehicles" / "common" / "album_covers", base / "art" / "sound" / "music"};
+  fs::create_directories(pack.covers);
+  fs::create_directories(pack.music);
+  return pack;
+}
+
+// What a plain script does with the same programs: list, then one extractor run per video and pass, the
+// cover fetched and the Subwoofer data made right after each.
+void plain_sequence(const std::string& address, const PackFolders& pack) {
+  songcrate::ExtractorOptions listing;
+  listing.flat_listing = true;
+  const auto playlist = songcrate::extractor_describe(listing, address);
+  for (const auto& entry : playlist.record["entries"]) {
+    const std::string video = std::string(songcrate::video_page_base) + entry["id"].get<std::string>();
+    const auto described = songcrate::extractor_describe(listing, video);
+    const auto image = songcrate::http_get(described.record["thumbnails"][0]["url"].get<std::string>(),
+                                           songcrate::HttpLimits{});
+    songcrate::write_file_bytes(pack.covers / (entry["id"].get<std::string>() + "_art.png"), image.body);
+  }
+  songcrate::ExtractorOptions download;
+  download.format = songcrate::audio_format_preference;
+  download.output_folder = pack.music;
+  download.extract_mp3 = true;
+  const auto again = songcrate::extractor_describe(listing, address);
+  for (const auto& entry : again.record["entries"]) {
+    const std::string id = entry["id"].get<std::string>();
+    download.output_name = id + ".%(ext)s";
+    songcrate::extractor_download(download, std::string(songcrate::video_page_base) + id);
+    songcrate::create_bass_track(pack.music / (id + ".mp3"), pack.music / (id + "_bass.mp3"));
+    songcrate::generate_json_amplitude_data(pack.music / (id + ".mp3"), pack.music / (id + "_data.json"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_acquire <timings file> <songs> <seconds per song>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: bench_acquire <timings file> <songs> <seconds per song> [rounds]\n");
     return 2;
   }
   const int songs = std::atoi(argv[2]);
@@ -66,7 +111,7 @@ int main(int argc, char** argv) {
   fs::create_directories(music);
 
   const double t0 = now_seconds();
-  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers).first;
+  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, base / "vehicles" / "metadata.json").first;
   const double t1 = now_seconds();
   const bool music_ok = songcrate::download_playlist_music(address, music);
   const double t2 = now_seconds();
@@ -77,5 +122,18 @@ int main(int argc, char** argv) {
   out << "pid " << getpid() << " 0 0 0\n";
   out << "covers " << t0 << " " << t1 << " " << covers_ok << " " << count_files(covers) << "\n";
   out << "music " << t1 << " " << t2 << " " << music_ok << " " << count_files(music) << "\n";
-  return covers_ok && music_ok ? 0 : 1;
+  if (!covers_ok || !music_ok) return 1;
+
+  const int rounds = argc == 5 ? std::atoi(argv[4]) : 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const PackFolders ours = make_pack(fixture.folder / ("Ours_" + std::to_string(round)));
+    const double a = now_seconds();
+    songcrate::download_playlist_album_covers(address, ours.covers, ours.base / "vehicles" / "metadata.json");
+    songcrate::download_playlist_music(address, ours.music);
+    const double b = now_seconds();
+    plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));
+    const double c = now_seconds();
+    out << "round " << b - a << " " << c - b << " 0 0\n";
+  }
+  return 0;
 }

@@ -64,5 +64,7 @@ add_executable(songcrate_windows_tests
   tests/support/files.cpp
   windows/songcrate.rc)
 target_include_directories(songcrate_windows_tests PRIVATE tests)
+# The console-run helper's header names the programs it starts; the check holds no console run.
+target_compile_definitions(songcrate_windows_tests PRIVATE SONGCRATE_EXE="" SONGCRATE_WITH_INSTALLER_EXE="")
 target_link_libraries(songcrate_windows_tests PRIVATE songcrate_check_core gtest gtest_main)
 add_dependencies(songcrate_windows_tests songcrate_test_child)

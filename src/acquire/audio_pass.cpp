@@ -9,16 +9,14 @@
 
 #include "acquire/record_fields.h"
 #include "acquire/song_names.h"
-#include "audio/subwoofer.h"
+#include "audio/subwoofer_worker.h"
 #include "common/console.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "platform/long_path.h"
 #include "tools/extractor.h"
 
 namespace songcrate {
-
-CurrentFile current_file;
-
 namespace {
 
 using nlohmann::json;
@@ -26,8 +24,8 @@ using nlohmann::json;
 constexpr std::string_view progress_pad = "                    ";             // 20 blanks
 constexpr std::string_view final_pad = "                              ";       // 30 blanks
 
-std::string position() {
-  return "[" + std::to_string(current_file.idx) + "/" + std::to_string(current_file.total) + "]";
+std::string position(const CurrentFile& current) {
+  return "[" + std::to_string(current.idx) + "/" + std::to_string(current.total) + "]";
 }
 
 // A size from the progress record; zero when absent or not a number.
@@ -46,8 +44,8 @@ std::optional<std::string> whole_percentage(double received, double total) {
   return std::string(buffer);
 }
 
-void write_final_line(std::string_view outcome, std::string_view name) {
-  write("\r" + position() + " " + std::string(outcome) + " - " + console_text(first_code_points(name, 40)) +
+void write_final_line(const CurrentFile& current, std::string_view outcome, std::string_view name) {
+  write("\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, 40)) +
         std::string(final_pad) + "\n");
   flush_output();
 }
@@ -62,83 +60,187 @@ bool is_mp3_name(const std::filesystem::path& file) {
   return path_utf8(file.filename()).ends_with(".mp3");
 }
 
-// The name an entry's download has until it becomes the song: song file names hold no full stop, so no
-// title can produce it, and yt-dlp cannot mistake one song's file for another's as already downloaded.
-std::string download_stem(std::size_t idx) {
-  return "download." + std::to_string(idx);
+// The name a video's download has until it becomes the song: song file names hold no full stop, so no
+// title can produce it, and yt-dlp cannot mistake one song's file for another's as already downloaded (a
+// video listed twice goes to a later run, after the first one's file was renamed).
+std::string download_stem(const std::string& id) {
+  return "download." + id;
 }
 
 // True for a regular file directly in `folder`: only what the pass itself downloaded is moved.
 bool directly_in(const std::filesystem::path& file, const std::filesystem::path& folder) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  return std::filesystem::equivalent(file.parent_path(), folder, ec) && !ec;
+  if (!std::filesystem::is_regular_file(long_path(file), ec)) return false;
+  return std::filesystem::equivalent(long_path(file.parent_path()), long_path(folder), ec) && !ec;
 }
 
 // The song file after renaming `found` to `target`; `found` itself when the rename fails.
 std::filesystem::path take_as_song(const std::filesystem::path& found, const std::filesystem::path& target) {
   std::error_code ec;
-  std::filesystem::rename(found, target, ec);
+  std::filesystem::rename(long_path(found), long_path(target), ec);
   return ec ? found : target;
 }
 
 // Removes what is left of an entry's download (the source, partial files, fragments) but a song that kept
 // the download's name because it could not be renamed.
-void remove_download_leftovers(const std::filesystem::path& music_dir, std::size_t idx,
+void remove_download_leftovers(const std::filesystem::path& music_dir, const std::string& id,
                                const std::set<std::filesystem::path>& settled) {
-  for (const auto& leftover : files_named_after(music_dir, download_stem(idx))) {
+  for (const auto& leftover : files_named_after(music_dir, download_stem(id))) {
     if (settled.count(leftover) != 0) continue;
     std::error_code ec;
-    std::filesystem::remove_all(leftover, ec);
+    std::filesystem::remove_all(long_path(leftover), ec);
   }
 }
 
-// Downloads one entry and settles its files under `clean`; false when the song failed. `settled` holds the
-// files earlier songs settled, which the title lookup must not take.
-bool fetch_song(const json& entry, std::size_t idx, const std::string& clean, const ExtractorOptions& options,
-                const std::filesystem::path& music_dir, std::set<std::filesystem::path>& settled) {
-  const json* id = record_field(entry, "id");
-  if (id == nullptr || !id->is_string()) return false;
-  std::string address = std::string(video_page_base) + id->get<std::string>();
+// One playlist entry, in playlist order.
+struct SongTurn {
+  std::size_t idx = 0;
+  std::string id;     // empty: the entry has none, and its line is an ERROR
+  std::string title;  // the entry title the lookup uses
+  std::string shown;  // the name on its progress and ERROR lines
+  std::string clean;  // its song file name
+  std::optional<std::filesystem::path> file;  // the file the extractor reported for it
+};
 
-  ExtractorOptions own = options;
-  own.output_name = download_stem(idx) + ".%(ext)s";
-  auto result = extractor_download(own, address);
-  if (!result.ok) {
-    if (result.error.find("Requested format is not available") == std::string::npos) return false;
-    ExtractorOptions fallback = own;
-    fallback.format = "best";
-    result = extractor_download(fallback, address);
-    if (!result.ok) return false;
+// Walks the turns in order while one extractor run downloads their videos: a turn is current from the end
+// of the one before until its video is done or failed, and its final line is then written at once.
+struct AudioWalk {
+  std::vector<SongTurn>& turns;
+  const ExtractorOptions& options;  // the download options, with the progress hook bound to `current`
+  const std::filesystem::path& music_dir;
+  CurrentFile& current;
+  SubwooferWorker& worker;
+  std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
+  std::size_t next = 0;                        // the current turn
+  std::size_t run_end = 0;                     // turns before this one are in the running batch
+
+  void open_next() {
+    while (next < turns.size() && turns[next].id.empty()) {
+      enter(turns[next]);
+      write_final_line(current, "ERROR", current.name);
+      ++next;
+    }
+    if (next < turns.size()) enter(turns[next]);
   }
 
-  auto entry_title = text_field(entry, "title", "song_" + std::to_string(idx));
-  if (!entry_title) return false;
-  auto song_path = music_dir / utf8_path(clean + ".mp3");
+  void enter(const SongTurn& turn) {
+    current.idx = static_cast<int>(turn.idx);
+    current.name = turn.shown;
+  }
 
-  std::optional<std::filesystem::path> song;
-  if (result.file && is_mp3_name(*result.file) && directly_in(*result.file, music_dir) &&
-      settled.count(music_dir / result.file->filename()) == 0)
-    song = take_as_song(*result.file, song_path);
-  if (!song) {
-    for (const auto& found : files_named_after(music_dir, *entry_title)) {
-      if (is_mp3_name(found) && settled.count(found) == 0) song = take_as_song(found, song_path);
+  // Takes the current turn's file as its song under its song file name, writes its OK line and hands the
+  // song to the worker.
+  void settle(const std::optional<std::filesystem::path>& reported) {
+    const SongTurn& turn = turns[next];
+    const auto song_path = music_dir / utf8_path(turn.clean + ".mp3");
+    std::optional<std::filesystem::path> song;
+    if (reported && is_mp3_name(*reported) && directly_in(*reported, music_dir) &&
+        settled.count(music_dir / reported->filename()) == 0)
+      song = take_as_song(*reported, song_path);
+    if (!song) {
+      for (const auto& found : files_named_after(music_dir, turn.title)) {
+        if (is_mp3_name(found) && settled.count(found) == 0) song = take_as_song(found, song_path);
+      }
+    }
+    write_final_line(current, "OK", turn.clean);
+    std::error_code ec;
+    if (song && std::filesystem::exists(long_path(*song), ec)) {
+      SubwooferJob job{*song, music_dir / utf8_path(turn.clean + "_bass.mp3"),
+                       music_dir / utf8_path(turn.clean + "_data.json")};
+      settled.insert({job.song, job.bass_track, job.data_file});
+      submit_subwoofer_job(worker, std::move(job));
     }
   }
 
-  std::error_code ec;
-  if (song && std::filesystem::exists(*song, ec)) {
-    auto bass_path = music_dir / utf8_path(clean + "_bass.mp3");
-    auto data_path = music_dir / utf8_path(clean + "_data.json");
-    create_bass_track(*song, bass_path);
-    generate_json_amplitude_data(*song, data_path);
-    settled.insert({*song, bass_path, data_path});
+  void close(bool fetched, const std::optional<std::filesystem::path>& reported) {
+    try {
+      if (fetched) settle(reported);
+    } catch (const std::exception&) {
+      fetched = false;
+    }
+    if (!fetched) write_final_line(current, "ERROR", current.name);
+    remove_download_leftovers(music_dir, turns[next].id, settled);
+    ++next;
+    open_next();
   }
-  write_final_line("OK", clean);
-  return true;
-}
+
+  // The current video failed; only a format the video does not offer earns it one more try, alone, with
+  // the "best" format.
+  void fail(const std::string& message) {
+    if (message.find("Requested format is not available") == std::string::npos) return close(false, std::nullopt);
+    ExtractorOptions fallback = options;
+    fallback.format = "best";
+    fallback.output_name = download_stem(turns[next].id) + ".%(ext)s";
+    const auto retried = extractor_download(fallback, std::string(video_page_base) + turns[next].id);
+    close(retried.ok, retried.file);
+  }
+
+  std::optional<std::size_t> find_turn(const std::string& id) const {
+    for (std::size_t k = next; k < run_end; ++k) {
+      if (!turns[k].id.empty() && turns[k].id == id) return k;
+    }
+    return std::nullopt;
+  }
+
+  void on_progress(const std::string& id, const json& record) {
+    if (next < run_end && turns[next].id == id) progress_hook(current, record);
+  }
+
+  void on_file(const std::string& id, const std::filesystem::path& file) {
+    if (auto k = find_turn(id)) turns[*k].file = file;
+  }
+
+  void on_done(const std::string& id) {
+    auto k = find_turn(id);
+    if (!k) return;
+    // Videos before it that ended without a word did not finish.
+    while (next < *k) close(false, std::nullopt);
+    close(true, turns[next].file);
+  }
+
+  void on_failure(const std::string& id, const std::string& message) {
+    auto k = find_turn(id);
+    const std::size_t failed = k ? *k : next;
+    if (failed >= run_end) return;
+    while (next < failed) close(false, std::nullopt);
+    fail(message);
+  }
+
+  // Runs the extractor once over the current turn and those after it, up to a video listed twice.
+  void run_batch() {
+    std::set<std::string> ids;
+    std::vector<std::string> addresses;
+    run_end = next;
+    while (run_end < turns.size()) {
+      const std::string& id = turns[run_end].id;
+      if (!id.empty()) {
+        if (!ids.insert(id).second) break;
+        addresses.push_back(std::string(video_page_base) + id);
+      }
+      ++run_end;
+    }
+    BatchHandlers handlers;
+    handlers.on_progress = [&](const std::string& id, const json& record) { on_progress(id, record); };
+    handlers.on_file = [&](const std::string& id, const std::filesystem::path& file) { on_file(id, file); };
+    handlers.on_done = [&](const std::string& id) { on_done(id); };
+    handlers.on_failure = [&](const std::string& id, const std::string& message) { on_failure(id, message); };
+    ExtractorOptions batch = options;
+    batch.output_name = "download.%(id)s.%(ext)s";
+    const auto run = extractor_download_each(batch, addresses, music_dir / "addresses.txt", handlers);
+    // What the run left unsaid: a clean end means each remaining video went through, as a single download
+    // does; otherwise they share the run's failure.
+    while (next < run_end) {
+      if (run.ok) {
+        close(true, turns[next].file);
+      } else {
+        fail(run.error);
+      }
+    }
+  }
+};
 
 bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
+  CurrentFile current;
   ExtractorOptions options;
   options.format = audio_format_preference;
   options.output_folder = music_dir;
@@ -147,7 +249,7 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
   options.no_warnings = true;
   options.ignore_errors = true;
   options.flat_listing = false;
-  options.progress_hooks = {progress_hook};
+  options.progress_hooks = {[&current](const json& record) { progress_hook(current, record); }};
 
   ExtractorOptions listing = options;
   listing.flat_listing = true;
@@ -162,28 +264,34 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
     return pass_failed("The playlist's entries are not a list");
   }
   const json& entries = (listed != nullptr && listed->is_array()) ? *listed : no_entries;
-  current_file.total = static_cast<int>(entries.size());
+  current.total = static_cast<int>(entries.size());
   const std::vector<std::string> names = song_file_names(entries);
-  std::set<std::filesystem::path> settled;
 
-  for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
+  // Songs up to the first entry whose title cannot be read; the pass fails when its turn comes.
+  std::vector<SongTurn> turns;
+  std::optional<std::size_t> unreadable;
+  for (std::size_t idx = 1; idx <= entries.size() && !unreadable; ++idx) {
     const json& entry = entries[idx - 1];
     auto name = text_field(entry, "title", "Unknown");
-    if (!entry.is_object() || !name) {
-      return pass_failed("Playlist entry " + std::to_string(idx) + " has no readable title");
+    auto title = text_field(entry, "title", "song_" + std::to_string(idx));
+    if (!entry.is_object() || !name || !title) {
+      unreadable = idx;
+      break;
     }
-    current_file.idx = static_cast<int>(idx);
-    current_file.name = *name;
-
-    bool fetched = false;
-    try {
-      fetched = fetch_song(entry, idx, names[idx - 1], options, music_dir, settled);
-    } catch (const std::exception&) {
-      fetched = false;
-    }
-    remove_download_leftovers(music_dir, idx, settled);
-    if (!fetched) write_final_line("ERROR", current_file.name);
+    const json* id = record_field(entry, "id");
+    turns.push_back({idx, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(), *title, *name,
+                     names[idx - 1], std::nullopt});
   }
+
+  {
+    SubwooferWorker worker;
+    AudioWalk walk{turns, options, music_dir, current, worker};
+    walk.open_next();
+    while (walk.next < turns.size()) walk.run_batch();
+    // Every song's Subwoofer data is made before the pass reports its end.
+    finish_subwoofer_jobs(worker);
+  }
+  if (unreadable) return pass_failed("Playlist entry " + std::to_string(*unreadable) + " has no readable title");
 
   print("\nMusic download complete\n");
   return true;
@@ -191,7 +299,7 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
 
 }  // namespace
 
-void progress_hook(const json& record) {
+void progress_hook(const CurrentFile& current, const json& record) {
   const json* status = record_field(record, "status");
   if (status == nullptr || !status->is_string() || status->get<std::string>() != "downloading") return;
 
@@ -204,8 +312,8 @@ void progress_hook(const json& record) {
   }
   if (!percentage) percentage = trim(text_field(record, "_percent_str", "0%").value_or("0%"));
 
-  write("\r" + position() + " " + *percentage + " - " +
-        console_text(first_code_points(current_file.name, 40)) + std::string(progress_pad));
+  write("\r" + position(current) + " " + *percentage + " - " +
+        console_text(first_code_points(current.name, 40)) + std::string(progress_pad));
   flush_output();
 }
 
@@ -213,19 +321,18 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
   std::vector<std::filesystem::path> found;
   std::string prefix = std::string(stem) + ".";
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
+  std::filesystem::directory_iterator it(long_path(folder), ec);
   if (ec) return found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = path_utf8(it->path().filename());
-    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(it->path());
+    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(folder / it->path().filename());
   }
   return found;
 }
 
 bool download_playlist_music(const std::string& url, const std::filesystem::path& music_dir) {
   print("\nDownloading music files...\n");
-  current_file = CurrentFile{};
   try {
     return run_pass(url, music_dir);
   } catch (const std::exception& e) {

@@ -10,19 +10,16 @@
 
 namespace songcrate {
 
-// Which song the pass is fetching, for the progress line.
+// Which song the pass is fetching, for the progress line; one lives for each pass.
 struct CurrentFile {
   std::string name;
   int idx = 0;
   int total = 0;
 };
 
-// The audio pass's progress state; reset at the start of each pass.
-extern CurrentFile current_file;
-
 // Rewrites the current song's console line from a download progress record; records of any status but
 // "downloading" are ignored, and missing or odd fields fall back to defaults rather than failing.
-void progress_hook(const nlohmann::json& record);
+void progress_hook(const CurrentFile& current, const nlohmann::json& record);
 
 // Files (and folders) directly in `folder` named `stem` + "." + anything, compared as plain text in listing
 // order; an unreadable folder gives an empty list.

@@ -78,39 +78,21 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
   return non_empty_text(video, "thumbnail");
 }
 
-// Handles one playlist entry up to the end of its console line; gives false when something failed that the
-// line's own outcomes (SKIPPED, FAILED, NO THUMBNAIL) do not cover.
-bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const std::string& filename,
-                 const ExtractorOptions& options, const std::filesystem::path& album_covers_dir,
-                 std::vector<SongMetadata>& songs) {
-  std::string id = non_empty_text(entry, "id");
-  if (id.empty()) id = non_empty_text(entry, "url");
-  if (id.empty()) {
-    if (!entry.is_object()) return false;
-    return true;  // nothing to describe; the entry keeps its place in the numbering
-  }
+// One entry that has its own console line, in playlist order.
+struct CoverTurn {
+  std::size_t idx = 0;
+  std::string id;       // the entry's id, or its address when it has none
+  std::string address;  // what is described
+  std::string shown;    // the title on the console line
+  bool unreadable = false;  // its line is only " ERROR"
+};
 
-  auto shown = text_field(entry, "title", "Unknown");
-  if (!shown) return false;
-  write("[" + std::to_string(idx) + "/" + std::to_string(count) + "] " +
-        console_text(first_code_points(*shown, 50)) + "...");
-  flush_output();
-
-  std::string address = id.rfind("http", 0) == 0 ? id : std::string(video_page_base) + id;
-  auto described = extractor_describe(options, address);
-  if (!described.ok) {
-    ExtractorOptions fallback = options;
-    fallback.format = "best";
-    described = extractor_describe(fallback, address);
-    if (!described.ok) {
-      write(" SKIPPED\n");
-      return true;
-    }
-  }
-  const json& video = described.record;
+// Handles a described video up to the end of its console line; gives false when something failed that the
+// line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
+bool handle_video(const json& video, const CoverTurn& turn, const std::string& filename,
+                  const std::filesystem::path& album_covers_dir, std::vector<SongMetadata>& songs) {
   if (!video.is_object()) return false;
-
-  auto title = text_field(video, "title", "song_" + std::to_string(idx));
+  auto title = text_field(video, "title", "song_" + std::to_string(turn.idx));
   auto artist = display_artist(video);
   if (!title || !artist) return false;
   std::string display_title = non_empty_text(video, "track");
@@ -119,7 +101,7 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const st
   SongMetadata song{filename, display_title, *artist};
   songs.push_back(song);
 
-  auto address_of_cover = choose_cover_address(video, id);
+  auto address_of_cover = choose_cover_address(video, turn.id);
   if (!address_of_cover) return false;
   if (address_of_cover->empty()) {
     write(" NO THUMBNAIL\n");
@@ -131,6 +113,104 @@ bool fetch_entry(const json& entry, std::size_t idx, std::size_t count, const st
   write(outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
 }
+
+// The entries that get a console line; those without id and address get none but keep their number.
+std::vector<CoverTurn> cover_turns(const json& entries) {
+  std::vector<CoverTurn> turns;
+  for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
+    const json& entry = entries[idx - 1];
+    CoverTurn turn;
+    turn.idx = idx;
+    turn.id = non_empty_text(entry, "id");
+    if (turn.id.empty()) turn.id = non_empty_text(entry, "url");
+    if (turn.id.empty() && entry.is_object()) continue;
+    auto shown = text_field(entry, "title", "Unknown");
+    turn.unreadable = turn.id.empty() || !shown;
+    if (shown) turn.shown = *shown;
+    turn.address = turn.id.rfind("http", 0) == 0 ? turn.id : std::string(video_page_base) + turn.id;
+    turns.push_back(std::move(turn));
+  }
+  return turns;
+}
+
+bool describes_turn(const json& record, const CoverTurn& turn) {
+  return non_empty_text(record, "id") == turn.id || non_empty_text(record, "original_url") == turn.address ||
+         non_empty_text(record, "webpage_url") == turn.address;
+}
+
+// Walks the turns in order while one extractor run describes all their videos: a turn's line is opened
+// when its turn comes and closed when its record, or its failure, arrives.
+struct CoversWalk {
+  const std::vector<CoverTurn>& turns;
+  const std::vector<std::string>& names;
+  std::size_t count;
+  const ExtractorOptions& options;
+  const std::filesystem::path& album_covers_dir;
+  std::vector<SongMetadata>& songs;
+  std::size_t next = 0;  // the turn whose line is open (or is opened next)
+
+  void open_next() {
+    while (next < turns.size() && turns[next].unreadable) {
+      write(" ERROR\n");
+      ++next;
+    }
+    if (next == turns.size()) return;
+    const CoverTurn& turn = turns[next];
+    write("[" + std::to_string(turn.idx) + "/" + std::to_string(count) + "] " +
+          console_text(first_code_points(turn.shown, 50)) + "...");
+    flush_output();
+  }
+
+  void close_with(const json& video) {
+    const CoverTurn& turn = turns[next];
+    bool handled = false;
+    try {
+      handled = handle_video(video, turn, names[turn.idx - 1], album_covers_dir, songs);
+    } catch (const std::exception&) {
+      handled = false;
+    }
+    if (!handled) write(" ERROR\n");
+    ++next;
+    open_next();
+  }
+
+  // The open turn got no record: its video is described again alone, with the "best" format.
+  void retry_open_turn() {
+    ExtractorOptions fallback = options;
+    fallback.format = "best";
+    auto described = extractor_describe(fallback, turns[next].address);
+    if (described.ok) return close_with(described.record);
+    write(" SKIPPED\n");
+    ++next;
+    open_next();
+  }
+
+  // The first open-or-later turn that `matches`, nothing when none does.
+  template <typename Match>
+  std::optional<std::size_t> find_turn(Match matches) const {
+    for (std::size_t k = next; k < turns.size(); ++k) {
+      if (!turns[k].unreadable && matches(turns[k])) return k;
+    }
+    return std::nullopt;
+  }
+
+  void on_record(const json& record) {
+    auto found = find_turn([&](const CoverTurn& turn) { return describes_turn(record, turn); });
+    if (!found) return;
+    while (next < *found) retry_open_turn();
+    close_with(record);
+  }
+
+  void on_failure(const std::string& id) {
+    auto found = find_turn([&](const CoverTurn& turn) { return !id.empty() && turn.id == id; });
+    const std::size_t failed_turn = found ? *found : next;
+    while (next <= failed_turn && next < turns.size()) retry_open_turn();
+  }
+
+  void finish() {
+    while (next < turns.size()) retry_open_turn();
+  }
+};
 
 }  // namespace
 
@@ -154,7 +234,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
 }
 
 std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
-    const std::string& url, const std::filesystem::path& album_covers_dir) {
+    const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file) {
   std::vector<SongMetadata> songs;
   print("\nFetching playlist information...");
 
@@ -183,20 +263,27 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
   print("Found " + std::to_string(count) + " songs: " + console_text(playlist_title.value_or("Unknown")) + "\n");
   const std::vector<std::string> names = song_file_names(*entries);
 
-  for (std::size_t idx = 1; idx <= count; ++idx) {
-    bool handled = false;
-    try {
-      handled = fetch_entry((*entries)[idx - 1], idx, count, names[idx - 1], options, album_covers_dir, songs);
-    } catch (const std::exception&) {
-      handled = false;
-    }
-    if (!handled) write(" ERROR\n");
+  const std::vector<CoverTurn> turns = cover_turns(*entries);
+  std::vector<std::string> addresses;
+  for (const auto& turn : turns) {
+    if (!turn.unreadable) addresses.push_back(turn.address);
   }
+  CoversWalk walk{turns, names, count, options, album_covers_dir, songs};
+  walk.open_next();
+  if (!addresses.empty()) {
+    // One run describes every video; errors are ignored so that it goes past a failed one.
+    ExtractorOptions batch = options;
+    batch.ignore_errors = true;
+    BatchHandlers handlers;
+    handlers.on_record = [&](const json& record) { walk.on_record(record); };
+    handlers.on_failure = [&](const std::string& id, const std::string&) { walk.on_failure(id); };
+    extractor_describe_each(batch, addresses, album_covers_dir / "addresses.txt", handlers);
+  }
+  walk.finish();
 
   print("\nAlbum covers downloaded\n");
-  auto metadata_path = metadata_file_path(album_covers_dir);
-  if (!write_file_bytes(metadata_path, metadata_file_text(songs))) {
-    print("ERROR: Could not write " + path_utf8(metadata_path));
+  if (!write_file_bytes(metadata_file, metadata_file_text(songs))) {
+    print("ERROR: Could not write " + path_utf8(metadata_file));
     return {false, songs};
   }
   return {true, songs};

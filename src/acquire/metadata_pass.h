@@ -30,10 +30,10 @@ enum class CoverOutcome { saved, refused, failed };
 // file is left.
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
 
-// Lists the playlist, saves «song»_art.png covers into album_covers_dir and writes metadata.json two folders
-// above it; a failure of the pass itself prints its error line and gives false with the records gathered so
-// far (a single video's failure only ends that video's console line).
+// Lists the playlist, saves «song»_art.png covers into album_covers_dir and writes the records to
+// metadata_file; a failure of the pass itself prints its error line and gives false with the records
+// gathered so far (a single video's failure only ends that video's console line).
 std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
-    const std::string& url, const std::filesystem::path& album_covers_dir);
+    const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file);
 
 }  // namespace songcrate

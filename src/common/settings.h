@@ -21,4 +21,7 @@ extern const char* const js_runtime_package;
 // The command that updates yt-dlp on this system, as shown to the user.
 extern const char* const extractor_update_command;
 
+// Seconds an extractor run may print nothing before it is taken as hung and killed.
+extern const long extractor_silence_limit_seconds;
+
 }  // namespace songcrate

@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "acquire/audio_pass.h"
+#include "acquire/metadata_json.h"
 #include "acquire/metadata_pass.h"
 #include "common/text.h"
 #include "pack/archive.h"
@@ -115,7 +116,7 @@ void build_pack(const std::string& playlist_name) {
   }
 
   // The covers pass reports its own failures; the run goes on whatever it found.
-  download_playlist_album_covers(url, paths.album_covers_dir);
+  download_playlist_album_covers(url, paths.album_covers_dir, metadata_file_path(paths.album_covers_dir));
   if (!download_playlist_music(url, paths.music_dir)) {
     print("\nERROR: Could not download music files");
     print("Make sure ffmpeg is installed");

@@ -27,6 +27,12 @@ struct ProcessOptions {
   bool capture_stdout = true;
   // Standard error is kept whole in ProcessResult::err when on, else discarded.
   bool capture_stderr = false;
+  // Standard error goes into standard output's stream instead, so lines of both arrive in the order
+  // written; capture_stderr is then ignored.
+  bool stderr_into_stdout = false;
+  // Bound on a silence: a child that writes nothing for this long is killed like one past its time limit
+  // (status timed_out); zero means none.
+  std::chrono::milliseconds silence_limit{0};
   // Variables set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard output and error go to this process's own (the console) instead of being read; the stdout
@@ -45,7 +51,10 @@ struct ProcessResult {
 };
 
 // Runs `program` (looked up on PATH) with `args` (not including the program name), standard input from the
-// null device, and waits for it; never throws for a failing child, the status says what happened.
+// null device, and waits for it; never throws for a failing child, the status says what happened. Our
+// standard output is flushed first, so what was written before is seen while the child runs. On POSIX an
+// interrupt, termination or hang-up signal is passed on to every running child's group; the program ends
+// once they are reaped.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

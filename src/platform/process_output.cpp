@@ -1,5 +1,8 @@
 #include "platform/process_output.h"
 
+#include <cstdio>
+#include <iostream>
+
 namespace songcrate {
 
 void StdoutSink::deliver(std::string_view data) {
@@ -37,6 +40,21 @@ void StdoutSink::finish() {
 void StdoutSink::emit_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   options.on_stdout_line(line);
+}
+
+void flush_before_child() {
+  // A child that writes to our console, or runs long, must not hold back what we wrote before it.
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+std::optional<std::chrono::steady_clock::time_point> give_up_time(
+    const std::optional<std::chrono::steady_clock::time_point>& deadline,
+    std::chrono::steady_clock::time_point last_output, std::chrono::milliseconds silence_limit) {
+  if (silence_limit <= std::chrono::milliseconds::zero()) return deadline;
+  const auto silent_until = last_output + silence_limit;
+  if (!deadline || silent_until < *deadline) return silent_until;
+  return deadline;
 }
 
 }  // namespace songcrate

@@ -1,6 +1,8 @@
 // How a child's standard output is handed on, shared by the POSIX and Windows process layers.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,14 @@ struct StdoutSink {
  private:
   void emit_line(std::string_view line);
 };
+
+// Flushes this program's standard output streams before a child starts; cannot fail.
+void flush_before_child();
+
+// When the child must be given up: the whole run's deadline or the end of the allowed silence after its
+// last output, whichever comes first; nothing when neither applies. Never fails.
+std::optional<std::chrono::steady_clock::time_point> give_up_time(
+    const std::optional<std::chrono::steady_clock::time_point>& deadline,
+    std::chrono::steady_clock::time_point last_output, std::chrono::milliseconds silence_limit);
 
 }  // namespace songcrate

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -69,6 +72,68 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// Children run in their own process groups, so a Ctrl-C or a termination reaches only this program; the
+// groups of the children still running are kept here for the handler to pass the signal on to. Plain atomics,
+// since a signal handler may read them at any moment.
+std::array<std::atomic<pid_t>, 32> running_children{};
+
+void forward_and_end(int signal_number) {
+  for (auto& slot : running_children) {
+    pid_t pid = slot.load();
+    if (pid > 0) ::kill(-pid, signal_number);
+  }
+  for (auto& slot : running_children) {
+    pid_t pid = slot.load();
+    if (pid <= 0) continue;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Ends the program the way the signal would have, now that no child is left behind.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void install_signal_forwarding() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = forward_and_end;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+void remember_child(pid_t pid) {
+  for (auto& slot : running_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_child(pid_t pid) {
+  for (auto& slot : running_children) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+// Holds the forwarded signals back between starting a child and remembering it, so none can slip past.
+struct ForwardedSignalsBlocked {
+  sigset_t previous;
+  ForwardedSignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  }
+  ~ForwardedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  ForwardedSignalsBlocked(const ForwardedSignalsBlocked&) = delete;
+  ForwardedSignalsBlocked& operator=(const ForwardedSignalsBlocked&) = delete;
+};
+
 // Kills and reaps the child's whole group unless the run got to reap it normally, so a callback that throws
 // never leaves a child (or its descendants) behind.
 struct ChildGuard {
@@ -82,6 +147,7 @@ struct ChildGuard {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      forget_child(pid);
     }
   }
 };
@@ -222,14 +288,17 @@ bool open_pipes(const ProcessOptions& options, Pipes& pipes, std::string* error)
     if (options.on_stdout_chunk) ::fcntl(pipes.out_read.fd, F_SETPIPE_SZ, 1 << 20);
 #endif
   }
+  if (options.stderr_into_stdout) return true;  // the child writes both streams into one pipe
   return !options.capture_stderr || open_pipe(pipes.err_read, pipes.err_write, error);
 }
 
-// Standard input from the null device; each output to its pipe, else to the null device unless the child
-// shares the console.
-void route_streams(const Pipes& pipes, bool share_console, SpawnFileActions& files) {
+// Standard input from the null device; each output to its pipe (standard error to standard output's when
+// the two are merged), else to the null device unless the child shares the console.
+void route_streams(const Pipes& pipes, const ProcessOptions& options, SpawnFileActions& files) {
+  const bool share_console = options.share_console;
   posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::pair<int, const Fd*> outputs[] = {{1, &pipes.out_write}, {2, &pipes.err_write}};
+  const Fd& err_target = options.stderr_into_stdout ? pipes.out_write : pipes.err_write;
+  const std::pair<int, const Fd*> outputs[] = {{1, &pipes.out_write}, {2, &err_target}};
   for (const auto& [stream, pipe] : outputs) {
     if (pipe->open()) {
       posix_spawn_file_actions_adddup2(&files.actions, pipe->fd, stream);
@@ -267,7 +336,7 @@ std::vector<char*> pointer_list(std::vector<std::string>& texts) {
 pid_t start_child(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
                   const Pipes& pipes, std::string* error) {
   SpawnFileActions files;
-  route_streams(pipes, options.share_console, files);
+  route_streams(pipes, options, files);
   SpawnAttributes attributes;
   set_spawn_attributes(attributes);
 
@@ -278,22 +347,28 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   std::vector<char*> envp = pointer_list(environment_texts);
 
   pid_t pid = -1;
+  ForwardedSignalsBlocked hold;
   int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
                                    envp.data());
   if (spawn_error != 0) {
     *error = "could not start " + program + ": " + error_text(spawn_error);
     return -1;
   }
+  remember_child(pid);
   return pid;
 }
 
-// Hands on the child's output until both pipes end; false when the deadline came first.
-bool pump_output(Pipes& pipes, const Deadline& deadline, StdoutSink& sink, ProcessResult& result) {
+// Hands on the child's output until both pipes end; false when the deadline, or the end of the allowed
+// silence after the last output, came first. `last_output` is when output last arrived.
+bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, ProcessResult& result,
+                 ProcessClock::time_point& last_output) {
   const ProcessOptions& options = sink.options;
   std::vector<char> buffer;
   if (options.on_stdout_chunk || options.on_stdout_line) buffer.resize(read_chunk_size);
 
+  last_output = ProcessClock::now();
   while (pipes.out_read.open() || pipes.err_read.open()) {
+    const Deadline deadline = give_up_time(run_deadline, last_output, options.silence_limit);
     pollfd entries[2];
     nfds_t count = 0;
     if (pipes.out_read.open()) entries[count++] = pollfd{pipes.out_read.fd, POLLIN, 0};
@@ -307,6 +382,7 @@ bool pump_output(Pipes& pipes, const Deadline& deadline, StdoutSink& sink, Proce
       if (past(deadline)) return false;
       continue;
     }
+    last_output = ProcessClock::now();
     for (nfds_t i = 0; i < count; ++i) {
       if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       if (entries[i].fd == pipes.out_read.fd) {
@@ -333,10 +409,12 @@ void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool 
     pipes.out_read.reset();
     pipes.err_read.reset();
     wait_blocking(child.pid, status);
+    forget_child(child.pid);
     child.pid = -1;
     result.status = ProcessStatus::timed_out;
     return;
   }
+  forget_child(child.pid);
   child.pid = -1;
   sink.finish();
   result.status = ProcessStatus::exited;
@@ -350,6 +428,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   ProcessResult result;
   StdoutSink sink{options};
   const Deadline deadline = deadline_after(options.time_limit);
+  flush_before_child();
+  install_signal_forwarding();
 
   Pipes pipes;
   if (!open_pipes(options, pipes, &result.error)) return result;
@@ -360,8 +440,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   pipes.out_write.reset();
   pipes.err_write.reset();
 
-  const bool drained = pump_output(pipes, deadline, sink, result);
-  finish_run(child, pipes, deadline, !drained, sink, result);
+  ProcessClock::time_point last_output{};
+  const bool drained = pump_output(pipes, deadline, sink, result, last_output);
+  finish_run(child, pipes, give_up_time(deadline, last_output, options.silence_limit), !drained, sink, result);
   return result;
 }
 

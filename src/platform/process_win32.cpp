@@ -301,7 +301,14 @@ bool open_streams(const ProcessOptions& options, Streams& streams, std::string* 
   for (const auto& [piped, which] : outputs) {
     Reader& reader = which == STD_OUTPUT_HANDLE ? streams.out_reader : streams.err_reader;
     Handle& write_end = which == STD_OUTPUT_HANDLE ? streams.out_write : streams.err_write;
-    if (piped) {
+    if (which == STD_ERROR_HANDLE && options.stderr_into_stdout && stdout_piped) {
+      // Both streams into one pipe, so error lines arrive in order among the output lines.
+      if (!::DuplicateHandle(::GetCurrentProcess(), streams.out_write.handle, ::GetCurrentProcess(),
+                             &write_end.handle, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        *error = last_error("could not create a pipe");
+        return false;
+      }
+    } else if (piped) {
       if (!create_pipe(reader.pipe, write_end)) {
         *error = last_error("could not create a pipe");
         return false;
@@ -406,9 +413,13 @@ bool let_run(HANDLE main_thread, const std::string& program, Streams& streams, M
   return true;
 }
 
-// Hands on what the readers bring until both pipes end; false when the deadline came first.
-bool pump_output(Mailbox& mailbox, const Deadline& deadline, StdoutSink& sink, ProcessResult& result) {
+// Hands on what the readers bring until both pipes end; false when the deadline, or the end of the allowed
+// silence after the last output, came first. `last_output` is when output last arrived.
+bool pump_output(Mailbox& mailbox, const Deadline& run_deadline, StdoutSink& sink, ProcessResult& result,
+                 ProcessClock::time_point& last_output) {
+  last_output = ProcessClock::now();
   while (true) {
+    const Deadline deadline = give_up_time(run_deadline, last_output, sink.options.silence_limit);
     std::deque<std::pair<int, std::string>> batch;
     bool readers_done = false;
     {
@@ -421,6 +432,7 @@ bool pump_output(Mailbox& mailbox, const Deadline& deadline, StdoutSink& sink, P
       batch.swap(mailbox.chunks);
       readers_done = mailbox.open_readers == 0;
     }
+    if (!batch.empty()) last_output = ProcessClock::now();
     for (auto& [stream, data] : batch) {
       if (stream == 1) {
         sink.deliver(data);
@@ -457,6 +469,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   ProcessResult result;
   StdoutSink sink{options, &result.out};
   const Deadline deadline = deadline_after(options.time_limit);
+  flush_before_child();
 
   std::optional<std::wstring> program_path = find_program(program);
   if (!program_path) {
@@ -483,8 +496,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   main_thread.reset();
 
-  const bool drained = pump_output(mailbox, deadline, sink, result);
-  finish_run(process.handle, deadline, !drained, guard, sink, result);
+  ProcessClock::time_point last_output{};
+  const bool drained = pump_output(mailbox, deadline, sink, result, last_output);
+  finish_run(process.handle, give_up_time(deadline, last_output, options.silence_limit), !drained, guard, sink,
+             result);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -28,9 +29,10 @@ std::vector<std::string> common_arguments(const ExtractorOptions& options) {
   return args;
 }
 
-ProcessOptions child_options() {
+ProcessOptions child_options(const ExtractorOptions& extractor) {
   ProcessOptions options;
   options.capture_stderr = true;
+  options.silence_limit = extractor.silence_limit;
   // Under a locale that is not UTF-8, yt-dlp fails to print titles outside its character set; UTF-8
   // mode also makes the file paths it prints UTF-8 on every platform.
   options.environment = {{"PYTHONUTF8", "1"}};
@@ -57,7 +59,7 @@ std::string failure_text(const ProcessResult& run) {
   }
   std::string text = last_error_text(run.err);
   if (!text.empty()) return text;
-  if (run.status == ProcessStatus::timed_out) return std::string(extractor_program) + " took too long";
+  if (run.status == ProcessStatus::timed_out) return std::string(extractor_program) + " stopped answering";
   return std::string(extractor_program) + " ended with exit status " + std::to_string(run.exit_code);
 }
 
@@ -67,7 +69,120 @@ ExtractorResult failed(std::string message) {
   return result;
 }
 
+// Marks that start the lines a batch run prints for the program (the rest are yt-dlp's own); each is
+// followed by the video id, which never holds a blank.
+constexpr std::string_view progress_mark = "songcrate-progress ";
+constexpr std::string_view file_mark = "songcrate-file ";
+constexpr std::string_view done_mark = "songcrate-done ";
+
+// Output options shared by the one-video and batch downloads.
+void add_download_output(const ExtractorOptions& options, std::vector<std::string>& args) {
+  // yt-dlp expands "%" in the name template, so the folder, which may hold any character, goes apart.
+  if (!options.output_folder.empty()) {
+    args.push_back("-P");
+    args.push_back(path_utf8(options.output_folder));
+  }
+  args.push_back("-o");
+  args.push_back(options.output_name);
+  if (options.extract_mp3) {
+    for (const char* arg : {"-x", "--audio-format", "mp3", "--audio-quality", "192"}) args.push_back(arg);
+  }
+}
+
+// The id a yt-dlp error line names ("[extractor] id: message"), empty when it names none.
+std::string id_in_error(std::string_view message) {
+  if (message.empty() || message.front() != '[') return {};
+  const std::size_t close = message.find("] ");
+  if (close == std::string_view::npos) return {};
+  std::string_view rest = message.substr(close + 2);
+  const std::size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos || rest.substr(0, colon).find(' ') != std::string_view::npos) return {};
+  return std::string(rest.substr(0, colon));
+}
+
+// Splits "«mark»«id» «rest»" into id and rest; false when the line does not start with the mark.
+bool marked_line(std::string_view line, std::string_view mark, std::string& id, std::string_view& rest) {
+  if (line.substr(0, mark.size()) != mark) return false;
+  line.remove_prefix(mark.size());
+  const std::size_t blank = line.find(' ');
+  id = std::string(line.substr(0, blank));
+  rest = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+  return true;
+}
+
+// Hands one line of a batch run (standard output and error together) to the handler it is for.
+void dispatch_batch_line(std::string_view line, const BatchHandlers& handlers) {
+  constexpr std::string_view error_mark = "ERROR:";
+  std::string id;
+  std::string_view rest;
+  if (line.substr(0, error_mark.size()) == error_mark) {
+    const std::string message = trim(line.substr(error_mark.size()));
+    if (handlers.on_failure) handlers.on_failure(id_in_error(message), message);
+  } else if (!line.empty() && line.front() == '{') {
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_object() && handlers.on_record) handlers.on_record(record);
+  } else if (marked_line(line, progress_mark, id, rest)) {
+    const nlohmann::json progress = nlohmann::json::parse(rest, nullptr, false);
+    if (progress.is_object() && handlers.on_progress) handlers.on_progress(id, progress);
+  } else if (marked_line(line, file_mark, id, rest)) {
+    if (handlers.on_file) handlers.on_file(id, utf8_path(rest));
+  } else if (marked_line(line, done_mark, id, rest)) {
+    if (handlers.on_done) handlers.on_done(id);
+  }
+}
+
+// Runs yt-dlp over the addresses listed in `batch_file`, handing on its lines; the file is removed after.
+ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::string> args,
+                          const std::vector<std::string>& addresses, const std::filesystem::path& batch_file,
+                          const BatchHandlers& handlers) {
+  std::string listed;
+  for (const auto& address : addresses) listed += address + "\n";
+  if (!write_file_bytes(batch_file, listed)) return failed("Could not write " + path_utf8(batch_file));
+  struct RemoveAfter {
+    const std::filesystem::path& file;
+    ~RemoveAfter() {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+  } remove_after{batch_file};
+
+  args.push_back("--batch-file");
+  args.push_back(path_utf8(batch_file));
+  ProcessOptions process_options = child_options(options);
+  // Errors interleaved with the records tell which video failed, as it happens.
+  process_options.stderr_into_stdout = true;
+  process_options.on_stdout_line = [&](std::string_view line) { dispatch_batch_line(line, handlers); };
+  const ProcessResult run = run_process(extractor_program, args, process_options);
+  if (run.status != ProcessStatus::exited) return failed(failure_text(run));
+  ExtractorResult result;
+  result.ok = true;
+  return result;
+}
+
 }  // namespace
+
+ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers) {
+  std::vector<std::string> args = common_arguments(options);
+  args.push_back("-j");
+  if (options.flat_listing) args.push_back("--flat-playlist");
+  return run_batch(options, std::move(args), addresses, batch_file, handlers);
+}
+
+ExtractorResult extractor_download_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers) {
+  std::vector<std::string> args = common_arguments(options);
+  const std::string progress_template = "download:" + std::string(progress_mark) + "%(info.id)s %(progress)j";
+  const std::string file_template = "after_move:" + std::string(file_mark) + "%(id)s %(filepath)s";
+  const std::string done_template = "after_video:" + std::string(done_mark) + "%(id)s";
+  for (const std::string& arg : {std::string("--newline"), std::string("--progress"), std::string("--progress-template"),
+                                 progress_template, std::string("--print"), file_template, std::string("--print"),
+                                 done_template, std::string("--no-simulate")}) {
+    args.push_back(arg);
+  }
+  add_download_output(options, args);
+  return run_batch(options, std::move(args), addresses, batch_file, handlers);
+}
 
 ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address) {
   std::vector<std::string> args = common_arguments(options);
@@ -77,7 +192,7 @@ ExtractorResult extractor_describe(const ExtractorOptions& options, const std::s
   args.push_back("--");
   args.push_back(address);
 
-  const ProcessResult run = run_process(extractor_program, args, child_options());
+  const ProcessResult run = run_process(extractor_program, args, child_options(options));
   if (run.status != ProcessStatus::exited) return failed(failure_text(run));
 
   nlohmann::json record = nlohmann::json::parse(run.out, nullptr, false);
@@ -102,23 +217,14 @@ ExtractorResult extractor_download(const ExtractorOptions& options, const std::s
   for (const char* arg : {"--newline", "--progress", "--progress-template", "download:%(progress)j"}) {
     args.push_back(arg);
   }
-  // yt-dlp expands "%" in the name template, so the folder, which may hold any character, goes apart.
-  if (!options.output_folder.empty()) {
-    args.push_back("-P");
-    args.push_back(path_utf8(options.output_folder));
-  }
-  args.push_back("-o");
-  args.push_back(options.output_name);
-  if (options.extract_mp3) {
-    for (const char* arg : {"-x", "--audio-format", "mp3", "--audio-quality", "192"}) args.push_back(arg);
-  }
+  add_download_output(options, args);
   // The path of the final file, after conversion and move; printing would otherwise imply a dry run.
   for (const char* arg : {"--print", "after_move:filepath", "--no-simulate", "--"}) args.push_back(arg);
   args.push_back(address);
 
   std::string file_line;
   std::string hook_failure;
-  ProcessOptions process_options = child_options();
+  ProcessOptions process_options = child_options(options);
   process_options.on_stdout_line = [&](std::string_view line) {
     if (line.empty()) return;
     if (line.front() != '{') {

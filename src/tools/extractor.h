@@ -1,6 +1,7 @@
 // The media extractor: the yt-dlp program, run once per operation with an argument list.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/settings.h"
 
 namespace songcrate {
 
@@ -27,6 +30,19 @@ struct ExtractorOptions {
   bool ignore_errors = true;  // per-video errors do not end a playlist operation
   // Called synchronously with every progress record (yt-dlp's progress dictionary) during a download.
   std::vector<std::function<void(const nlohmann::json&)>> progress_hooks;
+  // A run that prints nothing for this long is taken as hung and killed with everything it started.
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(extractor_silence_limit_seconds)};
+};
+
+// What one batch run reports, video by video, as its lines arrive; every handler runs on the calling
+// thread while the run goes on, and none may throw.
+struct BatchHandlers {
+  std::function<void(const nlohmann::json& record)> on_record;  // describe: one video's full record
+  std::function<void(const std::string& id, const nlohmann::json& progress)> on_progress;  // download
+  std::function<void(const std::string& id, const std::filesystem::path& file)> on_file;  // final file written
+  std::function<void(const std::string& id)> on_done;  // download: the video is finished, with no error
+  // An "ERROR:" line; `id` is the video it names, empty when it names none.
+  std::function<void(const std::string& id, const std::string& message)> on_failure;
 };
 
 struct ExtractorResult {
@@ -45,5 +61,17 @@ ExtractorResult extractor_describe(const ExtractorOptions& options, const std::s
 // calling the progress hooks as records arrive; a failure (also one that ignore_errors let yt-dlp go past,
 // or a hook that throws) gives ok = false with the message, never throws.
 ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
+
+// Describes every address in one run, in order, handing on each video's record as it arrives; the
+// addresses go through `batch_file` (written, then removed), so their number is not bound by the command
+// line. Gives ok = false with the message only when the run itself failed (could not start, went silent).
+ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers);
+
+// Downloads every address in one run, in order, as extractor_download does for one (the file named after
+// the video's id through options.output_name), reporting each video's progress, file, end or failure.
+// Gives ok = false with the message only when the run itself failed; `record` holds nothing.
+ExtractorResult extractor_download_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers);
 
 }  // namespace songcrate

@@ -113,16 +113,16 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(music_dir), expected);
 
-  // Only the unavailable format is tried again, once, with "best".
-  std::vector<std::pair<std::string, json>> downloads;
+  // Only the unavailable format is tried again, once, with "best". The retries run beside the one run that
+  // downloads the rest, so only each video's own order is fixed.
+  std::map<std::string, std::vector<json>> downloads;
   for (const json& call : fixture.calls()) {
-    if (call["download"].get<bool>()) downloads.emplace_back(call["id"].get<std::string>(), call["format"]);
+    if (call["download"].get<bool>()) downloads[call["id"].get<std::string>()].push_back(call["format"]);
   }
-  const std::vector<std::pair<std::string, json>> expected_downloads = {
-      {"a1", audio_format_preference}, {"a2", audio_format_preference}, {"a3", audio_format_preference},
-      {"a5", audio_format_preference}, {"a5", "best"},
-      {"a6", audio_format_preference}, {"a6", "best"},
-      {"a7", audio_format_preference}, {"a8", audio_format_preference}};
+  const std::vector<json> once = {audio_format_preference};
+  const std::vector<json> retried = {audio_format_preference, "best"};
+  const std::map<std::string, std::vector<json>> expected_downloads = {
+      {"a1", once}, {"a2", once}, {"a3", once}, {"a5", retried}, {"a6", retried}, {"a7", once}, {"a8", once}};
   EXPECT_EQ(downloads, expected_downloads);
 }
 

@@ -1,5 +1,7 @@
 #include "acquire/metadata_pass.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "common/text.h"
@@ -139,7 +141,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   const Pack pack(fixture.folder);
 
   testing::internal::CaptureStdout();
-  const auto [ok, songs] = download_playlist_album_covers(fixture_playlist_address("PLcases"), pack.album_covers_dir);
+  const auto [ok, songs] = download_playlist_album_covers(fixture_playlist_address("PLcases"), pack.album_covers_dir, pack.metadata_file);
   const std::string transcript = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(transcript,
@@ -188,17 +190,16 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "{\"filename\": \"Refused\", \"title\": \"Refused\", \"artist\": \"Unknown\"}]");
 
   // A failed description is tried once more, with the "best" choice; the ghost entry is never described.
-  std::vector<json> described;
+  // The retries run beside the one run that describes the rest, so only each video's own order is fixed.
+  std::map<std::string, std::vector<json>> formats;
   for (const json& call : fixture.calls()) {
-    if (call["id"] == "v7" || call["id"] == "v8") described.push_back(call);
+    if (call["id"] == "v7" || call["id"] == "v8") formats[call["id"].get<std::string>()].push_back(call["format"]);
     EXPECT_NE(call["id"], nullptr);
     EXPECT_FALSE(call["download"].get<bool>());
   }
-  ASSERT_EQ(described.size(), 4u);
-  EXPECT_TRUE(described[0]["format"].is_null());
-  EXPECT_EQ(described[1]["format"], "best");
-  EXPECT_TRUE(described[2]["format"].is_null());
-  EXPECT_EQ(described[3]["format"], "best");
+  const std::vector<json> described_twice = {nullptr, "best"};
+  EXPECT_EQ(formats["v7"], described_twice);
+  EXPECT_EQ(formats["v8"], described_twice);
 }
 
 TEST(MetadataPass, PlaylistLevelOutcomes) {
@@ -223,7 +224,7 @@ TEST(MetadataPass, PlaylistLevelOutcomes) {
   for (const auto& c : cases) {
     const Pack pack(fixture.folder / c.what);
     testing::internal::CaptureStdout();
-    const auto [ok, songs] = download_playlist_album_covers(c.address, pack.album_covers_dir);
+    const auto [ok, songs] = download_playlist_album_covers(c.address, pack.album_covers_dir, pack.metadata_file);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.transcript) << c.what;
     EXPECT_EQ(ok, c.ok) << c.what;
     EXPECT_TRUE(songs.empty()) << c.what;
@@ -241,7 +242,7 @@ TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
 
   const Pack pack(fixture.folder);
   testing::internal::CaptureStdout();
-  auto missing = download_playlist_album_covers(fixture_playlist_address("PLnone"), pack.album_covers_dir);
+  auto missing = download_playlist_album_covers(fixture_playlist_address("PLnone"), pack.album_covers_dir, pack.metadata_file);
   const std::string missing_transcript = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(missing.first);
   EXPECT_EQ(missing_transcript.rfind("\nFetching playlist information...\nERROR: ", 0), 0u) << missing_transcript;
@@ -251,7 +252,8 @@ TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
   // The metadata file's folder is missing, so it cannot be written.
   const fs::path covers = fixture.folder / "nowhere" / "common" / "album_covers";
   testing::internal::CaptureStdout();
-  auto unwritable = download_playlist_album_covers(fixture_playlist_address("PLempty"), covers);
+  auto unwritable = download_playlist_album_covers(fixture_playlist_address("PLempty"), covers,
+                                                   fixture.folder / "nowhere" / "metadata.json");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n"
             "ERROR: Could not write " + path_utf8(fixture.folder / "nowhere" / "metadata.json") + "\n");

@@ -37,10 +37,10 @@ TEST(ProgressHook, LinesForProgressRecords) {
       {"finished records are ignored", {{"status", "finished"}, {"total_bytes", 800}, {"downloaded_bytes", 800}}, ""},
       {"records without status are ignored", {{"total_bytes", 800}}, ""},
   };
-  current_file = CurrentFile{"Song", 2, 7};
+  const CurrentFile current{"Song", 2, 7};
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    progress_hook(c.record);
+    progress_hook(current, c.record);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.what;
   }
 }
@@ -48,9 +48,9 @@ TEST(ProgressHook, LinesForProgressRecords) {
 TEST(ProgressHook, NameIsCutToFortyCharacters) {
   // 45 code points, the first being two bytes long: the cut counts characters, not bytes.
   std::string name = "\xC3\xA9" + std::string(44, 'x');
-  current_file = CurrentFile{name, 10, 12};
+  const CurrentFile current{name, 10, 12};
   testing::internal::CaptureStdout();
-  progress_hook(json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
+  progress_hook(current, json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\r[10/12] 100% - \xC3\xA9" + std::string(39, 'x') + pad20);
 }

@@ -1,0 +1,318 @@
+// The two passes as pipelines: one extractor run per pass, retries in their own turn, the Subwoofer work
+// overlapping the downloads, and every child bounded and owned.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acquire/audio_pass.h"
+#include "acquire/metadata_pass.h"
+#include "common/console.h"
+#include "common/text.h"
+#include "platform/process.h"
+#include "support/audio_fixture.h"
+#include "support/fake_programs.h"
+#include "support/fixture_playlist.h"
+
+#ifndef _WIN32
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ExtractorFixture;
+using test::fixture_entry;
+using test::fixture_playlist_address;
+
+const std::string pad30(30, ' ');
+
+// The program `name` as found on this process's PATH.
+fs::path on_path(const std::string& name) {
+  std::string list = std::getenv("PATH");
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const fs::path candidate = fs::path(list.substr(start, end - start)) / name;
+    if (!candidate.empty() && fs::exists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The real yt-dlp behind a wrapper that logs each start, first on PATH for the wrapper's lifetime.
+struct CountedExtractor {
+  fs::path bin;
+  fs::path log;
+  std::optional<test::PathOverride> path;
+  explicit CountedExtractor(const fs::path& folder, const std::string& extra_program = {},
+                            const std::string& extra_body = {})
+      : bin(folder / "bin"), log(folder / "starts.log") {
+    const fs::path real = on_path("yt-dlp");
+    test::write_fake_program(bin, "yt-dlp", "echo start >> '" + log.string() + "'\nexec '" + real.string() + "' \"$@\"");
+    if (!extra_program.empty()) test::write_fake_program(bin, extra_program, extra_body);
+    path.emplace(test::path_with_first(bin).second);
+  }
+  // Starts since the last call.
+  int starts() {
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return 0;
+    const std::string text = test::read_file(log);
+    fs::remove(log, ec);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+// Takes out the progress writes, which depend on how the transfer was chunked.
+std::string without_progress(const std::string& output) {
+  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
+  return std::regex_replace(output, progress_write, "");
+}
+
+struct PassOutputs {
+  std::string covers;
+  std::string music;
+};
+
+PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playlist, CountedExtractor& extractor,
+                            int& covers_starts, int& music_starts) {
+  const fs::path base = fixture.folder / "Mix_Songcrate";
+  const fs::path covers = base / "vehicles" / "common" / "album_covers";
+  const fs::path music = base / "art" / "sound" / "music";
+  fs::create_directories(covers);
+  fs::create_directories(music);
+  PassOutputs out;
+  extractor.starts();
+  testing::internal::CaptureStdout();
+  download_playlist_album_covers(fixture_playlist_address(playlist), covers, base / "vehicles" / "metadata.json");
+  out.covers = testing::internal::GetCapturedStdout();
+  covers_starts = extractor.starts();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music(fixture_playlist_address(playlist), music));
+  out.music = without_progress(testing::internal::GetCapturedStdout());
+  music_starts = extractor.starts();
+  return out;
+}
+
+// A playlist of four where one video fails or needs the "best" retry: each line still comes in its turn,
+// and each pass starts the extractor once to list, once for all the videos, and once per retried video.
+TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
+  struct Case {
+    const char* what;
+    int odd_one;            // 2 or 3: which video is unusual
+    bool needs_best;        // else: unavailable in both passes
+    std::string covers_line;  // the odd one's outcome in the covers pass
+    std::string music_line;   // and in the audio pass
+    int covers_starts;
+    int music_starts;
+  };
+  const std::vector<Case> cases = {
+      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 3, 2},
+      {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 3},
+  };
+  for (const auto& c : cases) {
+    ExtractorFixture fixture;
+    CountedExtractor extractor(fixture.folder);
+    const std::vector<std::string> titles = {"One", "Two", "Three", "Four"};
+    json entries = json::array();
+    for (int i = 0; i < 4; ++i) {
+      const std::string id = "p" + std::to_string(i + 1);
+      entries.push_back(fixture_entry(id, titles[i]));
+      if (i + 1 != c.odd_one) {
+        fixture.add_song(id, titles[i]);
+      } else if (c.needs_best) {
+        fixture.add_video(id, {{"title", titles[i]}, {"formats_only_for_best", true},
+                               {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+      }
+    }
+    fixture.add_playlist("PLfour", "Mix", entries);
+
+    int covers_starts = 0, music_starts = 0;
+    const PassOutputs out = run_both_passes(fixture, "PLfour", extractor, covers_starts, music_starts);
+
+    std::string covers = "\nFetching playlist information...\nFound 4 songs: Mix\n\n";
+    std::string music = "\nDownloading music files...\n\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i + 1);
+      const bool odd = i + 1 == c.odd_one;
+      covers += "[" + n + "/4] " + titles[i] + "..." + (odd ? c.covers_line : std::string(" NO THUMBNAIL")) + "\n";
+      music += "\r[" + n + "/4] " + (odd ? c.music_line : "OK - " + titles[i]) + pad30 + "\n";
+    }
+    covers += "\nAlbum covers downloaded\n\n";
+    music += "\nMusic download complete\n\n";
+    EXPECT_EQ(out.covers, covers) << c.what;
+    EXPECT_EQ(out.music, music) << c.what;
+    EXPECT_EQ(covers_starts, c.covers_starts) << c.what;
+    EXPECT_EQ(music_starts, c.music_starts) << c.what;
+    // No address list is left behind in the pack.
+    for (const auto& item : fs::recursive_directory_iterator(fixture.folder / "Mix_Songcrate")) {
+      EXPECT_NE(item.path().filename(), "addresses.txt") << c.what;
+    }
+  }
+}
+
+// The bass track of the last song takes longer than its download: the pass waits for it before its end.
+TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
+  ExtractorFixture fixture;
+  const fs::path real_ffmpeg = on_path("ffmpeg");
+  CountedExtractor extractor(fixture.folder, "ffmpeg",
+                             "case \"$*\" in *lowpass*) sleep 2;; esac\nexec '" + real_ffmpeg.string() + "' \"$@\"");
+  fixture.add_song("w1", "First");
+  fixture.add_song("w2", "Last");
+  fixture.add_playlist("PLwait", "Mix", {fixture_entry("w1", "First"), fixture_entry("w2", "Last")});
+  const fs::path music = fixture.folder / "music";
+  fs::create_directories(music);
+
+  extractor.starts();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music(fixture_playlist_address("PLwait"), music));
+  const std::string output = without_progress(testing::internal::GetCapturedStdout());
+
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - First" + pad30 + "\n\r[2/2] OK - Last" + pad30 +
+                        "\n\nMusic download complete\n\n");
+  for (const char* name : {"First.mp3", "First_bass.mp3", "First_data.json", "Last.mp3", "Last_bass.mp3",
+                           "Last_data.json"}) {
+    EXPECT_TRUE(fs::exists(music / name)) << name;
+    EXPECT_GT(fs::file_size(music / name), 0u) << name;
+  }
+  EXPECT_EQ(extractor.starts(), 2);
+}
+
+#ifndef _WIN32
+
+// A stand-in extractor: it lists two songs, and its download run writes its process id to `pid_file`, starts
+// a child that writes its own, and then prints nothing while it waits.
+void write_silent_extractor(const fs::path& bin, const fs::path& log, const fs::path& pid_file) {
+  test::write_fake_program(bin, "yt-dlp",
+                           "echo start >> '" + log.string() + "'\n"
+                           "case \"$*\" in *--flat-playlist*)\n"
+                           "  echo '{\"title\": \"Mix\", \"entries\": [{\"id\": \"s1\", \"title\": \"One\"}, "
+                           "{\"id\": \"s2\", \"title\": \"Two\"}]}'; exit 0;; esac\n"
+                           "sleep 60 &\n"
+                           "echo \"$$ $!\" > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
+                               pid_file.string() + "'\n"
+                           "wait\n");
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream in(test::read_file(file));
+  long pid = 0;
+  while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// True when none of the processes is left (a zombie whose parent is gone is reaped soon by init).
+bool all_gone(const std::vector<pid_t>& pids) {
+  for (int tries = 0; tries < 100; ++tries) {
+    bool left = false;
+    for (pid_t pid : pids) left = left || ::kill(pid, 0) == 0;
+    if (!left) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+// An extractor that goes silent is killed with its children at the silence limit (a short one in the
+// suite's build), and the pass goes on: its songs fail, the pass ends.
+TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
+  test::TempDir temp;
+  const fs::path bin = temp.path / "bin";
+  const fs::path log = temp.path / "starts.log";
+  const fs::path pid_file = temp.path / "pids";
+  write_silent_extractor(bin, log, pid_file);
+  test::PathOverride path(test::path_with_first(bin).second);
+  const fs::path music = temp.path / "music";
+  fs::create_directories(music);
+
+  const auto started = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLsilent", music));
+  const std::string output = testing::internal::GetCapturedStdout();
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
+                        "\n\nMusic download complete\n\n");
+  EXPECT_LT(took, std::chrono::seconds(50));  // well before the stand-in's own end
+  EXPECT_TRUE(all_gone(pids_in(pid_file)));
+  EXPECT_EQ(test::read_file(log), "start\nstart\n");
+  EXPECT_TRUE(fs::is_empty(music));
+}
+
+// A termination signal during a download ends the program only after its children are ended too.
+TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
+  test::TempDir temp;
+  const fs::path bin = temp.path / "bin";
+  const fs::path log = temp.path / "starts.log";
+  const fs::path pid_file = temp.path / "pids";
+  write_silent_extractor(bin, log, pid_file);
+  const fs::path music = temp.path / "music";
+  fs::create_directories(music);
+
+  std::cout.flush();
+  std::fflush(stdout);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setenv("PATH", test::path_with_first(bin).second.c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    download_playlist_music("https://music.youtube.com/playlist?list=PLsignal", music);
+    ::_exit(0);
+  }
+  for (int tries = 0; tries < 500 && !fs::exists(pid_file); ++tries) ::usleep(20000);
+  ASSERT_TRUE(fs::exists(pid_file));
+  const std::vector<pid_t> children = pids_in(pid_file);
+  ASSERT_EQ(children.size(), 2u);
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(all_gone(children));
+  EXPECT_EQ(test::read_file(log), "start\nstart\n");
+}
+
+// What was written before a child starts can be read on a pipe while the child still runs.
+TEST(Pipeline, OutputIsFlushedBeforeAChildStarts) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::cout.flush();
+  std::fflush(stdout);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    write("\nFetching playlist information...");
+    run_process("sleep", {"3"});
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  pollfd entry{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 2000), 1) << "nothing readable while the child ran";
+  char buffer[64] = {};
+  const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "\nFetching playlist information...");
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace songcrate
