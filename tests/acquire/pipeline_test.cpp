@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "support/audio_fixture.h"
 #include "support/fake_programs.h"
-#include "support/fixture_playlist.h"
+#include "support/extractor_fixture.h"
 
 #ifndef _WIN32
 #include <poll.h>
