@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   fs::create_directories(music);
 
   const double t0 = now_seconds();
-  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, base / "vehicles" / "metadata.json").first;
+  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, base / "vehicles" / "metadata.json").ok;
   const double t1 = now_seconds();
   const bool music_ok = songcrate::download_playlist_music(address, music);
   const double t2 = now_seconds();

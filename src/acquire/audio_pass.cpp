@@ -12,6 +12,7 @@
 #include "audio/subwoofer_worker.h"
 #include "common/console.h"
 #include "common/settings.h"
+#include "common/types.h"
 #include "common/text.h"
 #include "platform/long_path.h"
 #include "tools/extractor.h"
@@ -21,6 +22,8 @@ namespace {
 
 using nlohmann::json;
 
+// Song names are cut to this many characters on their console line.
+constexpr std::size_t song_line_name_cut = 40;
 constexpr std::string_view progress_pad = "                    ";             // 20 blanks
 constexpr std::string_view final_pad = "                              ";       // 30 blanks
 
@@ -45,7 +48,7 @@ std::optional<std::string> whole_percentage(double received, double total) {
 }
 
 void write_final_line(const CurrentFile& current, std::string_view outcome, std::string_view name) {
-  write("\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, 40)) +
+  write("\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, song_line_name_cut)) +
         std::string(final_pad) + "\n");
   flush_output();
 }
@@ -169,7 +172,7 @@ struct AudioWalk {
   void fail(const std::string& message) {
     if (message.find("Requested format is not available") == std::string::npos) return close(false, std::nullopt);
     ExtractorOptions fallback = options;
-    fallback.format = "best";
+    fallback.format = fallback_format;
     fallback.output_name = download_stem(turns[next].id) + ".%(ext)s";
     const auto retried = extractor_download(fallback, std::string(video_page_base) + turns[next].id);
     close(retried.ok, retried.file);
@@ -272,8 +275,8 @@ bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
   std::optional<std::size_t> unreadable;
   for (std::size_t idx = 1; idx <= entries.size() && !unreadable; ++idx) {
     const json& entry = entries[idx - 1];
-    auto name = text_field(entry, "title", "Unknown");
-    auto title = text_field(entry, "title", "song_" + std::to_string(idx));
+    auto name = text_field(entry, "title", std::string(unknown_name));
+    auto title = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(idx));
     if (!entry.is_object() || !name || !title) {
       unreadable = idx;
       break;
@@ -313,7 +316,7 @@ void progress_hook(const CurrentFile& current, const json& record) {
   if (!percentage) percentage = trim(text_field(record, "_percent_str", "0%").value_or("0%"));
 
   write("\r" + position(current) + " " + *percentage + " - " +
-        console_text(first_code_points(current.name, 40)) + std::string(progress_pad));
+        console_text(first_code_points(current.name, song_line_name_cut)) + std::string(progress_pad));
   flush_output();
 }
 

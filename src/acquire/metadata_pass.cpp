@@ -25,18 +25,30 @@ using nlohmann::json;
 constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
 
 
-// The artist shown in the game: nothing (null in the metadata file) only when the video names an uploader
-// field without a value; no answer at all when the field holds something that is not text.
-std::optional<std::optional<std::string>> display_artist(const json& video) {
+// Titles are cut to this many characters on an entry's console line.
+constexpr std::size_t entry_line_title_cut = 50;
+
+// Sets the artist shown in the game: nothing (null in the metadata file) only when the video names an
+// uploader field without a value; false when that field holds something that is not text.
+bool display_artist(const json& video, std::optional<std::string>* artist) {
   for (const char* key : {"artist", "creator"}) {
     auto text = non_empty_text(video, key);
-    if (!text.empty()) return std::optional<std::string>(text);
+    if (!text.empty()) {
+      *artist = text;
+      return true;
+    }
   }
   const json* uploader = record_field(video, "uploader");
-  if (uploader == nullptr) return std::optional<std::string>("Unknown");
-  if (uploader->is_null()) return std::optional<std::string>();
-  if (!uploader->is_string()) return std::nullopt;
-  return std::optional<std::string>(uploader->get<std::string>());
+  if (uploader == nullptr) {
+    *artist = std::string(unknown_name);
+  } else if (uploader->is_null()) {
+    artist->reset();
+  } else if (uploader->is_string()) {
+    *artist = uploader->get<std::string>();
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool square_and_large(const json& thumbnail) {
@@ -92,13 +104,13 @@ struct CoverTurn {
 bool handle_video(const json& video, const CoverTurn& turn, const std::string& filename,
                   const std::filesystem::path& album_covers_dir, std::vector<SongMetadata>& songs) {
   if (!video.is_object()) return false;
-  auto title = text_field(video, "title", "song_" + std::to_string(turn.idx));
-  auto artist = display_artist(video);
-  if (!title || !artist) return false;
+  auto title = text_field(video, "title", std::string(untitled_song_prefix) + std::to_string(turn.idx));
+  std::optional<std::string> artist;
+  if (!title || !display_artist(video, &artist)) return false;
   std::string display_title = non_empty_text(video, "track");
   if (display_title.empty()) display_title = *title;
 
-  SongMetadata song{filename, display_title, *artist};
+  SongMetadata song{filename, display_title, artist};
   songs.push_back(song);
 
   auto address_of_cover = choose_cover_address(video, turn.id);
@@ -124,7 +136,7 @@ std::vector<CoverTurn> cover_turns(const json& entries) {
     turn.id = non_empty_text(entry, "id");
     if (turn.id.empty()) turn.id = non_empty_text(entry, "url");
     if (turn.id.empty() && entry.is_object()) continue;
-    auto shown = text_field(entry, "title", "Unknown");
+    auto shown = text_field(entry, "title", std::string(unknown_name));
     turn.unreadable = turn.id.empty() || !shown;
     if (shown) turn.shown = *shown;
     turn.address = turn.id.rfind("http", 0) == 0 ? turn.id : std::string(video_page_base) + turn.id;
@@ -157,7 +169,7 @@ struct CoversWalk {
     if (next == turns.size()) return;
     const CoverTurn& turn = turns[next];
     write("[" + std::to_string(turn.idx) + "/" + std::to_string(count) + "] " +
-          console_text(first_code_points(turn.shown, 50)) + "...");
+          console_text(first_code_points(turn.shown, entry_line_title_cut)) + "...");
     flush_output();
   }
 
@@ -177,7 +189,7 @@ struct CoversWalk {
   // The open turn got no record: its video is described again alone, with the "best" format.
   void retry_open_turn() {
     ExtractorOptions fallback = options;
-    fallback.format = "best";
+    fallback.format = fallback_format;
     auto described = extractor_describe(fallback, turns[next].address);
     if (described.ok) return close_with(described.record);
     write(" SKIPPED\n");
@@ -233,7 +245,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
   return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;
 }
 
-std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
+CoversPassResult download_playlist_album_covers(
     const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file) {
   std::vector<SongMetadata> songs;
   print("\nFetching playlist information...");
@@ -258,9 +270,9 @@ std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
     print("ERROR: The playlist's entries are not a list");
     return {false, songs};
   }
-  auto playlist_title = text_field(playlist.record, "title", "Unknown");
+  auto playlist_title = text_field(playlist.record, "title", std::string(unknown_name));
   std::size_t count = entries->size();
-  print("Found " + std::to_string(count) + " songs: " + console_text(playlist_title.value_or("Unknown")) + "\n");
+  print("Found " + std::to_string(count) + " songs: " + console_text(playlist_title.value_or(std::string(unknown_name))) + "\n");
   const std::vector<std::string> names = song_file_names(*entries);
 
   const std::vector<CoverTurn> turns = cover_turns(*entries);

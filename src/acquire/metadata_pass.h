@@ -30,10 +30,16 @@ enum class CoverOutcome { saved, refused, failed };
 // file is left.
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
 
+// What the covers pass found: whether the pass itself succeeded, and the records gathered.
+struct CoversPassResult {
+  bool ok = false;
+  std::vector<SongMetadata> songs;
+};
+
 // Lists the playlist, saves «song»_art.png covers into album_covers_dir and writes the records to
-// metadata_file; a failure of the pass itself prints its error line and gives false with the records
+// metadata_file; a failure of the pass itself prints its error line and gives ok = false with the records
 // gathered so far (a single video's failure only ends that video's console line).
-std::pair<bool, std::vector<SongMetadata>> download_playlist_album_covers(
+CoversPassResult download_playlist_album_covers(
     const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file);
 
 }  // namespace songcrate

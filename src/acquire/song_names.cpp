@@ -15,7 +15,7 @@ std::vector<std::string> song_file_names(const nlohmann::json& entries, bool res
   for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
     const std::string title = non_empty_text(entries[idx - 1], "title");
     std::string name = clean_filename(title);
-    if (name.empty()) name = "song_" + std::to_string(idx);
+    if (name.empty()) name = std::string(untitled_song_prefix) + std::to_string(idx);
     if (reserve_device_names && is_reserved_device_name(name)) name = "_" + name;
     // A name ending in _bass would pass for another song's bass track.
     std::string candidate = name;

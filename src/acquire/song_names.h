@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,9 @@
 #include "platform/file_names.h"
 
 namespace songcrate {
+
+// The song file name of an entry whose title cleans to nothing: this and its position in the listing.
+inline constexpr std::string_view untitled_song_prefix = "song_";
 
 // One song file name per entry of the listing, in listing order: the cleaned entry title, "song_«idx»" when
 // that is empty, an underscore before a device name where the platform reserves them, and "_2", "_3", … when

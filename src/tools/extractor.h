@@ -14,6 +14,9 @@
 
 namespace songcrate {
 
+// The format a failed description or download is tried again with, alone.
+inline constexpr const char* fallback_format = "best";
+
 // Audio format preference: M4A audio, else MP3 audio, else any audio-only stream, else the best file.
 inline constexpr const char* audio_format_preference = "bestaudio[ext=m4a]/bestaudio[ext=mp3]/bestaudio/best";
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/amplitude.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -17,7 +18,7 @@ const std::string ffmpeg_program = "ffmpeg";
 
 bool ffmpeg_probe() {
   ProcessOptions options;
-  options.time_limit = std::chrono::seconds(5);
+  options.time_limit = ffmpeg_probe_time_limit;
   options.capture_stdout = true;
   options.capture_stderr = true;
   return run_process(ffmpeg_program, {"-version"}, options).succeeded();
@@ -25,7 +26,7 @@ bool ffmpeg_probe() {
 
 bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output) {
   ProcessOptions options;
-  options.time_limit = std::chrono::seconds(300);
+  options.time_limit = ffmpeg_bass_track_time_limit;
   options.capture_stdout = true;
   options.capture_stderr = true;
   const std::vector<std::string> args = {
@@ -41,7 +42,7 @@ bool ffmpeg_decode_samples(const std::filesystem::path& input,
   options.capture_stdout = false;
   options.capture_stderr = false;
   const std::vector<std::string> args = {
-      "-i", path_utf8(input), "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", "44100", "-",
+      "-i", path_utf8(input), "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", std::to_string(amplitude_sample_rate), "-",
   };
   return run_process(ffmpeg_program, args, options).succeeded();
 }

@@ -1,11 +1,16 @@
 // The ffmpeg program's uses: probe, bass track, amplitude decode.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
 namespace songcrate {
+
+// How long the probe and the bass track may run; the amplitude decode has no limit.
+inline constexpr std::chrono::seconds ffmpeg_probe_time_limit{5};
+inline constexpr std::chrono::seconds ffmpeg_bass_track_time_limit{300};
 
 // True when "ffmpeg -version" exits with status 0 within 5 s; a start failure, time-out or other status
 // gives false.

@@ -244,7 +244,7 @@ TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
   testing::internal::CaptureStdout();
   auto missing = download_playlist_album_covers(fixture_playlist_address("PLnone"), pack.album_covers_dir, pack.metadata_file);
   const std::string missing_transcript = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(missing.first);
+  EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing_transcript.rfind("\nFetching playlist information...\nERROR: ", 0), 0u) << missing_transcript;
   EXPECT_NE(missing_transcript.find("The playlist does not exist."), std::string::npos) << missing_transcript;
   EXPECT_FALSE(fs::exists(pack.metadata_file));
@@ -257,7 +257,7 @@ TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n"
             "ERROR: Could not write " + path_utf8(fixture.folder / "nowhere" / "metadata.json") + "\n");
-  EXPECT_FALSE(unwritable.first);
+  EXPECT_FALSE(unwritable.ok);
 }
 
 }  // namespace
