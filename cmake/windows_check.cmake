@@ -42,7 +42,7 @@ add_library(songcrate_check_core STATIC
   src/audio/amplitude.cpp)
 target_include_directories(songcrate_check_core PUBLIC src)
 target_include_directories(songcrate_check_core SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/json-include)
-target_link_libraries(songcrate_check_core PUBLIC utf8proc shell32 ole32)
+target_link_libraries(songcrate_check_core PUBLIC utf8proc shell32 ole32 bcrypt)
 
 # Started by the process tests: echoes its arguments, exits with a status, or starts a process tree.
 add_executable(songcrate_test_child tests/support/windows_child.cpp src/platform/wide_text_win32.cpp)
@@ -60,6 +60,7 @@ add_executable(songcrate_windows_tests
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
+  tests/platform/sha256_test.cpp
   tests/support/environment.cpp
   tests/support/files.cpp
   windows/songcrate.rc)

@@ -1,6 +1,5 @@
 #include "startup/ffmpeg_download.h"
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "common/http.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "platform/sha256.h"
 
 namespace songcrate {
 namespace {
@@ -47,16 +47,13 @@ std::optional<std::uint64_t> parse_length(const std::string& text) {
 }
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw DownloadFailure("SHA-256 could not be computed");
-  }
+  const std::optional<std::string> digest = sha256_digest(data);
+  if (!digest) throw DownloadFailure("SHA-256 could not be computed");
   static constexpr char hex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0f];
+  for (unsigned char byte : *digest) {
+    text += hex[byte >> 4];
+    text += hex[byte & 0x0f];
   }
   return text;
 }
