@@ -238,7 +238,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       received += chunk.size();
       return received <= limits.max_bytes && sink(chunk);
     };
-    const HttpResponse response = http_get_streamed(url, limits.http, handlers);
+    const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, https_ca_file});
     return response.completed && status == 200;
   });
   if (saved) return CoverOutcome::saved;

@@ -11,8 +11,9 @@ extern const char* const thumbnail_base;
 extern const char* const ffmpeg_archive_url;
 // Expected SHA-256 of that archive, lower-case hex.
 extern const char* const ffmpeg_archive_sha256;
-// Certificate authorities (PEM file) the ffmpeg download trusts instead of the system's; empty: the system's.
-extern const char* const ffmpeg_archive_ca_file;
+// Certificate authorities (PEM file) that the ffmpeg download and the cover downloads trust instead of the
+// system's; empty: the system's. Only test builds set one, for their loopback HTTPS servers.
+extern const char* const https_ca_file;
 // The package installer's command words before the package name, separated by blanks; empty: none.
 extern const char* const package_installer;
 // The installer's package names of yt-dlp and of the JavaScript runtime it needs (Deno).

@@ -171,7 +171,7 @@ std::optional<std::string> ffmpeg_member(const std::string& archive) {
 }  // namespace
 
 FfmpegArchive built_in_ffmpeg_archive() {
-  return {ffmpeg_archive_url, ffmpeg_archive_sha256, ffmpeg_archive_ca_file};
+  return {ffmpeg_archive_url, ffmpeg_archive_sha256, https_ca_file};
 }
 
 std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total) {

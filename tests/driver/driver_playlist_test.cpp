@@ -1,6 +1,9 @@
 // Console runs of the real executable against a fixture playlist: both passes, the archive and the transcript.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,12 +13,16 @@
 #include <string>
 #include <utility>
 
+#include "audio/amplitude.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "pack/naming.h"
+#include "playlist/lua_playlist.h"
 #include "platform/process.h"
+#include "support/audio_fixture.h"
 #include "support/console_run.h"
 #include "support/extractor_fixture.h"
+#include "support/fixture_server.h"
 #include "support/fake_programs.h"
 #include "support/images.h"
 #include "support/lua_script.h"
@@ -63,15 +70,75 @@ std::string archive_member(const fs::path& archive, const std::string& name) {
   return run.out;
 }
 
-// The transcript from the name prompt on, once the playlist name is "Road Trip".
-std::string after_name(const std::string& passes, const fs::path& archive) {
+// The transcript from the name prompt on, once the playlist name is `name` ("Road Trip" unless given).
+std::string after_name(const std::string& passes, const fs::path& archive, const std::string& name = "Road Trip") {
   std::string size = format_megabytes(fs::file_size(archive));
-  return test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
-         "Enter YouTube Music playlist URL: " +
-         passes + "Creating ZIP archive...\nCreated: Road Trip_Songcrate.zip (" + size + " MB)\n\n" + rule +
-         "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: Road Trip_Songcrate.zip\nSize: " + size +
-         " MB\nName: Road Trip\n\nAutomatically installed in BeamNG.Drive\nReload BeamNG to see your playlist!\n" +
-         rule + "\n" + test::exit_prompt;
+  return test::name_prompt + "\nCreating songcrate: " + name + "\n\nSongcrate structure created: " + name + "\n\n" +
+         "Enter YouTube Music playlist URL: " + passes + "Creating ZIP archive...\nCreated: " + name +
+         "_Songcrate.zip (" + size + " MB)\n\n" + rule + "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: " + name +
+         "_Songcrate.zip\nSize: " + size + " MB\nName: " + name +
+         "\n\nAutomatically installed in BeamNG.Drive\nReload BeamNG to see your playlist!\n" + rule + "\n" +
+         test::exit_prompt;
+}
+
+// The transcript up to the name prompt when the checks install the JavaScript runtime as `package`.
+std::string opening_installing(const std::string& package) { return test::welcome + test::checks_installing(package); }
+
+// The archive paths of the images an address of the script names ("local://local/«path»").
+std::string archive_path_of_image(const nlohmann::json& address) {
+  const std::string image_base = "local://local/";
+  std::string text = address.get<std::string>();
+  EXPECT_EQ(text.rfind(image_base, 0), 0u) << text;
+  return text.substr(std::min(image_base.size(), text.size()));
+}
+
+// Every archive path the script's playlist names: itself, its cover, and each song's four files.
+std::set<std::string> paths_named_by(const test::LuaMerge& merge, const std::string& script_name) {
+  std::set<std::string> named = {script_name, archive_path_of_image(merge.cover)};
+  for (const auto& song : merge.songs) {
+    named.insert(song.at("songPath").get<std::string>() + ".mp3");
+    named.insert(song.at("songBassPath").get<std::string>() + ".mp3");
+    named.insert(song.at("songDataPath").get<std::string>());
+    named.insert(archive_path_of_image(song.at("albumArt")));
+  }
+  return named;
+}
+
+// Each song's title and artist by its song path.
+std::map<std::string, std::pair<std::string, std::string>> titles_by_path(const test::LuaMerge& merge) {
+  std::map<std::string, std::pair<std::string, std::string>> shown;
+  for (const auto& song : merge.songs)
+    shown[song.at("songPath").get<std::string>()] = {song.at("title").get<std::string>(),
+                                                     song.at("artist").get<std::string>()};
+  return shown;
+}
+
+// The playlist script of the archive run under LuaJIT, with its one merge (an empty one on failure).
+test::LuaMerge archive_script_merge(const fs::path& archive, const std::string& script_name) {
+  test::TempDir unpacked;
+  const fs::path script = unpacked.path / fs::path(script_name).filename();
+  test::write_file(script, archive_member(archive, script_name));
+  auto run = test::run_playlist_script(script);
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.merges.size(), 1u);
+  return run.merges.empty() ? test::LuaMerge{} : run.merges[0];
+}
+
+// The colour at the centre of each of the mosaic's four tiles, read from the archive; the mosaic must be a
+// 500x500 three-band PNG.
+std::vector<std::vector<double>> mosaic_tiles(const fs::path& archive, const std::string& mosaic_name) {
+  test::TempDir unpacked;
+  const fs::path mosaic = unpacked.path / "mosaic.png";
+  test::write_file(mosaic, archive_member(archive, mosaic_name));
+  const vips::VImage image = vips::VImage::new_from_file(mosaic.c_str());
+  EXPECT_EQ(image.width(), 500);
+  EXPECT_EQ(image.height(), 500);
+  EXPECT_EQ(image.bands(), 3);
+  EXPECT_EQ(std::string(image.get_string("vips-loader")), "pngload");
+  std::vector<std::vector<double>> tiles;
+  for (const auto& [x, y] : {std::pair{125, 125}, std::pair{375, 125}, std::pair{125, 375}, std::pair{375, 375}})
+    tiles.push_back(test::pixel_at(mosaic, x, y));
+  return tiles;
 }
 
 TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
@@ -135,13 +202,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                          "update it with: [^\n]+\n");
   EXPECT_TRUE(std::regex_search(transcript, stale)) << transcript;
   transcript = std::regex_replace(transcript, stale, "", std::regex_constants::format_first_only);
-  const std::string opening = rule + "\n   BeamNG Songcrate Creator v1.0\n   Made by Veltrano\n\n"
-                              "   Only for Veltrano and Kormeliss Mods\n" + rule + "\n\nThis tool will:\n"
-                              "  1. Download your YouTube Music playlist\n  2. Create Subwoofer data\n"
-                              "  3. ZIP the songcrate for BeamNG\n\nPress Enter to continue...\n"
-                              "\nChecking dependencies...\nInstalling required packages...\nInstalling deno... Done\n\n"
-                              "Checking for ffmpeg...\nffmpeg found\n";
-  EXPECT_EQ(transcript, opening + after_name(passes, archive));
+  EXPECT_EQ(transcript, opening_installing("deno") + after_name(passes, archive));
 
   // The game runs the script from the unpacked archive: every file it names must be there, the metadata
   // file must not.
@@ -149,51 +210,22 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
   EXPECT_FALSE(names.count("vehicles/metadata.json"));
   const std::string script_name = "vehicles/common/lua/songs/road_trip_playlist.lua";
   ASSERT_TRUE(names.count(script_name));
-  test::TempDir unpacked;
-  test::write_file(unpacked.path / "road_trip_playlist.lua", archive_member(archive, script_name));
-  auto script = test::run_playlist_script(unpacked.path / "road_trip_playlist.lua");
-  ASSERT_TRUE(script.ok) << script.error;
-  ASSERT_EQ(script.merges.size(), 1u);
-  const auto& merge = script.merges[0];
+  const auto merge = archive_script_merge(archive, script_name);
   EXPECT_EQ(merge.key, "road_trip");
   EXPECT_EQ(merge.name, "Road Trip");
-
-  const std::string image_base = "local://local/";
-  auto archive_path_of_image = [&](const nlohmann::json& address) {
-    std::string text = address.get<std::string>();
-    EXPECT_EQ(text.rfind(image_base, 0), 0u) << text;
-    return text.substr(image_base.size());
-  };
-  std::set<std::string> named = {script_name, archive_path_of_image(merge.cover)};
-  std::map<std::string, std::pair<std::string, std::string>> shown_as;
-  for (const auto& song : merge.songs) {
-    named.insert(song.at("songPath").get<std::string>() + ".mp3");
-    named.insert(song.at("songBassPath").get<std::string>() + ".mp3");
-    named.insert(song.at("songDataPath").get<std::string>());
-    named.insert(archive_path_of_image(song.at("albumArt")));
-    shown_as[song.at("songPath").get<std::string>()] = {song.at("title").get<std::string>(),
-                                                        song.at("artist").get<std::string>()};
-    EXPECT_EQ(song.at("duration"), 1);
-  }
+  const auto named = paths_named_by(merge, script_name);
+  for (const auto& song : merge.songs) EXPECT_EQ(song.at("duration"), 1);
   EXPECT_EQ(names, named);
   EXPECT_TRUE(named.count("vehicles/common/album_covers/road_trip_playlist.png"));
   EXPECT_TRUE(named.count("vehicles/common/album_covers/Dont_Stop_art.png"));
   EXPECT_FALSE(named.count("vehicles/common/album_covers/ACDC_Live_art.png"));
-  EXPECT_EQ(shown_as, (std::map<std::string, std::pair<std::string, std::string>>{
+  EXPECT_EQ(titles_by_path(merge), (std::map<std::string, std::pair<std::string, std::string>>{
                           {"art/sound/music/Song_One", {"Song One", "Artist 1"}},
                           {"art/sound/music/Dont_Stop", {"Don't Stop", "Artist 2"}},
                           {"art/sound/music/ACDC_Live", {"AC/DC: Live", "Artist 3"}}}));
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Dont_Stop_art.png"), cover);
-  // The mosaic: 500x500 RGB PNG, the two covers repeated in its tiles.
-  const fs::path mosaic = unpacked.path / "road_trip_playlist.png";
-  test::write_file(mosaic, archive_member(archive, "vehicles/common/album_covers/road_trip_playlist.png"));
-  const vips::VImage image = vips::VImage::new_from_file(mosaic.c_str());
-  EXPECT_EQ(image.width(), 500);
-  EXPECT_EQ(image.height(), 500);
-  EXPECT_EQ(image.bands(), 3);
-  EXPECT_EQ(std::string(image.get_string("vips-loader")), "pngload");
-  for (const auto& [x, y] : {std::pair{125, 125}, std::pair{375, 125}, std::pair{125, 375}, std::pair{375, 375}}) {
-    const auto pixel = test::pixel_at(mosaic, x, y);
+  // The mosaic: the two covers repeated in its tiles.
+  for (const auto& pixel : mosaic_tiles(archive, "vehicles/common/album_covers/road_trip_playlist.png")) {
     EXPECT_NEAR(pixel[0], 200, 8);
     EXPECT_NEAR(pixel[1], 30, 8);
   }
@@ -282,23 +314,14 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Home_2_art.png"), "cover of h2");
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/song_4_art.png"), "cover of q4");
   // Each song keeps its own title and artist through the metadata records into the script, exactly.
-  test::TempDir unpacked;
-  const std::string script_name = "vehicles/common/lua/songs/clash_playlist.lua";
-  test::write_file(unpacked.path / "clash_playlist.lua", archive_member(archive, script_name));
-  auto script = test::run_playlist_script(unpacked.path / "clash_playlist.lua");
-  ASSERT_TRUE(script.ok) << script.error;
-  ASSERT_EQ(script.merges.size(), 1u);
-  std::map<std::string, std::pair<std::string, std::string>> shown_songs;
-  for (const auto& song : script.merges[0].songs)
-    shown_songs[song.at("songPath").get<std::string>()] = {song.at("title").get<std::string>(),
-                                                           song.at("artist").get<std::string>()};
+  const auto merge = archive_script_merge(archive, "vehicles/common/lua/songs/clash_playlist.lua");
   const std::map<std::string, std::pair<std::string, std::string>> expected_songs = {
       {music + "Home", {"Home", "Artist 1"}},
       {music + "Home_2", {"Home", "Artist 2"}},
       {music + "HOME_3", {"HOME", "Artist 3"}},
       {music + "song_4", {"???", "Artist 4"}},
       {music + "Bell_Esc[2J_CR", {"Bell\a Esc\x1B[2J CR\r", "Artist 5"}}};
-  EXPECT_EQ(shown_songs, expected_songs);
+  EXPECT_EQ(titles_by_path(merge), expected_songs);
 }
 
 TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
@@ -317,6 +340,179 @@ TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));
   EXPECT_TRUE(archive_names(archive).empty());
+}
+
+// The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.
+[[maybe_unused]] std::size_t utf16_length(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// Today as yt-dlp numbers its releases (YYYY.MM.DD).
+[[maybe_unused]] std::string release_of_today() {
+  const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d.%02u.%02u", static_cast<int>(today.year()),
+                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  return text;
+}
+
+// The cross-built program run as a Windows user runs it, from the banner to the archive: its own user
+// profile, the system's installer (winget) installing Deno, yt-dlp and ffmpeg found on PATH, covers over
+// HTTPS through Windows' own TLS, a non-ASCII pack name whose files lie past 260 characters of path, and a
+// title that Windows reads as a device name. The outside programs are Windows stand-ins answering from a
+// fixture, since wine cannot give a Windows program a Linux child's exit status.
+TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
+  test::TempDir scratch;
+  const fs::path www = scratch.path / "www";
+  const std::string red = test::encoded_image(test::solid_image(64, 64, {200, 30, 30}), ".jpg");
+  const std::string blue = test::encoded_image(test::solid_image(64, 64, {30, 30, 200}), ".png");
+  test::write_file(www / "img" / "red.jpg", red);
+  test::write_file(www / "img" / "blue.png", blue);
+  // Schannel checks the certificate against the host name: localhost, which the test certificate names.
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  const auto cover = [&](const std::string& file) {
+    return nlohmann::json::array(
+        {{{"url", "https://localhost:" + std::to_string(server.port) + "/img/" + file}, {"width", 544}, {"height", 544}}});
+  };
+
+  // What the stand-ins deliver: a song as yt-dlp converts it, a bass track, and the samples ffmpeg decodes.
+  const fs::path media = scratch.path / "media";
+  fs::create_directories(media);
+  for (const auto& [file, tone] : {std::pair{"song.mp3", "sine=frequency=440:duration=1"},
+                                   std::pair{"bass.mp3", "sine=frequency=50:duration=1"}}) {
+    const auto made = run_process("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", tone, "-b:a", "192k",
+                                             (media / file).string()});
+    ASSERT_TRUE(made.succeeded()) << made.err;
+  }
+  std::vector<std::int16_t> samples(amplitude_sample_rate);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(static_cast<int>(i * 7919 % 65536) - 32768);
+  test::write_wav(media / "pcm.wav", samples);
+  DecodedSamples decoded;
+  append_bytes(decoded, test::s16le_bytes(samples));
+  const std::optional<std::string> amplitude_file = amplitude_json(decoded);
+  ASSERT_TRUE(amplitude_file.has_value());
+
+  const std::string name = "Reise \xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC" +
+                           [] { std::string s; for (int i = 0; i < 14; ++i) s += " Long Road"; return s; }();
+  const std::string cafe = "Caf\xC3\xA9 D\xC3\xA9j\xC3\xA0 Vu";
+  const std::string strasse = "Stra\xC3\x9F" "e nach S\xC3\xBC" "den";
+  const std::string playlist_address = "https://music.youtube.com/playlist?list=PLwine";
+  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::json videos = nlohmann::json::object();
+  const struct {
+    std::string id, title, artist;
+    nlohmann::json thumbnails;
+  } songs[] = {{"w1", cafe, "Zo\xC3\xAB", cover("red.jpg")},
+               {"w2", "CON", "Artist 2", cover("blue.png")},
+               {"w3", strasse, "Artist 3", nlohmann::json::array()}};
+  for (const auto& song : songs) {
+    entries.push_back({{"_type", "url"}, {"id", song.id}, {"url", "https://www.youtube.com/watch?v=" + song.id},
+                       {"title", song.title}});
+    videos[song.id] = {{"title", song.title}, {"artist", song.artist}, {"thumbnails", song.thumbnails},
+                       {"audio", test::wine_path(media / "song.mp3")}};
+  }
+  const fs::path fixture = scratch.path / "standins.json";
+  const fs::path calls = scratch.path / "calls.log";
+  test::write_file(fixture, nlohmann::json{{"log", test::wine_path(calls)},
+                                           {"yt-dlp-version", release_of_today()},
+                                           {"bass", test::wine_path(media / "bass.mp3")},
+                                           {"pcm", test::wine_path(media / "pcm.wav")},
+                                           {"playlists", {{playlist_address, {{"_type", "playlist"},
+                                                                              {"id", "PLwine"},
+                                                                              {"title", "Wine Mix"},
+                                                                              {"entries", entries}}}}},
+                                           {"videos", videos}}
+                                .dump());
+
+  const fs::path wine_prefix = scratch.path / "wine";
+  const auto run = test::run_under_wine(wine_prefix, windows_build / "songcrate_wine.exe",
+                                        "\n" + name + "\n" + playlist_address + "\n\n",
+                                        test::standin_environment(windows_build / "standins", fixture));
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> installs;
+  std::istringstream call_lines(test::read_file(calls));
+  for (std::string line; std::getline(call_lines, line);)
+    if (line.rfind("winget ", 0) == 0) installs.push_back(line);
+  EXPECT_EQ(installs, std::vector<std::string>{"winget install --exact --silent --source winget "
+                                               "--accept-package-agreements --accept-source-agreements "
+                                               "--disable-interactivity --id DenoLand.Deno"});
+
+  const fs::path profile = test::wine_user_profile(wine_prefix);
+  ASSERT_FALSE(profile.empty());
+  const fs::path mods = profile / mods_folder_below_home;
+  const fs::path archive = mods / (name + "_Songcrate.zip");
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  EXPECT_FALSE(fs::exists(mods / (name + "_Songcrate")));
+  // The cover's path in the pack folder, as Windows counts it, is past the old limit.
+  const std::string longest = "C:\\users\\" + profile.filename().string() + "\\" + std::string(mods_folder_below_home) +
+                              "\\" + name + "_Songcrate\\vehicles\\common\\album_covers\\Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu_art.png";
+  EXPECT_GT(utf16_length(longest), 260u);
+
+  // The stand-in reports a quarter, a half and all of each song.
+  const std::regex progress("\r\\[[1-3]/3\\] (25|50|100)% - (" + cafe + "|CON|" + strasse + ") {20}(?=\r)");
+  std::multiset<std::string> shown;
+  for (std::sregex_iterator it(run.output.begin(), run.output.end(), progress), end; it != end; ++it)
+    shown.insert((*it)[2]);
+  EXPECT_EQ(shown, (std::multiset<std::string>{cafe, cafe, cafe, "CON", "CON", "CON", strasse, strasse, strasse}));
+  const std::string pad(30, ' ');
+  const std::string passes =
+      "\nFetching playlist information...\nFound 3 songs: Wine Mix\n\n"
+      "[1/3] " + cafe + "... OK\n[2/3] CON... OK\n[3/3] " + strasse + "... NO THUMBNAIL\n"
+      "\nAlbum covers downloaded\n\n"
+      "\nDownloading music files...\n\n"
+      "\r[1/3] OK - Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu" + pad + "\n\r[2/3] OK - _CON" + pad +
+      "\n\r[3/3] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n" +
+      "\nMusic download complete\n\n" +
+      "Generating playlist file...\nCreated: " + name + " Playlist (3 songs)\n\n";
+  EXPECT_EQ(std::regex_replace(run.output, progress, ""),
+            test::with_crlf(opening_installing("DenoLand.Deno") + after_name(passes, archive, name)));
+
+  // Read back here as the game reads it: entry names with forward slashes in UTF-8, every file the script
+  // names present, and each song's files holding what the outside programs delivered.
+  const std::string key = lua_var_name(name);
+  const std::string script_name = "vehicles/common/lua/songs/" + key + "_playlist.lua";
+  const auto names = archive_names(archive);
+  ASSERT_TRUE(names.count(script_name)) << *names.begin();
+  const auto merge = archive_script_merge(archive, script_name);
+  EXPECT_EQ(merge.key, key);
+  EXPECT_EQ(merge.name, name);
+  EXPECT_EQ(names, paths_named_by(merge, script_name));
+  const std::string music = "art/sound/music/";
+  const std::string covers = "vehicles/common/album_covers/";
+  EXPECT_EQ(titles_by_path(merge), (std::map<std::string, std::pair<std::string, std::string>>{
+                                       {music + "Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu", {cafe, "Zo\xC3\xAB"}},
+                                       {music + "_CON", {"CON", "Artist 2"}},
+                                       {music + "Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den", {strasse, "Artist 3"}}}));
+  for (const auto& song : merge.songs) {
+    EXPECT_EQ(song.at("duration"), 1);
+    const std::string path = song.at("songPath").get<std::string>();
+    EXPECT_EQ(archive_member(archive, path + ".mp3"), test::read_file(media / "song.mp3")) << path;
+    EXPECT_EQ(archive_member(archive, song.at("songBassPath").get<std::string>() + ".mp3"),
+              test::read_file(media / "bass.mp3")) << path;
+    EXPECT_EQ(archive_member(archive, song.at("songDataPath").get<std::string>()), *amplitude_file) << path;
+  }
+  EXPECT_EQ(archive_member(archive, covers + "Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu_art.png"), red);
+  EXPECT_EQ(archive_member(archive, covers + "_CON_art.png"), blue);
+  EXPECT_EQ(archive_path_of_image(merge.cover), covers + key + "_playlist.png");
+  // Two covers fill the four tiles, each at least once.
+  std::set<std::string> colours;
+  for (const auto& pixel : mosaic_tiles(archive, covers + key + "_playlist.png")) {
+    const bool is_red = std::abs(pixel[0] - 200) < 8 && std::abs(pixel[2] - 30) < 8;
+    const bool is_blue = std::abs(pixel[0] - 30) < 8 && std::abs(pixel[2] - 200) < 8;
+    EXPECT_TRUE(is_red || is_blue) << pixel[0] << " " << pixel[1] << " " << pixel[2];
+    colours.insert(is_red ? "red" : is_blue ? "blue" : "other");
+  }
+  EXPECT_EQ(colours, (std::set<std::string>{"red", "blue"}));
+#endif
 }
 
 }  // namespace

@@ -22,19 +22,7 @@ using test::exit_prompt;
 using test::name_prompt;
 using test::rule;
 
-const std::string opening = rule + "\n" +
-                            "   BeamNG Songcrate Creator v1.0\n"
-                            "   Made by Veltrano\n"
-                            "\n"
-                            "   Only for Veltrano and Kormeliss Mods\n" +
-                            rule + "\n" +
-                            "\n"
-                            "This tool will:\n"
-                            "  1. Download your YouTube Music playlist\n"
-                            "  2. Create Subwoofer data\n"
-                            "  3. ZIP the songcrate for BeamNG\n"
-                            "\n"
-                            "Press Enter to continue...\n"
+const std::string opening = test::welcome +
                             "\nChecking dependencies...\n"
                             "All dependencies found\n"
                             "Checking for ffmpeg...\n"
@@ -49,17 +37,6 @@ std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); 
 
 // An archive without entries is the bare 22-byte end record.
 const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-
-// The text as a Windows program writes it through a text-mode stream: every line break as CR LF (used only
-// when a Windows executable is configured).
-[[maybe_unused]] std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // The part of a run after the name is settled, for a run without an address.
 std::string no_url_run(const std::string& name, const std::string& final_name, const std::string& versioned = "") {
@@ -165,9 +142,15 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
 #else
   TempDir scratch;
   const auto wine_prefix = scratch.path / "wine";
+  // The outside programs are the build's Windows stand-ins: a current yt-dlp and ffmpeg, and winget.
+  const auto fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const auto standins = std::filesystem::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
   const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
-  auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n");
-  EXPECT_EQ(run.output, with_crlf(opening + name_prompt + no_url_run(name, name)));
+  auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n",
+                            test::standin_environment(standins, fixture));
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(name, name)));
   EXPECT_EQ(run.exit_code, 0);
   const auto profile = wine_user_profile(wine_prefix);
   ASSERT_FALSE(profile.empty());

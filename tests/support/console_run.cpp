@@ -70,13 +70,41 @@ ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::s
 
 
 ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,
-                          const std::string& input) {
-  ConsoleRun run = run_console({"wine", exe.string()}, input,
-                               {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
-                                {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+                          const std::string& input,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::vector<std::pair<std::string, std::string>> env = {{"WINEPREFIX", wine_prefix.string()},
+                                                          {"WINEDEBUG", "-all"},
+                                                          {"DISPLAY", ""},
+                                                          {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  env.insert(env.end(), environment.begin(), environment.end());
+  ConsoleRun run = run_console({"wine", exe.string()}, input, env);
   // wine leaves its server running for a few seconds; end it so that the prefix can be removed.
   run_console({"wineserver", "-k"}, "", {{"WINEPREFIX", wine_prefix.string()}});
   return run;
+}
+
+std::string wine_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + std::filesystem::absolute(path).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> standin_environment(const std::filesystem::path& standins,
+                                                                     const std::filesystem::path& fixture) {
+  // wine puts WINEPATH's folders at the end of the Windows PATH, after the system's own folders, which hold
+  // no yt-dlp, ffmpeg or winget.
+  return {{"WINEPATH", wine_path(standins)}, {"SONGCRATE_STANDIN_FIXTURE", wine_path(fixture)}};
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 std::filesystem::path wine_user_profile(const std::filesystem::path& wine_prefix) {

@@ -15,6 +15,16 @@ namespace songcrate::test {
 inline const std::string rule(60, '=');
 inline const std::string name_prompt = "Enter playlist name: ";
 inline const std::string exit_prompt = "\nPress Enter to exit...";
+// The banner and what the tool will do, up to the first prompt.
+inline const std::string welcome = rule + "\n   BeamNG Songcrate Creator v1.0\n   Made by Veltrano\n\n"
+                                   "   Only for Veltrano and Kormeliss Mods\n" + rule + "\n\nThis tool will:\n"
+                                   "  1. Download your YouTube Music playlist\n  2. Create Subwoofer data\n"
+                                   "  3. ZIP the songcrate for BeamNG\n\nPress Enter to continue...\n";
+// The start-up checks when they install the JavaScript runtime as `package` and find ffmpeg.
+inline std::string checks_installing(const std::string& package) {
+  return "\nChecking dependencies...\nInstalling required packages...\nInstalling " + package +
+         "... Done\n\nChecking for ffmpeg...\nffmpeg found\n";
+}
 
 struct ConsoleRun {
   std::string output;  // everything written to standard output
@@ -34,9 +44,22 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
 ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input);
 
 // Runs the Windows executable `exe` under wine, in the wine prefix `wine_prefix` (created on first use, with
-// its own Windows user profile), with `input` on standard input; -1 as exit code when wine could not start.
+// its own Windows user profile), with `input` on standard input and extra environment entries; -1 as exit
+// code when wine could not start.
 ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,
-                          const std::string& input);
+                          const std::string& input,
+                          const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// The Windows form (Z: drive, backslashes) of a path of this machine, as a program under wine sees it.
+std::string wine_path(const std::filesystem::path& path);
+
+// The environment of a run under wine whose outside programs are the Windows stand-ins in `standins`
+// (first on PATH), answering from the fixture file `fixture` (see tests/support/windows_standin.cpp).
+std::vector<std::pair<std::string, std::string>> standin_environment(const std::filesystem::path& standins,
+                                                                     const std::filesystem::path& fixture);
+
+// The text as a Windows program writes it through a text-mode stream: every line break as CR LF.
+std::string with_crlf(const std::string& text);
 
 // The home folder of the Windows user in a wine prefix that has run a program (empty when there is none).
 std::filesystem::path wine_user_profile(const std::filesystem::path& wine_prefix);
