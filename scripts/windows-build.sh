@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds songcrate.exe for 64-bit Windows into build-mingw/ (or the folder given), static against the
-# library prefix of scripts/mingw-deps.sh, and fails unless it imports Windows' own DLLs only.
+# library prefix of scripts/mingw-deps.sh, and fails unless it imports Windows' own DLLs only. Targets
+# after the folder are built too (wine_run_programs: the programs of the whole run under wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-mingw}"
+shift || true
 triple=x86_64-w64-mingw32
 
 prefix="$(scripts/mingw-deps.sh | tail -n1)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSONGCRATE_MINGW_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DSONGCRATE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target songcrate
+  -DCMAKE_BUILD_TYPE=Release -DSONGCRATE_BUILD_TESTS=OFF -DSONGCRATE_WINE_RUN_PROGRAMS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target songcrate "$@"
 
 # DLLs every Windows since 7 carries; anything else would have to ship beside the program.
 system_dlls='^(advapi32|bcrypt|crypt32|gdi32|kernel32|msvcrt|normaliz|ole32|oleaut32|secur32|shell32|shlwapi|user32|userenv|winmm|ws2_32|iphlpapi|dnsapi|wldap32|dbghelp|api-ms-win-[a-z0-9-]+)\.dll$'
