@@ -18,9 +18,10 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "platform/process.h"
-#include "support/audio_fixture.h"
-#include "support/fake_programs.h"
+#include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/fake_programs.h"
+#include "support/files.h"
 
 #ifndef _WIN32
 #include <poll.h>
@@ -268,7 +269,7 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    ::setenv("PATH", test::path_with_first(bin).second.c_str(), 1);
+    test::set_environment_value("PATH", test::path_with_first(bin).second);
     std::freopen("/dev/null", "w", stdout);
     download_playlist_music("https://music.youtube.com/playlist?list=PLsignal", music);
     ::_exit(0);
