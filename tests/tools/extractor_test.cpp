@@ -152,7 +152,8 @@ TEST_P(ExtractorDownload, LeavesOneMp3AndReportsProgress) {
     EXPECT_NE(result.file->filename(), utf8_path(std::string(c.title) + ".mp3"));
   }
   EXPECT_TRUE(looks_like_mp3(*result.file)) << path_utf8(*result.file);
-  EXPECT_EQ(test::names_in(folder), std::vector<std::string>{path_utf8(result.file->filename())});  // no source file kept
+  // No source file kept.
+  EXPECT_EQ(test::names_in(folder), std::vector<std::string>{path_utf8(result.file->filename())});
 
   int downloading = 0;
   for (const json& record : records) {
