@@ -23,7 +23,6 @@ namespace songcrate {
 namespace {
 
 namespace fs = std::filesystem;
-using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -220,7 +219,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     const fs::path earlier = c.earlier_is_folder ? mods / "Mix_Songcrate.zip" / "inside.txt" : mods / "Mix_Songcrate.zip";
     write_file(earlier, "earlier archive");
     c.prepare(base);
-    const std::vector<std::string> before = names_in(mods);
+    const std::vector<std::string> before = test::names_in(mods);
 
     testing::internal::CaptureStdout();
     const auto archive = create_zip_archive(base, "Mix");
@@ -228,7 +227,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
 
     EXPECT_FALSE(archive);
     EXPECT_EQ(output, "");  // the driver says what came of it
-    EXPECT_EQ(names_in(mods), before);
+    EXPECT_EQ(test::names_in(mods), before);
     EXPECT_EQ(read_file(earlier), "earlier archive");
   }
 }
@@ -246,7 +245,7 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
 
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
   EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
-  EXPECT_EQ(names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
+  EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
 }
 
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {
