@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "support/audio_fixture.h"
+#include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/fake_programs.h"
+#include "support/files.h"
 #include "tools/extractor.h"
 
 namespace songcrate {
@@ -22,17 +24,11 @@ using test::fixture_entry;
 using test::fixture_format;
 using test::fixture_playlist_address;
 using test::fixture_video_address;
+using test::names_in;
 using test::read_file;
 
 const std::string pad20(20, ' ');
 const std::string pad30(30, ' ');
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(path_utf8(item.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Splits the pass's output into its progress writes (which depend on how the transfer was chunked) and
 // the rest, which is fixed.
@@ -163,7 +159,7 @@ TEST(AudioPass, AReportedFileOutsideTheMusicFolderStaysWhereItIs) {
   const fs::path music_dir = temp.path / "music";
   fs::create_directories(music_dir);
 
-  test::PathOverride path(path_utf8(bin) + ":" + std::getenv("PATH"));
+  test::PathOverride path(test::path_with_first(bin).second);
   testing::internal::CaptureStdout();
   EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLx", music_dir));
   const std::string output = testing::internal::GetCapturedStdout();

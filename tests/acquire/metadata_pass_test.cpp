@@ -22,11 +22,6 @@ using test::fixture_video_address;
 
 using test::read_file;
 
-void write_bytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  test::write_file(file, bytes);
-}
-
 // Image bytes that only survive when copied exactly: a NUL, CR LF and bytes above 127.
 std::string image_bytes(const std::string& tag) {
   return std::string("\x89PNG\r\n\x1a\n\0", 9) + tag + "\xff\xd8";
@@ -53,9 +48,9 @@ struct Pack {
 // enough for the wait limit, so only the bound on the whole transfer ends it.
 TEST(DownloadCover, OutcomesAndLimits) {
   test::TempDir www;
-  write_bytes(www.path / "img" / "exact.png", std::string(100, 'x'));
-  write_bytes(www.path / "img" / "over.png", std::string(101, 'x'));
-  write_bytes(www.path / "img" / "cover.png", image_bytes("cover"));
+  test::write_file(www.path / "img" / "exact.png", std::string(100, 'x'));
+  test::write_file(www.path / "img" / "over.png", std::string(101, 'x'));
+  test::write_file(www.path / "img" / "cover.png", image_bytes("cover"));
   test::FixtureServer server(www.path);
   const CoverLimits limits{{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(1)}, 100};
   struct Case {
@@ -88,7 +83,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   ExtractorFixture fixture(SONGCRATE_TEST_HTTP_PORT);
   const std::string tone = fixture.media("tone.m4a");
   auto serve = [&](const std::string& path, const std::string& tag) {
-    write_bytes(fixture.www / path.substr(1), image_bytes(tag));
+    test::write_file(fixture.www / path.substr(1), image_bytes(tag));
     return fixture.server->url(path);
   };
   auto video = [&](json record) {
@@ -171,9 +166,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             image_bytes("picky"));
   EXPECT_EQ(read_file(covers / "By_Address_art.png"), image_bytes("v9"));
   EXPECT_EQ(read_file(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
-  std::vector<std::string> cover_files;
-  for (const auto& item : fs::directory_iterator(covers)) cover_files.push_back(path_utf8(item.path().filename()));
-  EXPECT_EQ(cover_files.size(), 6u);
+  EXPECT_EQ(test::names_in(covers).size(), 6u);
 
   EXPECT_EQ(read_file(pack.metadata_file),
             "[{\"filename\": \"Square_First\", \"title\": \"Square (Album Version)\", \"artist\": \"The Band\"}, "

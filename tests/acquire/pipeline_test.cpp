@@ -18,9 +18,10 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "platform/process.h"
-#include "support/audio_fixture.h"
-#include "support/fake_programs.h"
+#include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/fake_programs.h"
+#include "support/files.h"
 
 #ifndef _WIN32
 #include <poll.h>
@@ -196,17 +197,26 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
 
 // A stand-in extractor: it lists two songs, and its download run writes its process id to `pid_file`, starts
 // a child that writes its own, and then prints nothing while it waits.
-void write_silent_extractor(const fs::path& bin, const fs::path& log, const fs::path& pid_file) {
-  test::write_fake_program(bin, "yt-dlp",
-                           "echo start >> '" + log.string() + "'\n"
-                           "case \"$*\" in *--flat-playlist*)\n"
-                           "  echo '{\"title\": \"Mix\", \"entries\": [{\"id\": \"s1\", \"title\": \"One\"}, "
-                           "{\"id\": \"s2\", \"title\": \"Two\"}]}'; exit 0;; esac\n"
-                           "sleep 60 &\n"
-                           "echo \"$$ $!\" > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
-                               pid_file.string() + "'\n"
-                           "wait\n");
-}
+struct SilentExtractor {
+  test::TempDir temp;
+  fs::path bin = temp.path / "bin";
+  fs::path log = temp.path / "starts.log";  // a line per start
+  fs::path pid_file = temp.path / "pids";
+  fs::path music = temp.path / "music";     // the pass's output folder, created empty
+
+  SilentExtractor() {
+    test::write_fake_program(bin, "yt-dlp",
+                             "echo start >> '" + log.string() + "'\n"
+                             "case \"$*\" in *--flat-playlist*)\n"
+                             "  echo '{\"title\": \"Mix\", \"entries\": [{\"id\": \"s1\", \"title\": \"One\"}, "
+                             "{\"id\": \"s2\", \"title\": \"Two\"}]}'; exit 0;; esac\n"
+                             "sleep 60 &\n"
+                             "echo \"$$ $!\" > '" + pid_file.string() + ".part'; mv '" + pid_file.string() +
+                                 ".part' '" + pid_file.string() + "'\n"
+                             "wait\n");
+    fs::create_directories(music);
+  }
+};
 
 std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
@@ -230,52 +240,40 @@ bool all_gone(const std::vector<pid_t>& pids) {
 // An extractor that goes silent is killed with its children at the silence limit (a short one in the
 // suite's build), and the pass goes on: its songs fail, the pass ends.
 TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
-  test::TempDir temp;
-  const fs::path bin = temp.path / "bin";
-  const fs::path log = temp.path / "starts.log";
-  const fs::path pid_file = temp.path / "pids";
-  write_silent_extractor(bin, log, pid_file);
-  test::PathOverride path(test::path_with_first(bin).second);
-  const fs::path music = temp.path / "music";
-  fs::create_directories(music);
+  const SilentExtractor silent;
+  test::PathOverride path(test::path_with_first(silent.bin).second);
 
   const auto started = std::chrono::steady_clock::now();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLsilent", music));
+  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLsilent", silent.music));
   const std::string output = testing::internal::GetCapturedStdout();
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
                         "\n\nMusic download complete\n\n");
   EXPECT_LT(took, std::chrono::seconds(50));  // well before the stand-in's own end
-  EXPECT_TRUE(all_gone(pids_in(pid_file)));
-  EXPECT_EQ(test::read_file(log), "start\nstart\n");
-  EXPECT_TRUE(fs::is_empty(music));
+  EXPECT_TRUE(all_gone(pids_in(silent.pid_file)));
+  EXPECT_EQ(test::read_file(silent.log), "start\nstart\n");
+  EXPECT_TRUE(fs::is_empty(silent.music));
 }
 
 // A termination signal during a download ends the program only after its children are ended too.
 TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
-  test::TempDir temp;
-  const fs::path bin = temp.path / "bin";
-  const fs::path log = temp.path / "starts.log";
-  const fs::path pid_file = temp.path / "pids";
-  write_silent_extractor(bin, log, pid_file);
-  const fs::path music = temp.path / "music";
-  fs::create_directories(music);
+  const SilentExtractor silent;
 
   std::cout.flush();
   std::fflush(stdout);
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    ::setenv("PATH", test::path_with_first(bin).second.c_str(), 1);
+    test::set_environment_value("PATH", test::path_with_first(silent.bin).second);
     std::freopen("/dev/null", "w", stdout);
-    download_playlist_music("https://music.youtube.com/playlist?list=PLsignal", music);
+    download_playlist_music("https://music.youtube.com/playlist?list=PLsignal", silent.music);
     ::_exit(0);
   }
-  for (int tries = 0; tries < 500 && !fs::exists(pid_file); ++tries) ::usleep(20000);
-  ASSERT_TRUE(fs::exists(pid_file));
-  const std::vector<pid_t> children = pids_in(pid_file);
+  for (int tries = 0; tries < 500 && !fs::exists(silent.pid_file); ++tries) ::usleep(20000);
+  ASSERT_TRUE(fs::exists(silent.pid_file));
+  const std::vector<pid_t> children = pids_in(silent.pid_file);
   ASSERT_EQ(children.size(), 2u);
 
   ::kill(program, SIGTERM);
@@ -283,7 +281,7 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(all_gone(children));
-  EXPECT_EQ(test::read_file(log), "start\nstart\n");
+  EXPECT_EQ(test::read_file(silent.log), "start\nstart\n");
 }
 
 // What was written before a child starts can be read on a pipe while the child still runs.

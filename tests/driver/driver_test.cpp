@@ -98,9 +98,7 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
                               "Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Mix_Songcrate.zip\n" +
                               exit_prompt);
     EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), earlier);
-    std::vector<std::filesystem::path> left;
-    for (const auto& entry : std::filesystem::directory_iterator(mods)) left.push_back(entry.path());
-    EXPECT_EQ(left, std::vector<std::filesystem::path>{mods / "Mix_Songcrate.zip"});
+    EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
   }
 }
 

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace songcrate {
@@ -75,17 +75,13 @@ std::string hex(const std::string& bytes) {
 // Sets the process's time zone for the test's lifetime (children inherit it), so that local time and UTC
 // differ whatever zone the machine is in.
 struct ZoneOverride {
-  std::optional<std::string> saved;
-  explicit ZoneOverride(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved = tz;
-    setenv("TZ", zone, 1);
+  std::optional<test::EnvironmentOverride> zone;
+  explicit ZoneOverride(const std::string& name) {
+    zone.emplace(test::EnvironmentValues{{"TZ", name}});
     tzset();
   }
   ~ZoneOverride() {
-    if (saved)
-      setenv("TZ", saved->c_str(), 1);
-    else
-      unsetenv("TZ");
+    zone.reset();  // the earlier zone must be back before the C library reads it again
     tzset();
   }
 };
@@ -223,8 +219,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     const fs::path earlier = c.earlier_is_folder ? mods / "Mix_Songcrate.zip" / "inside.txt" : mods / "Mix_Songcrate.zip";
     write_file(earlier, "earlier archive");
     c.prepare(base);
-    std::set<fs::path> before;
-    for (const auto& entry : fs::directory_iterator(mods)) before.insert(entry.path());
+    const std::vector<std::string> before = test::names_in(mods);
 
     testing::internal::CaptureStdout();
     const auto archive = create_zip_archive(base, "Mix");
@@ -232,9 +227,7 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
 
     EXPECT_FALSE(archive);
     EXPECT_EQ(output, "");  // the driver says what came of it
-    std::set<fs::path> after;
-    for (const auto& entry : fs::directory_iterator(mods)) after.insert(entry.path());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(test::names_in(mods), before);
     EXPECT_EQ(read_file(earlier), "earlier archive");
   }
 }
@@ -252,9 +245,7 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
 
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
   EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
-  std::set<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(mods)) left.insert(entry.path());
-  EXPECT_EQ(left, (std::set<fs::path>{base, *archive}));
+  EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
 }
 
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {

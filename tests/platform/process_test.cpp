@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -230,15 +231,14 @@ TEST(RunProcess, StandardInputIsEmpty) {
 }
 
 TEST(RunProcess, EnvironmentOverridesSeenByChild) {
-  ASSERT_EQ(::setenv("SONGCRATE_TEST_INHERITED", "inherited", 1), 0);
-  ASSERT_EQ(::setenv("SONGCRATE_TEST_REPLACED", "old", 1), 0);
+  const test::EnvironmentOverride inherited({{"SONGCRATE_TEST_INHERITED", "inherited"},
+                                             {"SONGCRATE_TEST_REPLACED", "old"},
+                                             {"SONGCRATE_TEST_ADDED", std::nullopt}});
   ProcessOptions options;
   options.environment = {{"SONGCRATE_TEST_REPLACED", "new value"},
                          {"SONGCRATE_TEST_ADDED", "first"},
                          {"SONGCRATE_TEST_ADDED", "caf\xC3\xA9 = 1"}};
   ProcessResult result = run_process("env", {}, options);
-  ::unsetenv("SONGCRATE_TEST_INHERITED");
-  ::unsetenv("SONGCRATE_TEST_REPLACED");
   ASSERT_TRUE(result.succeeded());
 
   std::vector<std::string> ours;

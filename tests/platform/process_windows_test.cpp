@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "support/audio_fixture.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace songcrate {

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "startup/checks.h"
+#include "support/environment.h"
 #include "support/fake_programs.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
@@ -42,17 +43,13 @@ class StartupChecks : public ::testing::Test {
   fs::path app = scratch.path / "app";      // the application folder
   fs::path links = scratch.path / "links";  // where the fake installer puts what it installs
   fs::path log = scratch.path / "log";      // one line per program started that keeps a log
-  std::optional<std::string> saved_path;
+  const std::optional<std::string> real_path = test::environment_value("PATH");  // for helpers a test runs
+  test::PathOverride path_guard{bin.string()};  // the checks add folders to PATH; the real one comes back
 
   void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path = path;
     fs::create_directories(bin);
     fs::create_directories(app);
     fs::create_directories(links);
-    ::setenv("PATH", bin.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
   }
 
   StartupSetup setup() const {
@@ -123,7 +120,7 @@ TEST_F(StartupChecks, FfmpegAndTheExtractorFoundBesideTheProgramOrOnPath) {
     fake_deno(bin);
     fake_extractor(c.extractor_beside ? app : bin);
     if (c.local_ffmpeg) test::write_file(app / "ffmpeg.exe", "damaged");
-    ::setenv("PATH", bin.c_str(), 1);
+    test::set_environment_value("PATH", bin.string());
 
     const Outcome out = run(setup());
     EXPECT_TRUE(out.go_on);
@@ -287,11 +284,11 @@ TEST_F(StartupChecks, AFetchedFfmpegPutsTheApplicationFolderFirstOnPath) {
       "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('x/bin/ffmpeg.exe', 'fetched')\n"
       "print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())\n";
   fs::create_directories(www);
-  ::setenv("PATH", saved_path->c_str(), 1);
+  test::set_environment_value("PATH", real_path);
   const ProcessResult zip = run_process("python3", {"-c", script, (www / "ffmpeg.zip").string()});
   ASSERT_TRUE(zip.succeeded()) << zip.err;
   const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
-  ::setenv("PATH", bin.c_str(), 1);
+  test::set_environment_value("PATH", bin.string());
 
   StartupSetup s = setup();
   s.ffmpeg_archive = {server.url("/nolength/ffmpeg.zip"), zip.out.substr(0, 64), built_in_ffmpeg_archive().ca_file};

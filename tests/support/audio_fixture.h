@@ -1,4 +1,4 @@
-// Test fixtures for the audio tests: a scratch folder, 44100 Hz mono 16-bit WAV files, a PATH override.
+// Test fixtures for the audio tests: a scratch folder and 44100 Hz mono 16-bit WAV files.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "support/environment.h"
 #include "support/files.h"
 
 namespace songcrate::test {
@@ -51,11 +50,5 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<std::
   file += data;
   std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
 }
-
-// Sets PATH for the scope and puts the old value back afterwards.
-struct PathOverride {
-  EnvironmentOverride guard;
-  explicit PathOverride(const std::string& value) : guard({{"PATH", value}}) {}
-};
 
 }  // namespace songcrate::test

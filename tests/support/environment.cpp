@@ -22,8 +22,7 @@ void set_environment_value(const std::string& name, const std::optional<std::str
 #endif
 }
 
-EnvironmentOverride::EnvironmentOverride(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
+EnvironmentOverride::EnvironmentOverride(const EnvironmentValues& values) {
   for (const auto& [name, value] : values) {
     saved.emplace_back(name, environment_value(name));
     set_environment_value(name, value);
@@ -35,10 +34,10 @@ EnvironmentOverride::~EnvironmentOverride() {
   for (auto entry = saved.rbegin(); entry != saved.rend(); ++entry) set_environment_value(entry->first, entry->second);
 }
 
-const std::vector<std::pair<std::string, std::optional<std::string>>>& dead_proxy_environment() {
+const EnvironmentValues& dead_proxy_environment() {
   // Port 9 (discard) has no listener on a test machine; both spellings, since programs read one or the other.
   static const std::string proxy = "http://127.0.0.1:9";
-  static const std::vector<std::pair<std::string, std::optional<std::string>>> values = {
+  static const EnvironmentValues values = {
       {"http_proxy", proxy},  {"HTTP_PROXY", proxy},  {"https_proxy", proxy}, {"HTTPS_PROXY", proxy},
       {"all_proxy", proxy},   {"ALL_PROXY", proxy},   {"no_proxy", "127.0.0.1,localhost"},
       {"NO_PROXY", "127.0.0.1,localhost"},

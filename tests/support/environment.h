@@ -8,6 +8,9 @@
 
 namespace songcrate::test {
 
+// Variables by name, with nothing for one that is not set.
+using EnvironmentValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // A variable's value; nothing when it is not set.
 std::optional<std::string> environment_value(const std::string& name);
 
@@ -17,16 +20,22 @@ void set_environment_value(const std::string& name, const std::optional<std::str
 // Sets (or, given nothing, removes) each variable for the guard's lifetime and puts every earlier value
 // back when it dies; never fails.
 struct EnvironmentOverride {
-  explicit EnvironmentOverride(const std::vector<std::pair<std::string, std::optional<std::string>>>& values);
+  explicit EnvironmentOverride(const EnvironmentValues& values);
   ~EnvironmentOverride();
   EnvironmentOverride(const EnvironmentOverride&) = delete;
   EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  EnvironmentValues saved;
+};
+
+// Sets PATH for the guard's lifetime and puts the old value back when it dies; never fails.
+struct PathOverride {
+  EnvironmentOverride guard;
+  explicit PathOverride(const std::string& value) : guard({{"PATH", value}}) {}
 };
 
 // A proxy on a closed loopback port, for every protocol, with the loopback addresses exempt: a child that
 // tries to reach anything but this machine fails at once instead of going out to the internet.
-const std::vector<std::pair<std::string, std::optional<std::string>>>& dead_proxy_environment();
+const EnvironmentValues& dead_proxy_environment();
 
 }  // namespace songcrate::test

@@ -81,33 +81,23 @@ ExtractorFixture::ExtractorFixture(int port)
            fs::copy_options::recursive);
   save();
 
-  const std::vector<std::pair<std::string, fs::path>> settings = {
-      {"HOME", home},
-      {"XDG_CONFIG_HOME", config},
-      {"XDG_CACHE_HOME", home / ".cache"},
-      {"XDG_DATA_HOME", home / ".local" / "share"},
-      {"SONGCRATE_FIXTURE", folder / "fixture.json"},
-      {"SONGCRATE_FIXTURE_LOG", folder / "calls.jsonl"},
-  };
-  for (const auto& [name, value] : settings) {
-    saved_environment.emplace_back(name, environment_value(name));
-    set_environment_value(name, path_utf8(value));
-  }
-  // The server is on this machine whatever proxy the environment names.
-  saved_environment.emplace_back("no_proxy", environment_value("no_proxy"));
-  set_environment_value("no_proxy", "127.0.0.1,localhost");
-
-  try {
-    server.emplace(www, port);
-  } catch (...) {
-    for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
-    throw;
-  }
+  // If the server cannot start, the constructor's exception takes the environment back with the guard.
+  environment.emplace(EnvironmentValues{
+      {"HOME", path_utf8(home)},
+      {"XDG_CONFIG_HOME", path_utf8(config)},
+      {"XDG_CACHE_HOME", path_utf8(home / ".cache")},
+      {"XDG_DATA_HOME", path_utf8(home / ".local" / "share")},
+      {"SONGCRATE_FIXTURE", path_utf8(folder / "fixture.json")},
+      {"SONGCRATE_FIXTURE_LOG", path_utf8(folder / "calls.jsonl")},
+      // The server is on this machine whatever proxy the environment names.
+      {"no_proxy", "127.0.0.1,localhost"},
+  });
+  server.emplace(www, port);
 }
 
 ExtractorFixture::~ExtractorFixture() {
+  // Stopped while the environment it was started in still stands.
   server.reset();
-  for (const auto& [name, value] : saved_environment) set_environment_value(name, value);
 }
 
 std::string ExtractorFixture::media(const std::string& name, double seconds) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
 
@@ -74,7 +75,7 @@ struct ExtractorFixture {
 
  private:
   void save() const;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment;
+  std::optional<EnvironmentOverride> environment;
 };
 
 }  // namespace songcrate::test

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "support/environment.h"
 #include "support/extractor_fixture.h"
 
 namespace songcrate {
@@ -35,12 +36,6 @@ bool looks_like_mp3(const fs::path& file) {
   if (head.size() < 2) return false;
   if (head == "ID3") return true;
   return static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& item : fs::directory_iterator(folder)) files.push_back(item.path());
-  return files;
 }
 
 ExtractorOptions download_options(const fs::path& folder) {
@@ -157,7 +152,8 @@ TEST_P(ExtractorDownload, LeavesOneMp3AndReportsProgress) {
     EXPECT_NE(result.file->filename(), utf8_path(std::string(c.title) + ".mp3"));
   }
   EXPECT_TRUE(looks_like_mp3(*result.file)) << path_utf8(*result.file);
-  EXPECT_EQ(files_in(folder), std::vector<fs::path>{*result.file});  // no source file kept
+  // No source file kept.
+  EXPECT_EQ(test::names_in(folder), std::vector<std::string>{path_utf8(result.file->filename())});
 
   int downloading = 0;
   for (const json& record : records) {
@@ -194,9 +190,8 @@ TEST(Extractor, ReportedPathIsExactWhenTheChildsStreamsAreNotUtf8) {
   const fs::path folder = fixture.folder / utf8_path("Caf\u00e9 \u65e5\u672c_Songcrate") / "art" / "sound" / "music";
   fs::create_directories(folder);
 
-  ASSERT_EQ(setenv("PYTHONIOENCODING", "cp1252", 1), 0);
+  const test::EnvironmentOverride streams(test::EnvironmentValues{{"PYTHONIOENCODING", "cp1252"}});
   const ExtractorResult result = extractor_download(download_options(folder), fixture_video_address("v1"));
-  unsetenv("PYTHONIOENCODING");
 
   ASSERT_TRUE(result.ok) << result.error;
   ASSERT_TRUE(result.file.has_value());
@@ -271,7 +266,7 @@ TEST(Extractor, AFailingAddressGivesTheTextOfYtDlpsErrorLine) {
       EXPECT_NE(downloaded.error.find(c.message), std::string::npos) << downloaded.error;
     }
   }
-  EXPECT_TRUE(files_in(folder).empty());
+  EXPECT_TRUE(test::names_in(folder).empty());
 }
 
 TEST(Extractor, MediaFromAServerWithAnUntrustedCertificateIsRefused) {
@@ -287,7 +282,7 @@ TEST(Extractor, MediaFromAServerWithAnUntrustedCertificateIsRefused) {
 
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << result.error;
-  EXPECT_TRUE(files_in(folder).empty());
+  EXPECT_TRUE(test::names_in(folder).empty());
 }
 
 TEST(Extractor, WithErrorsIgnoredAPlaylistDescriptionKeepsTheVideosThatWorked) {
@@ -354,15 +349,12 @@ TEST(Extractor, AFailingProgressHookFailsTheDownload) {
 
 TEST(Extractor, AMissingProgramIsAFailureWithAMessage) {
   ExtractorFixture fixture;
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
   const fs::path empty = fixture.folder / "empty";
   fs::create_directories(empty);
-  setenv("PATH", path_utf8(empty).c_str(), 1);
+  const test::PathOverride path(path_utf8(empty));
 
   const ExtractorResult described = extractor_describe({}, fixture_video_address("v1"));
   const ExtractorResult downloaded = extractor_download({}, fixture_video_address("v1"));
-  setenv("PATH", saved.c_str(), 1);
 
   EXPECT_FALSE(described.ok);
   EXPECT_NE(described.error.find("yt-dlp"), std::string::npos) << described.error;

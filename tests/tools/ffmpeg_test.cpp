@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "support/audio_fixture.h"
+#include "support/environment.h"
 
 namespace songcrate {
 namespace {
@@ -58,18 +59,21 @@ TEST(FfmpegDecode, FailsOnAnUndecodableOrMissingInputOrNoProgram) {
   EXPECT_FALSE(ffmpeg_decode_samples(folder.path / "fine.wav", ignore));
 }
 
-TEST(FfmpegBassTrack, FiltersTheInputIntoAnMp3) {
+// Without being told to overwrite, ffmpeg asks first, and a child has nobody to answer it.
+TEST(FfmpegBassTrack, FiltersTheInputIntoAnMp3ReplacingAnOlderFile) {
   test::TempDir folder;
   // A loud 3 kHz tone: the 10 Hz low-pass leaves next to nothing of it.
   std::vector<std::int16_t> tone(44100);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i % 14 < 7 ? 16000 : -16000);
   test::write_wav(folder.path / "tone.wav", tone);
-
   auto bass = folder.path / "tone_bass.mp3";
+  test::write_file(bass, "old content");
+
   ASSERT_TRUE(ffmpeg_bass_track(folder.path / "tone.wav", bass));
   std::string bytes = test::read_file(bass);
   ASSERT_GE(bytes.size(), 3u);
   EXPECT_EQ(bytes.substr(0, 3), "ID3");  // an MP3, chosen by the extension
+  EXPECT_EQ(bytes.find("old content"), std::string::npos);
 
   std::string pcm;
   ASSERT_TRUE(ffmpeg_decode_samples(bass, [&](std::string_view chunk) { pcm += chunk; }));
