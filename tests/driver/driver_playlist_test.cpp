@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/audio_fixture.h"
 #include "support/console_run.h"
+#include "support/windows_exe.h"
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
 #include "support/fake_programs.h"

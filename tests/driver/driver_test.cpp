@@ -7,6 +7,7 @@
 
 #include "pack/naming.h"
 #include "support/console_run.h"
+#include "support/windows_exe.h"
 
 namespace songcrate {
 namespace {
