@@ -406,6 +406,9 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
                            [] { std::string s; for (int i = 0; i < 14; ++i) s += " Long Road"; return s; }();
   const std::string cafe = "Caf\xC3\xA9 D\xC3\xA9j\xC3\xA0 Vu";
   const std::string strasse = "Stra\xC3\x9F" "e nach S\xC3\xBC" "den";
+  // The last video cannot be had: skipped by the covers pass, an error line in the download pass, and no
+  // file of it in the pack.
+  const std::string prive = "Priv\xC3\xA9";
   const std::string playlist_address = "https://music.youtube.com/playlist?list=PLwine";
   nlohmann::json entries = nlohmann::json::array();
   nlohmann::json videos = nlohmann::json::object();
@@ -414,12 +417,14 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
     nlohmann::json thumbnails;
   } songs[] = {{"w1", cafe, "Zo\xC3\xAB", cover("red.jpg")},
                {"w2", "CON", "Artist 2", cover("blue.png")},
-               {"w3", strasse, "Artist 3", nlohmann::json::array()}};
+               {"w3", strasse, "Artist 3", nlohmann::json::array()},
+               {"w4", prive, "Artist 4", nlohmann::json::array()}};
   for (const auto& song : songs) {
     entries.push_back({{"_type", "url"}, {"id", song.id}, {"url", "https://www.youtube.com/watch?v=" + song.id},
                        {"title", song.title}});
     videos[song.id] = {{"title", song.title}, {"artist", song.artist}, {"thumbnails", song.thumbnails},
                        {"audio", test::wine_path(media / "song.mp3")}};
+    if (song.id == "w4") videos[song.id] = {{"fail", "Private video. Sign in if you've been granted access"}};
   }
   const fs::path fixture = scratch.path / "standins.json";
   const fs::path calls = scratch.path / "calls.log";
@@ -440,9 +445,17 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
                                         test::standin_environment(windows_build / "standins", fixture));
   EXPECT_EQ(run.exit_code, 0);
   std::vector<std::string> installs;
+  int private_retries = 0;
   std::istringstream call_lines(test::read_file(calls));
-  for (std::string line; std::getline(call_lines, line);)
+  for (std::string line; std::getline(call_lines, line);) {
     if (line.rfind("winget ", 0) == 0) installs.push_back(line);
+    // The covers pass describes the failed video once more, alone, with the fallback format; the download
+    // pass tries again only when the failure is a missing format.
+    if (line.rfind("yt-dlp ", 0) == 0 && line.find(" -f best ") != std::string::npos &&
+        line.ends_with("-- https://www.youtube.com/watch?v=w4"))
+      ++private_retries;
+  }
+  EXPECT_EQ(private_retries, 1) << test::read_file(calls);
   EXPECT_EQ(installs, std::vector<std::string>{"winget install --exact --silent --source winget "
                                                "--accept-package-agreements --accept-source-agreements "
                                                "--disable-interactivity --id DenoLand.Deno"});
@@ -459,19 +472,20 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   EXPECT_GT(utf16_length(longest), 260u);
 
   // The stand-in reports a quarter, a half and all of each song.
-  const std::regex progress("\r\\[[1-3]/3\\] (25|50|100)% - (" + cafe + "|CON|" + strasse + ") {20}(?=\r)");
+  const std::regex progress("\r\\[[1-3]/4\\] (25|50|100)% - (" + cafe + "|CON|" + strasse + ") {20}(?=\r)");
   std::multiset<std::string> shown;
   for (std::sregex_iterator it(run.output.begin(), run.output.end(), progress), end; it != end; ++it)
     shown.insert((*it)[2]);
   EXPECT_EQ(shown, (std::multiset<std::string>{cafe, cafe, cafe, "CON", "CON", "CON", strasse, strasse, strasse}));
   const std::string pad(30, ' ');
   const std::string passes =
-      "\nFetching playlist information...\nFound 3 songs: Wine Mix\n\n"
-      "[1/3] " + cafe + "... OK\n[2/3] CON... OK\n[3/3] " + strasse + "... NO THUMBNAIL\n"
+      "\nFetching playlist information...\nFound 4 songs: Wine Mix\n\n"
+      "[1/4] " + cafe + "... OK\n[2/4] CON... OK\n[3/4] " + strasse + "... NO THUMBNAIL\n[4/4] " + prive +
+      "... SKIPPED\n"
       "\nAlbum covers downloaded\n\n"
       "\nDownloading music files...\n\n"
-      "\r[1/3] OK - Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu" + pad + "\n\r[2/3] OK - _CON" + pad +
-      "\n\r[3/3] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n" +
+      "\r[1/4] OK - Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu" + pad + "\n\r[2/4] OK - _CON" + pad +
+      "\n\r[3/4] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n\r[4/4] ERROR - " + prive + pad + "\n" +
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: " + name + " Playlist (3 songs)\n\n";
   EXPECT_EQ(std::regex_replace(run.output, progress, ""),
