@@ -1,12 +1,15 @@
 // Console runs of the real executable: the exact transcript of the dialogue around the stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "pack/naming.h"
 #include "support/console_run.h"
+#include "support/fixture_server.h"
 #include "support/windows_exe.h"
 
 namespace songcrate {
@@ -155,6 +158,53 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
   ASSERT_FALSE(profile.empty());
   EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods_in(profile) / (name + "_Songcrate")));
+#endif
+}
+
+// A Windows user without ffmpeg: the program fetches the pinned build archive over HTTPS (Windows' own TLS),
+// checks its SHA-256 with Windows' own cryptography and puts ffmpeg.exe beside itself.
+TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  namespace fs = std::filesystem;
+  TempDir scratch;
+  const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
+  // A folder of the program's own, which receives ffmpeg.exe, and stand-ins for all but ffmpeg.
+  const fs::path app = scratch.path / "app";
+  const fs::path tools = scratch.path / "tools";
+  fs::create_directories(app);
+  fs::create_directories(tools);
+  fs::copy_file(windows_build / "songcrate_wine.exe", app / "songcrate_wine.exe");
+  for (const char* program : {"yt-dlp.exe", "winget.exe"}) fs::copy_file(windows_build / "standins" / program, tools / program);
+  const fs::path fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const fs::path support = fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support";
+  test::write_file(scratch.path / "www" / "ffmpeg" / "ffmpeg-essentials.zip", read_file(support / "ffmpeg-essentials.zip"));
+  const test::FixtureServer server(scratch.path / "www", SONGCRATE_TEST_HTTP_PORT + 1, support / "self_signed.pem");
+
+  const std::string name = "No Ffmpeg";
+  auto run = run_under_wine(scratch.path / "wine", app / "songcrate_wine.exe", "\n" + name + "\n\n\n",
+                            test::standin_environment(tools, fixture));
+  // The archive is small enough to arrive in one piece or a few: the progress writes are checked for form.
+  const std::regex progress(R"(\rDownloading: ([0-9]+)% \(0MB / 0MB\))");
+  std::vector<int> percents;
+  for (std::sregex_iterator it(run.output.begin(), run.output.end(), progress), end; it != end; ++it)
+    percents.push_back(std::stoi((*it)[1]));
+  ASSERT_FALSE(percents.empty()) << run.output;
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::regex_replace(run.output, progress, ""),
+            test::with_crlf(test::welcome +
+                            "\nChecking dependencies...\nInstalling required packages...\n"
+                            "Installing DenoLand.Deno... Done\n\nChecking for ffmpeg...\n"
+                            "ffmpeg not found - downloading automatically...\n\nDownloading ffmpeg...\n"
+                            "Downloading from localhost...\n\nExtracting ffmpeg.exe...\n"
+                            "ffmpeg downloaded successfully\n" +
+                            name_prompt + no_url_run(name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(app / "ffmpeg.exe"), "stand-in ffmpeg.exe\r\n");
+  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate_wine.exe"}));
 #endif
 }
 
