@@ -4,8 +4,9 @@
 //   {"log": file every start appends its name and arguments to (one line each),
 //    "yt-dlp-version": text, "playlists": {address: record}, "videos": {id: record with "audio" (an MP3
 //    file to deliver) or "fail" (the error message)}, "bass": MP3 file, "pcm": WAV file (16-bit mono)}
-//   yt-dlp   --version; -J [--flat-playlist] -- ADDRESS; -j --batch-file FILE; a download of a batch file
-//            or of one address, with the progress template and the --print templates the program uses
+//   yt-dlp   --version; -J [--flat-playlist] -- ADDRESS (a playlist or a video); -j --batch-file FILE;
+//            a download of a batch file or of one address, with the progress template and the --print
+//            templates the program uses
 //   ffmpeg   -version; a bass track (-af ... OUTPUT: copies "bass"); a decode to s16le on standard output
 //            (streams the samples of "pcm")
 //   winget   install ... --id PACKAGE: DenoLand.Deno puts a copy of this program as deno.exe into the
@@ -179,7 +180,6 @@ bool download(const json& fixture, const std::vector<std::string>& args, const s
   }
   const json& audio_file = member(video, "audio");
   const std::string audio = audio_file.is_string() ? read_all(to_path(audio_file.get<std::string>())) : std::string();
-  const std::string total = std::to_string(audio.size());
   const std::string progress_template = value_of(args, "--progress-template");
   for (std::size_t part : {audio.size() / 4, audio.size() / 2, audio.size()}) {
     const json progress = {{"status", "downloading"}, {"downloaded_bytes", part}, {"total_bytes", audio.size()}};
@@ -203,13 +203,24 @@ int yt_dlp(const json& fixture, const std::vector<std::string>& args) {
   }
   const std::vector<std::string> addresses = addresses_of(args);
   if (has(args, "-J")) {
-    const json& playlist = addresses.size() == 1 ? member(member(fixture, "playlists"), addresses[0]) : json();
-    if (!playlist.is_object()) {
-      err("ERROR: [youtube:tab] " + (addresses.empty() ? std::string() : addresses[0]) +
-          ": The playlist does not exist.");
+    const std::string address = addresses.size() == 1 ? addresses[0] : std::string();
+    const json& playlist = member(member(fixture, "playlists"), address);
+    if (playlist.is_object()) {
+      out(playlist.dump());
+      return 0;
+    }
+    // A video's address describes that video.
+    const std::string id = video_id(address);
+    const json& video = member(member(fixture, "videos"), id);
+    if (address.find("v=") == std::string::npos || !video.is_object()) {
+      err("ERROR: [youtube:tab] " + address + ": The playlist does not exist.");
       return 1;
     }
-    out(playlist.dump());
+    if (video.contains("fail")) {
+      err(video_error(video, id));
+      return 1;
+    }
+    out(public_record(video, id).dump());
     return 0;
   }
   bool all_ok = true;
