@@ -415,16 +415,19 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   const struct {
     std::string id, title, artist;
     nlohmann::json thumbnails;
-  } songs[] = {{"w1", cafe, "Zo\xC3\xAB", cover("red.jpg")},
-               {"w2", "CON", "Artist 2", cover("blue.png")},
-               {"w3", strasse, "Artist 3", nlohmann::json::array()},
-               {"w4", prive, "Artist 4", nlohmann::json::array()}};
+    std::string fail;  // the extractor's error for a video that cannot be had
+  } songs[] = {{"w1", cafe, "Zo\xC3\xAB", cover("red.jpg"), ""},
+               {"w2", "CON", "Artist 2", cover("blue.png"), ""},
+               {"w3", strasse, "Artist 3", nlohmann::json::array(), ""},
+               {"w4", prive, "Artist 4", nlohmann::json::array(), "Private video. Sign in if you've been granted access"}};
   for (const auto& song : songs) {
     entries.push_back({{"_type", "url"}, {"id", song.id}, {"url", "https://www.youtube.com/watch?v=" + song.id},
                        {"title", song.title}});
-    videos[song.id] = {{"title", song.title}, {"artist", song.artist}, {"thumbnails", song.thumbnails},
-                       {"audio", test::wine_path(media / "song.mp3")}};
-    if (song.id == "w4") videos[song.id] = {{"fail", "Private video. Sign in if you've been granted access"}};
+    videos[song.id] = song.fail.empty() ? nlohmann::json{{"title", song.title},
+                                                         {"artist", song.artist},
+                                                         {"thumbnails", song.thumbnails},
+                                                         {"audio", test::wine_path(media / "song.mp3")}}
+                                        : nlohmann::json{{"fail", song.fail}};
   }
   const fs::path fixture = scratch.path / "standins.json";
   const fs::path calls = scratch.path / "calls.log";

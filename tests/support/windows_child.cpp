@@ -6,10 +6,7 @@
 //   sleep              sleeps for an hour
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <cwchar>
 #include <string>
