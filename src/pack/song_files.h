@@ -1,0 +1,28 @@
+// The name of every file a song and a pack hold, and where in the pack each lies; named here and nowhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace songcrate {
+
+// The pack's working folders, relative to the pack folder, with "/" between components as in the archive.
+inline constexpr std::string_view music_folder_in_pack = "art/sound/music";
+inline constexpr std::string_view scripts_folder_in_pack = "vehicles/common/lua/songs";
+inline constexpr std::string_view covers_folder_in_pack = "vehicles/common/album_covers";
+
+// A song's files, from its song file name; none can fail.
+std::string song_audio_name(std::string_view song);   // «song».mp3
+std::string bass_track_name(std::string_view song);   // «song»_bass.mp3
+std::string amplitude_name(std::string_view song);    // «song»_data.json
+std::string cover_name(std::string_view song);        // «song»_art.png
+
+// What the script names a song's bass track by, without the extension: «song»_bass. A song file name that
+// ends so would pass for another song's bass track.
+inline constexpr std::string_view bass_track_stem_suffix = "_bass";
+
+// The playlist's own files, from its key; none can fail.
+std::string mosaic_name(std::string_view key);  // «key»_playlist.png
+std::string script_name(std::string_view key);  // «key»_playlist.lua
+
+}  // namespace songcrate
