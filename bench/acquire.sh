@@ -8,6 +8,9 @@
 # Then it times whole runs (both passes) against a plain sequence of the same outside commands (one
 # extractor run per video and pass, the Subwoofer data made in line), alternating, and prints the ratio.
 # Usage: bench/acquire.sh [songs] [seconds of audio per song] [rounds]   (defaults: 10 songs of 30 s, 3 rounds)
+# SONGCRATE_FIXTURE_DELAY=2 makes every video extraction take 2 s more, as YouTube's do; the count of video
+# extractions of one run is printed first (the listing not counted).
+# Targets: N extractions for N videos; ratio to the plain sequence <= 0.75 offline, <= 0.6 with the 2 s delay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,8 +43,9 @@ done
 
 PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" "$rounds" >"$work/console.txt"
 
-awk -v songs="$songs" -v seconds="$seconds" '
+awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:-0}" '
   FNR == NR && $1 == "pid" { parent = $2; next }
+  FNR == NR && $1 == "extractions" { extractions = $2; videos = $3; next }
   FNR == NR && $1 == "round" { rounds++; ours[rounds] = $2; plain[rounds] = $3; next }
   FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
   {
@@ -52,7 +56,8 @@ awk -v songs="$songs" -v seconds="$seconds" '
     }
   }
   END {
-    printf "playlist: %d songs of %d s audio each (local fixture)\n", songs, seconds
+    printf "playlist: %d songs of %d s audio each (local fixture), %s s per extraction\n", songs, seconds, delay
+    printf "video extractions in one run: %d for %d videos (yt-dlp starts: see the two passes below)\n", extractions, videos
     printf "%-8s %8s %7s %7s %12s %10s %10s %6s\n", "pass", "wall s", "yt-dlp", "ffmpeg", "nested runs",
            "children s", "own code s", "files"
     for (i = 1; i <= n; i++) {

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[3]);
   songcrate::test::ExtractorFixture fixture(SONGCRATE_TEST_HTTP_PORT);
   const std::string tone = fixture.media("bench.m4a", seconds);
+  // Each extraction waits this long, as YouTube's page, player and challenge take (the plugin reads it).
+  const char* delay = std::getenv("SONGCRATE_FIXTURE_DELAY");
+  std::fprintf(stderr, "extraction delay: %s s\n", delay != nullptr ? delay : "0");
   std::mt19937 random(1);
   json entries = json::array();
   for (int i = 1; i <= songs; ++i) {
@@ -110,11 +113,15 @@ int main(int argc, char** argv) {
   fs::create_directories(covers);
   fs::create_directories(music);
 
+  songcrate::PlaylistRun run;
+  const std::size_t calls_before = fixture.calls().size();
   const double t0 = now_seconds();
-  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, base / "vehicles" / "metadata.json").ok;
+  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, run);
   const double t1 = now_seconds();
-  const bool music_ok = songcrate::download_playlist_music(address, music);
+  const bool music_ok = songcrate::download_playlist_music(run, music);
   const double t2 = now_seconds();
+  // The listing is one extraction; every other is a video's.
+  const std::size_t extractions = fixture.calls().size() - calls_before - 1;
 
   std::ofstream out(argv[1]);
   out.precision(17);
@@ -122,14 +129,16 @@ int main(int argc, char** argv) {
   out << "pid " << getpid() << " 0 0 0\n";
   out << "covers " << t0 << " " << t1 << " " << covers_ok << " " << count_files(covers) << "\n";
   out << "music " << t1 << " " << t2 << " " << music_ok << " " << count_files(music) << "\n";
+  out << "extractions " << extractions << " " << songs << " 0 0\n";
   if (!covers_ok || !music_ok) return 1;
 
   const int rounds = argc == 5 ? std::atoi(argv[4]) : 0;
   for (int round = 1; round <= rounds; ++round) {
     const PackFolders ours = make_pack(fixture.folder / ("Ours_" + std::to_string(round)));
     const double a = now_seconds();
-    songcrate::download_playlist_album_covers(address, ours.covers, ours.base / "vehicles" / "metadata.json");
-    songcrate::download_playlist_music(address, ours.music);
+    songcrate::PlaylistRun again;
+    songcrate::download_playlist_album_covers(address, ours.covers, again);
+    songcrate::download_playlist_music(again, ours.music);
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));
     const double c = now_seconds();

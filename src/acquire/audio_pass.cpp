@@ -1,5 +1,7 @@
 #include "acquire/audio_pass.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -8,12 +10,15 @@
 #include <system_error>
 
 #include "acquire/record_fields.h"
+#include "acquire/batch_walk.h"
+#include "acquire/metadata_pass.h"
 #include "acquire/song_names.h"
 #include "audio/subwoofer_worker.h"
 #include "common/console.h"
 #include "common/settings.h"
 #include "common/types.h"
 #include "common/text.h"
+#include "pack/song_files.h"
 #include "platform/long_path.h"
 #include "tools/extractor.h"
 
@@ -53,12 +58,6 @@ void write_final_line(const CurrentFile& current, std::string_view outcome, std:
   flush_output();
 }
 
-bool pass_failed(const std::string& message) {
-  print("\nERROR: " + console_text(message));
-  print("\nNote: MP3 conversion requires ffmpeg");
-  return false;
-}
-
 bool is_mp3_name(const std::filesystem::path& file) {
   return path_utf8(file.filename()).ends_with(".mp3");
 }
@@ -70,10 +69,19 @@ std::string download_stem(const std::string& id) {
   return "download." + id;
 }
 
+// yt-dlp's name template for a download: the stem above and the extension.
+constexpr const char* download_name_template = "download.%(id)s.%(ext)s";
+
+// True for a regular file that is not a link: a link would put whatever it points at into the pack.
+bool is_plain_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(long_path(file), ec).type() == std::filesystem::file_type::regular;
+}
+
 // True for a regular file directly in `folder`: only what the pass itself downloaded is moved.
 bool directly_in(const std::filesystem::path& file, const std::filesystem::path& folder) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(long_path(file), ec)) return false;
+  if (!is_plain_file(file)) return false;
   return std::filesystem::equivalent(long_path(file.parent_path()), long_path(folder), ec) && !ec;
 }
 
@@ -95,210 +103,246 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
   }
 }
 
-// One playlist entry, in playlist order.
-struct SongTurn {
-  std::size_t idx = 0;
-  std::string id;     // empty: the entry has none, and its line is an ERROR
-  std::string title;  // the entry title the lookup uses
-  std::string shown;  // the name on its progress and ERROR lines
-  std::string clean;  // its song file name
-  std::optional<std::filesystem::path> file;  // the file the extractor reported for it
-};
-
-// Walks the turns in order while one extractor run downloads their videos: a turn is current from the end
-// of the one before until its video is done or failed, and its final line is then written at once.
+// One song of the pass, and how its turn in the console's order goes.
 struct AudioWalk {
-  std::vector<SongTurn>& turns;
-  const ExtractorOptions& options;  // the download options, with the progress hook bound to `current`
+  PlaylistRun& run;
+  const ExtractorOptions& options;  // the download options
   const std::filesystem::path& music_dir;
+  const AudioPassLimits& limits;
   CurrentFile& current;
   SubwooferWorker& worker;
   std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
-  std::size_t next = 0;                        // the current turn
-  std::size_t run_end = 0;                     // turns before this one are in the running batch
+  std::size_t shown = 0;                       // songs before this one have their final line
+  bool stop = false;                           // YouTube refused: nothing more is asked
 
-  void open_next() {
-    while (next < turns.size() && turns[next].id.empty()) {
-      enter(turns[next]);
-      write_final_line(current, "ERROR", current.name);
-      ++next;
-    }
-    if (next < turns.size()) enter(turns[next]);
+  // The run of the batch being downloaded, and how far its current song has come.
+  std::vector<std::size_t> batch{};
+  BatchWalk turns{};
+  std::vector<std::optional<std::filesystem::path>> reported{};  // per turn: the file yt-dlp reported
+  std::optional<std::size_t> crawled{};  // the turn abandoned for crawling; the run was stopped for it
+  std::chrono::steady_clock::time_point window_start{};
+  double window_bytes = 0;
+
+  Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
+
+  void enter(const Song& song) {
+    current.idx = static_cast<int>(song.position);
+    current.name = song.shown;
   }
 
-  void enter(const SongTurn& turn) {
-    current.idx = static_cast<int>(turn.idx);
-    current.name = turn.shown;
-  }
-
-  // Takes the current turn's file as its song under its song file name, writes its OK line and hands the
-  // song to the worker.
-  void settle(const std::optional<std::filesystem::path>& reported) {
-    const SongTurn& turn = turns[next];
-    const auto song_path = music_dir / utf8_path(turn.clean + ".mp3");
-    std::optional<std::filesystem::path> song;
-    if (reported && is_mp3_name(*reported) && directly_in(*reported, music_dir) &&
-        settled.count(music_dir / reported->filename()) == 0)
-      song = take_as_song(*reported, song_path);
-    if (!song) {
-      for (const auto& found : files_named_after(music_dir, turn.title)) {
-        if (is_mp3_name(found) && settled.count(found) == 0) song = take_as_song(found, song_path);
+  // Lines of the songs before `until` that this pass does not download: kept ones, and those that have
+  // no description (unless YouTube's refusal came before them: those were never asked for).
+  void show_up_to(std::size_t until) {
+    for (; shown < until && shown < run.songs.size(); ++shown) {
+      const Song& song = run.songs[shown];
+      enter(song);
+      if (song.source == SongSource::kept) {
+        write_final_line(current, "KEPT", song.name);
+      } else if (!(run.refusal != Refusal::none && shown >= run.refused_at) && song.audio == SongStep::pending) {
+        write_final_line(current, "ERROR", current.name);
       }
     }
-    write_final_line(current, "OK", turn.clean);
+    if (until < run.songs.size()) enter(run.songs[until]);
+  }
+
+  // Takes the turn's file as its song under its song file name, writes its line and hands the song to the
+  // worker; the line is an ERROR when no file could be taken.
+  void settle(Song& song, const std::optional<std::filesystem::path>& reported) {
+    const auto song_path = music_dir / utf8_path(song_audio_name(song.name));
+    std::optional<std::filesystem::path> taken;
+    if (reported && is_mp3_name(*reported) && directly_in(*reported, music_dir) &&
+        settled.count(music_dir / reported->filename()) == 0)
+      taken = take_as_song(*reported, song_path);
+    if (!taken) {
+      for (const auto& found : files_named_after(music_dir, song.listed_title)) {
+        if (is_mp3_name(found) && settled.count(found) == 0 && is_plain_file(found))
+          taken = take_as_song(found, song_path);
+      }
+    }
     std::error_code ec;
-    if (song && std::filesystem::exists(long_path(*song), ec)) {
-      SubwooferJob job{*song, music_dir / utf8_path(turn.clean + "_bass.mp3"),
-                       music_dir / utf8_path(turn.clean + "_data.json")};
-      settled.insert({job.song, job.bass_track, job.data_file});
-      submit_subwoofer_job(worker, std::move(job));
+    if (!taken || !is_plain_file(*taken)) {
+      write_final_line(current, "ERROR", current.name);
+      song.audio = SongStep::failed;
+      return;
     }
+    write_final_line(current, "OK", song.name);
+    song.audio = SongStep::done;
+    song.audio_file = *taken;
+    SubwooferJob job{*taken, music_dir / utf8_path(bass_track_name(song.name)),
+                     music_dir / utf8_path(amplitude_name(song.name)), &song.subwoofer_made};
+    settled.insert({job.song, job.bass_track, job.data_file});
+    submit_subwoofer_job(worker, std::move(job));
   }
 
-  void close(bool fetched, const std::optional<std::filesystem::path>& reported) {
+  void failed(Song& song) {
+    write_final_line(current, "ERROR", current.name);
+    song.audio = SongStep::failed;
+  }
+
+  void refused(const Song& song, Refusal refusal) {
+    stop = true;
+    run.refusal = refusal;
+    run.refused_at = static_cast<std::size_t>(&song - run.songs.data());
+  }
+
+  // Downloads the song alone from `record` with `format`; the download's result.
+  ExtractorResult download_alone(const nlohmann::json& record, const char* format) {
+    ExtractorOptions alone = options;
+    alone.format = format;
+    alone.output_name = download_name_template;
+    ExtractorResult result;
+    BatchHandlers handlers;
+    handlers.on_progress = [&](const std::string&, const json& progress) { progress_hook(current, progress); };
+    handlers.on_file = [&](const std::string&, const std::filesystem::path& file) { result.file = file; };
+    handlers.on_failure = [&](const std::string&, const std::string& message) { result.error = message; };
+    const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
+    result.ok = result.error.empty() && result.file.has_value();
+    if (result.error.empty() && !ran.ok) result.error = ran.error;
+    return result;
+  }
+
+  // A video that failed gets one more try, alone, only when its format is not offered ("best" from its own
+  // record) or its media address went stale (HTTP 403: described once more); YouTube's refusal stops all.
+  void fail(Song& song, const std::string& message) {
+    if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) {
+      refused(song, refusal);
+      return failed(song);
+    }
+    if (stop) return failed(song);
+    std::optional<ExtractorResult> retried;
+    if (message.find("Requested format is not available") != std::string::npos) {
+      retried = download_alone(song.record, fallback_format);
+    } else if (message.find("HTTP Error 403") != std::string::npos) {
+      ExtractorOptions describe;
+      describe.ignore_errors = false;
+      const ExtractorResult fresh = extractor_describe(describe, song.address);
+      if (!fresh.ok) {
+        if (const Refusal refusal = refusal_in(fresh.error); refusal != Refusal::none) refused(song, refusal);
+        return failed(song);
+      }
+      song.record = fresh.record;
+      retried = download_alone(song.record, options.format.c_str());
+    }
+    if (!retried) return failed(song);
+    if (const Refusal refusal = refusal_in(retried->error); refusal != Refusal::none) {
+      refused(song, refusal);
+      return failed(song);
+    }
+    if (!retried->ok) return failed(song);
+    settle(song, retried->file);
+  }
+
+  void close(std::size_t turn, TurnEnd end, const std::string& message) {
+    Song& song = song_of(turn);
+    enter(song);
     try {
-      if (fetched) settle(reported);
+      if (stop && batch[turn] > run.refused_at) {
+        // Never asked for: YouTube refused an earlier song.
+        song.audio = SongStep::failed;
+      } else if (end == TurnEnd::answered) {
+        settle(song, reported[turn]);
+      } else if (crawled && *crawled == turn) {
+        failed(song);
+      } else if (end == TurnEnd::failed || !message.empty()) {
+        fail(song, message);
+      } else {
+        failed(song);
+      }
     } catch (const std::exception&) {
-      fetched = false;
+      if (song.audio == SongStep::pending) failed(song);
     }
-    if (!fetched) write_final_line(current, "ERROR", current.name);
-    remove_download_leftovers(music_dir, turns[next].id, settled);
-    ++next;
-    open_next();
-  }
-
-  // The current video failed; only a format the video does not offer earns it one more try, alone, with
-  // the "best" format.
-  void fail(const std::string& message) {
-    if (message.find("Requested format is not available") == std::string::npos) return close(false, std::nullopt);
-    ExtractorOptions fallback = options;
-    fallback.format = fallback_format;
-    fallback.output_name = download_stem(turns[next].id) + ".%(ext)s";
-    const auto retried = extractor_download(fallback, std::string(video_page_base) + turns[next].id);
-    close(retried.ok, retried.file);
-  }
-
-  std::optional<std::size_t> find_turn(const std::string& id) const {
-    for (std::size_t k = next; k < run_end; ++k) {
-      if (!turns[k].id.empty() && turns[k].id == id) return k;
-    }
-    return std::nullopt;
+    remove_download_leftovers(music_dir, song.id, settled);
+    // The next song's download starts from nothing.
+    window_start = std::chrono::steady_clock::now();
+    window_bytes = 0;
+    shown = batch[turn] + 1;
+    if (stop) return;
+    if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
   }
 
   void on_progress(const std::string& id, const json& record) {
-    if (next < run_end && turns[next].id == id) progress_hook(current, record);
+    if (turns.next >= turns.count || song_of(turns.next).id != id) return;
+    progress_hook(current, record);
+    watch_for_crawl(record);
   }
 
-  void on_file(const std::string& id, const std::filesystem::path& file) {
-    if (auto k = find_turn(id)) turns[*k].file = file;
-  }
-
-  void on_done(const std::string& id) {
-    auto k = find_turn(id);
-    if (!k) return;
-    // Videos before it that ended without a word did not finish.
-    while (next < *k) close(false, std::nullopt);
-    close(true, turns[next].file);
-  }
-
-  void on_failure(const std::string& id, const std::string& message) {
-    auto k = find_turn(id);
-    const std::size_t failed = k ? *k : next;
-    if (failed >= run_end) return;
-    while (next < failed) close(false, std::nullopt);
-    fail(message);
-  }
-
-  // Runs the extractor once over the current turn and those after it, up to a video listed twice.
-  void run_batch() {
-    std::set<std::string> ids;
-    std::vector<std::string> addresses;
-    run_end = next;
-    while (run_end < turns.size()) {
-      const std::string& id = turns[run_end].id;
-      if (!id.empty()) {
-        if (!ids.insert(id).second) break;
-        addresses.push_back(std::string(video_page_base) + id);
-      }
-      ++run_end;
+  // A download that keeps reporting while hardly moving never goes silent; it is abandoned when it moves
+  // less than the limit's bytes within the limit's time.
+  void watch_for_crawl(const json& record) {
+    const auto now = std::chrono::steady_clock::now();
+    const double bytes = size_field(record, "downloaded_bytes");
+    if (now - window_start < limits.crawl_window) return;
+    if (bytes - window_bytes < static_cast<double>(limits.crawl_bytes) && !crawled) {
+      crawled = turns.next;
+      return;
     }
+    window_start = now;
+    window_bytes = bytes;
+  }
+
+  // Downloads the songs of `songs` (indices into the run) in one extractor run; songs left when it was
+  // stopped for a crawling download go on in the next run.
+  std::size_t download(const std::vector<std::size_t>& songs, std::size_t from) {
+    batch.assign(songs.begin() + static_cast<std::ptrdiff_t>(from), songs.end());
+    std::vector<const json*> records;
+    std::set<std::string> ids;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      // A video listed twice waits for the next run: its first file must be renamed before the second
+      // download, which yt-dlp would otherwise take as already done.
+      if (!ids.insert(song_of(k).id).second) {
+        batch.resize(k);
+        break;
+      }
+      records.push_back(&song_of(k).record);
+    }
+    reported.assign(batch.size(), std::nullopt);
+    turns = BatchWalk{batch.size(), 0, [this](std::size_t turn, TurnEnd end, const std::string& message) {
+                        close(turn, end, message);
+                      }};
+    crawled.reset();
+    window_start = std::chrono::steady_clock::now();
+    window_bytes = 0;
+    show_up_to(batch.front());
+
     BatchHandlers handlers;
     handlers.on_progress = [&](const std::string& id, const json& record) { on_progress(id, record); };
-    handlers.on_file = [&](const std::string& id, const std::filesystem::path& file) { on_file(id, file); };
-    handlers.on_done = [&](const std::string& id) { on_done(id); };
-    handlers.on_failure = [&](const std::string& id, const std::string& message) { on_failure(id, message); };
-    ExtractorOptions batch = options;
-    batch.output_name = "download.%(id)s.%(ext)s";
-    const auto run = extractor_download_each(batch, addresses, music_dir / "addresses.txt", handlers);
-    // What the run left unsaid: a clean end means each remaining video went through, as a single download
-    // does; otherwise they share the run's failure.
-    while (next < run_end) {
-      if (run.ok) {
-        close(true, turns[next].file);
-      } else {
-        fail(run.error);
-      }
+    handlers.on_file = [&](const std::string& id, const std::filesystem::path& file) {
+      if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) reported[*k] = file;
+    };
+    handlers.on_done = [&](const std::string& id) {
+      if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) walk_answered(turns, *k);
+    };
+    handlers.on_failure = [&](const std::string& id, const std::string& message) {
+      walk_failed(turns, walk_find(turns, [&](std::size_t turn) { return !id.empty() && song_of(turn).id == id; }),
+                  message);
+    };
+    handlers.stop = [&] { return stop || crawled.has_value(); };
+    ExtractorOptions batch_options = options;
+    batch_options.output_name = download_name_template;
+    const auto ran = extractor_download_records(batch_options, records, music_dir / "songs.json", handlers);
+    if (crawled) {
+      // Turns before the crawling one are closed; it fails (unless it finished after all while the run was
+      // being stopped), and the rest go on in a new run.
+      if (*crawled >= turns.next) walk_failed(turns, *crawled, "");
+      return from + turns.next;
     }
+    walk_ended(turns, ran.ok ? std::string() : ran.error);
+    return from + batch.size();
+  }
+
+  void run_all() {
+    std::vector<std::size_t> songs;
+    for (std::size_t i = 0; i < run.songs.size(); ++i) {
+      const Song& song = run.songs[i];
+      if (song.source == SongSource::kept || song.record.is_null()) continue;
+      if (run.refusal != Refusal::none && i >= run.refused_at) continue;
+      songs.push_back(i);
+    }
+    std::size_t from = 0;
+    while (from < songs.size() && !stop) from = download(songs, from);
+    show_up_to(run.songs.size());
   }
 };
-
-bool run_pass(const std::string& url, const std::filesystem::path& music_dir) {
-  CurrentFile current;
-  ExtractorOptions options;
-  options.format = audio_format_preference;
-  options.output_folder = music_dir;
-  options.extract_mp3 = true;
-  options.quiet = true;
-  options.no_warnings = true;
-  options.ignore_errors = true;
-  options.flat_listing = false;
-  options.progress_hooks = {[&current](const json& record) { progress_hook(current, record); }};
-
-  ExtractorOptions listing = options;
-  listing.flat_listing = true;
-  listing.progress_hooks.clear();
-  auto playlist = extractor_describe(listing, url);
-  if (!playlist.ok) return pass_failed(playlist.error);
-  if (!playlist.record.is_object()) return pass_failed("Could not read the playlist at " + url);
-
-  const json* listed = record_field(playlist.record, "entries");
-  const json no_entries = json::array();
-  if (listed != nullptr && !listed->is_null() && !listed->is_array()) {
-    return pass_failed("The playlist's entries are not a list");
-  }
-  const json& entries = (listed != nullptr && listed->is_array()) ? *listed : no_entries;
-  current.total = static_cast<int>(entries.size());
-  const std::vector<std::string> names = song_file_names(entries);
-
-  // Songs up to the first entry whose title cannot be read; the pass fails when its turn comes.
-  std::vector<SongTurn> turns;
-  std::optional<std::size_t> unreadable;
-  for (std::size_t idx = 1; idx <= entries.size() && !unreadable; ++idx) {
-    const json& entry = entries[idx - 1];
-    auto name = text_field(entry, "title", std::string(unknown_name));
-    auto title = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(idx));
-    if (!entry.is_object() || !name || !title) {
-      unreadable = idx;
-      break;
-    }
-    const json* id = record_field(entry, "id");
-    turns.push_back({idx, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(), *title, *name,
-                     names[idx - 1], std::nullopt});
-  }
-
-  {
-    SubwooferWorker worker;
-    AudioWalk walk{turns, options, music_dir, current, worker};
-    walk.open_next();
-    while (walk.next < turns.size()) walk.run_batch();
-    // Every song's Subwoofer data is made before the pass reports its end.
-    finish_subwoofer_jobs(worker);
-  }
-  if (unreadable) return pass_failed("Playlist entry " + std::to_string(*unreadable) + " has no readable title");
-
-  print("\nMusic download complete\n");
-  return true;
-}
 
 }  // namespace
 
@@ -334,13 +378,32 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
   return found;
 }
 
-bool download_playlist_music(const std::string& url, const std::filesystem::path& music_dir) {
+bool download_playlist_music(PlaylistRun& run, const std::filesystem::path& music_dir, const AudioPassLimits& limits) {
   print("\nDownloading music files...\n");
-  try {
-    return run_pass(url, music_dir);
-  } catch (const std::exception& e) {
-    return pass_failed(e.what());
+  CurrentFile current;
+  current.total = static_cast<int>(run.songs.size());
+  ExtractorOptions options;
+  options.format = audio_format_preference;
+  options.output_folder = music_dir;
+  options.extract_mp3 = true;
+  options.quiet = true;
+  options.no_warnings = true;
+  options.ignore_errors = true;
+  const Refusal before = run.refusal;
+  {
+    SubwooferWorker worker;
+    AudioWalk walk{run, options, music_dir, limits, current, worker};
+    try {
+      walk.run_all();
+    } catch (const std::exception& e) {
+      print("\nERROR: " + console_text(e.what()));
+    }
+    // Every song's Subwoofer data is made before the pass reports its end.
+    finish_subwoofer_jobs(worker);
   }
+  if (before == Refusal::none && run.refusal != Refusal::none) print(refusal_stop_line(run));
+  print("\nMusic download complete\n");
+  return true;
 }
 
 }  // namespace songcrate

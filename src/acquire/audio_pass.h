@@ -1,12 +1,16 @@
 // The second pass over a playlist: each song's audio as MP3 in the music folder, with its subwoofer data.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "acquire/playlist_run.h"
 
 namespace songcrate {
 
@@ -25,9 +29,19 @@ void progress_hook(const CurrentFile& current, const nlohmann::json& record);
 // order; an unreadable folder gives an empty list.
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem);
 
-// Downloads every entry of the playlist into music_dir as «song».mp3 with its bass track and amplitude
-// file; false (after printing the error and the ffmpeg note) only when the pass itself fails, not when
-// single songs do.
-bool download_playlist_music(const std::string& url, const std::filesystem::path& music_dir);
+// When a download that keeps reporting progress is taken as crawling: it moved less than `crawl_bytes` in
+// `crawl_window`.
+struct AudioPassLimits {
+  std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
+  std::uintmax_t crawl_bytes = 64 * 1024;
+};
+
+// Downloads the described songs of `run` into music_dir as «song».mp3, all in one extractor run from their
+// records (no page is asked for again), and queues each song's bass track and amplitude file; every song
+// gets its line in playlist order (KEPT for those the earlier pack gave back). Records each song's outcome
+// in `run`. A refusal by YouTube stops the asking and prints its line. Gives true; a single song's failure
+// only ends its own line.
+bool download_playlist_music(PlaylistRun& run, const std::filesystem::path& music_dir,
+                             const AudioPassLimits& limits = {});
 
 }  // namespace songcrate

@@ -28,8 +28,5 @@ std::string metadata_file_text(const std::vector<SongMetadata>& songs) {
   return out;
 }
 
-std::filesystem::path metadata_file_path(const std::filesystem::path& album_covers_dir) {
-  return album_covers_dir.parent_path().parent_path() / "metadata.json";
-}
 
 }  // namespace songcrate

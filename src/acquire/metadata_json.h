@@ -13,7 +13,4 @@ namespace songcrate {
 // \u escape; cannot fail (invalid UTF-8 bytes come out as U+FFFD).
 std::string metadata_file_text(const std::vector<SongMetadata>& songs);
 
-// «pack»/vehicles/metadata.json for the pack's album_covers_dir (two folders above it); cannot fail.
-std::filesystem::path metadata_file_path(const std::filesystem::path& album_covers_dir);
-
 }  // namespace songcrate

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquire/metadata_json.h"
+#include "acquire/batch_walk.h"
 #include "acquire/record_fields.h"
 #include "acquire/song_names.h"
 #include "common/console.h"
@@ -14,6 +14,7 @@
 #include "common/http.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pack/song_files.h"
 #include "tools/extractor.h"
 
 namespace songcrate {
@@ -90,139 +91,147 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
   return non_empty_text(video, "thumbnail");
 }
 
-// One entry that has its own console line, in playlist order.
-struct CoverTurn {
-  std::size_t idx = 0;
-  std::string id;       // the entry's id, or its address when it has none
-  std::string address;  // what is described
-  std::string shown;    // the title on the console line
-  bool unreadable = false;  // its line is only " ERROR"
-};
-
-// Handles a described video up to the end of its console line; gives false when something failed that the
-// line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
-bool handle_video(const json& video, const CoverTurn& turn, const std::string& filename,
-                  const std::filesystem::path& album_covers_dir, std::vector<SongMetadata>& songs) {
+// Reads a described video into its song and saves its cover, up to the end of its console line; false when
+// something failed that the line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
+bool handle_video(const json& video, Song& song, const std::filesystem::path& album_covers_dir) {
   if (!video.is_object()) return false;
-  auto title = text_field(video, "title", std::string(untitled_song_prefix) + std::to_string(turn.idx));
+  auto title = text_field(video, "title", std::string(untitled_song_prefix) + std::to_string(song.position));
   std::optional<std::string> artist;
   if (!title || !display_artist(video, &artist)) return false;
   std::string display_title = non_empty_text(video, "track");
   if (display_title.empty()) display_title = *title;
 
-  SongMetadata song{filename, display_title, artist};
-  songs.push_back(song);
+  song.record = video;
+  if (song.id.empty()) song.id = non_empty_text(video, "id");
+  song.display_known = true;
+  song.title = display_title;
+  song.artist = artist;
 
-  auto address_of_cover = choose_cover_address(video, turn.id);
+  auto address_of_cover = choose_cover_address(video, song.id.empty() ? song.address : song.id);
   if (!address_of_cover) return false;
   if (address_of_cover->empty()) {
     write(" NO THUMBNAIL\n");
     return true;
   }
-  auto outcome = download_cover(*address_of_cover, album_covers_dir / utf8_path(song.filename + "_art.png"),
-                                cover_limits);
+  const auto cover = album_covers_dir / utf8_path(cover_name(song.name));
+  auto outcome = download_cover(*address_of_cover, cover, cover_limits);
   if (outcome == CoverOutcome::failed) return false;
+  if (outcome == CoverOutcome::saved) song.cover = cover;
   write(outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
 }
 
-// The entries that get a console line; those without id and address get none but keep their number.
-std::vector<CoverTurn> cover_turns(const json& entries) {
-  std::vector<CoverTurn> turns;
-  for (std::size_t idx = 1; idx <= entries.size(); ++idx) {
-    const json& entry = entries[idx - 1];
-    CoverTurn turn;
-    turn.idx = idx;
-    turn.id = non_empty_text(entry, "id");
-    if (turn.id.empty()) turn.id = non_empty_text(entry, "url");
-    if (turn.id.empty() && entry.is_object()) continue;
-    auto shown = text_field(entry, "title", std::string(unknown_name));
-    turn.unreadable = turn.id.empty() || !shown;
-    if (shown) turn.shown = *shown;
-    turn.address = turn.id.rfind("http", 0) == 0 ? turn.id : std::string(video_page_base) + turn.id;
-    turns.push_back(std::move(turn));
-  }
-  return turns;
+bool describes(const json& record, const Song& song) {
+  return (!song.id.empty() && non_empty_text(record, "id") == song.id) ||
+         non_empty_text(record, "original_url") == song.address || non_empty_text(record, "webpage_url") == song.address;
 }
 
-bool describes_turn(const json& record, const CoverTurn& turn) {
-  return non_empty_text(record, "id") == turn.id || non_empty_text(record, "original_url") == turn.address ||
-         non_empty_text(record, "webpage_url") == turn.address;
-}
-
-// Walks the turns in order while one extractor run describes all their videos: a turn's line is opened
-// when its turn comes and closed when its record, or its failure, arrives.
+// Walks the songs in playlist order while one extractor run describes the videos of `batch`: a song's line
+// is opened when its turn comes and closed when its record, or its failure, arrives. Songs taken back from
+// the earlier pack get their line as the walk passes them.
 struct CoversWalk {
-  const std::vector<CoverTurn>& turns;
-  const std::vector<std::string>& names;
-  std::size_t count;
-  const ExtractorOptions& options;
+  PlaylistRun& run;
+  const std::vector<std::size_t>& batch;  // the songs being described, in order
   const std::filesystem::path& album_covers_dir;
-  std::vector<SongMetadata>& songs;
-  std::size_t next = 0;  // the turn whose line is open (or is opened next)
+  std::size_t shown = 0;  // songs before this one have their line written
+  bool stop = false;      // YouTube refused: nothing more is asked
 
-  void open_next() {
-    while (next < turns.size() && turns[next].unreadable) {
-      write(" ERROR\n");
-      ++next;
+  std::string position(const Song& song) const {
+    return "[" + std::to_string(song.position) + "/" + std::to_string(run.songs.size()) + "] ";
+  }
+
+  // Writes the lines of the songs before `until` that are not described in this run, then opens the line
+  // of song `until` when it is one (and nothing has been refused).
+  void show_up_to(std::size_t until) {
+    for (; shown < until && shown < run.songs.size(); ++shown) {
+      const Song& song = run.songs[shown];
+      if (song.source == SongSource::kept) {
+        write(position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
+      } else if (song.has_line && !song.readable && !stop) {
+        write(" ERROR\n");
+      } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {
+        // Described by the listing itself.
+        open_line(song);
+        close_line(shown, song.record);
+      }
     }
-    if (next == turns.size()) return;
-    const CoverTurn& turn = turns[next];
-    write("[" + std::to_string(turn.idx) + "/" + std::to_string(count) + "] " +
-          console_text(first_code_points(turn.shown, entry_line_title_cut)) + "...");
+    if (until < run.songs.size() && !stop) open_line(run.songs[until]);
+  }
+
+  void open_line(const Song& song) {
+    write(position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "...");
     flush_output();
   }
 
-  void close_with(const json& video) {
-    const CoverTurn& turn = turns[next];
+  void close_line(std::size_t index, const json& video) {
     bool handled = false;
     try {
-      handled = handle_video(video, turn, names[turn.idx - 1], album_covers_dir, songs);
+      handled = handle_video(video, run.songs[index], album_covers_dir);
     } catch (const std::exception&) {
       handled = false;
     }
     if (!handled) write(" ERROR\n");
-    ++next;
-    open_next();
   }
 
-  // The open turn got no record: its video is described again alone, with the "best" format.
-  void retry_open_turn() {
-    ExtractorOptions fallback = options;
-    fallback.format = fallback_format;
-    auto described = extractor_describe(fallback, turns[next].address);
-    if (described.ok) return close_with(described.record);
-    write(" SKIPPED\n");
-    ++next;
-    open_next();
+  void refused(std::size_t index, Refusal refusal) {
+    stop = true;
+    run.refusal = refusal;
+    run.refused_at = index;
   }
 
-  // The first open-or-later turn that `matches`, nothing when none does.
-  template <typename Match>
-  std::optional<std::size_t> find_turn(Match matches) const {
-    for (std::size_t k = next; k < turns.size(); ++k) {
-      if (!turns[k].unreadable && matches(turns[k])) return k;
+  // Its video failed, or got no answer: described once more alone, with the "best" format, unless YouTube
+  // refused.
+  void retry_alone(std::size_t index, const std::string& message) {
+    Song& song = run.songs[index];
+    if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) refused(index, refusal);
+    if (!stop) {
+      ExtractorOptions fallback = describe_options();
+      fallback.format = fallback_format;
+      auto described = extractor_describe(fallback, song.address);
+      if (described.ok) return close_line(index, described.record);
+      if (const Refusal refusal = refusal_in(described.error); refusal != Refusal::none) refused(index, refusal);
     }
-    return std::nullopt;
+    song.describe_failed = true;
+    write(" SKIPPED\n");
   }
 
-  void on_record(const json& record) {
-    auto found = find_turn([&](const CoverTurn& turn) { return describes_turn(record, turn); });
-    if (!found) return;
-    while (next < *found) retry_open_turn();
-    close_with(record);
+  void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+    const std::size_t index = batch[turn];
+    if (stop) {
+      run.songs[index].describe_failed = true;
+    } else if (end == TurnEnd::answered && record != nullptr) {
+      close_line(index, *record);
+    } else {
+      retry_alone(index, message);
+    }
+    shown = index + 1;
+    show_up_to(turn + 1 < batch.size() ? batch[turn + 1] : run.songs.size());
   }
 
-  void on_failure(const std::string& id) {
-    auto found = find_turn([&](const CoverTurn& turn) { return !id.empty() && turn.id == id; });
-    const std::size_t failed_turn = found ? *found : next;
-    while (next <= failed_turn && next < turns.size()) retry_open_turn();
-  }
-
-  void finish() {
-    while (next < turns.size()) retry_open_turn();
+  static ExtractorOptions describe_options() {
+    ExtractorOptions options;
+    options.quiet = true;
+    options.no_warnings = true;
+    options.flat_listing = true;
+    options.ignore_errors = false;  // a failed description must be told apart to retry it
+    return options;
   }
 };
+
+// The line that ends a pass which met a refusal; «k» counts the songs from the refused one on that the
+// earlier pack did not give back.
+std::string stopped_line(const PlaylistRun& run) {
+  std::size_t missing = 0;
+  for (std::size_t i = run.refused_at; i < run.songs.size(); ++i) {
+    if (run.songs[i].source != SongSource::kept) ++missing;
+  }
+  if (run.refusal == Refusal::bot_check) {
+    return "STOPPED: YouTube asks this session to confirm it is not a bot. " + std::to_string(missing) +
+           " songs were not fetched; run again with the same name later to add them, or see the README on cookies.";
+  }
+  return "STOPPED: YouTube has rate-limited this session. " + std::to_string(missing) +
+         " songs were not fetched; run again with the same name in an hour to add them.";
+}
 
 }  // namespace
 
@@ -245,60 +254,65 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
   return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;
 }
 
-CoversPassResult download_playlist_album_covers(
-    const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file) {
-  std::vector<SongMetadata> songs;
+std::string refusal_stop_line(const PlaylistRun& run) {
+  return stopped_line(run);
+}
+
+bool download_playlist_album_covers(const std::string& url, const std::filesystem::path& album_covers_dir,
+                                    PlaylistRun& run, const KeepSong& keep) {
   print("\nFetching playlist information...");
-
-  ExtractorOptions options;
-  options.quiet = true;
-  options.no_warnings = true;
-  options.flat_listing = true;
-  options.ignore_errors = false;  // a failed description must be told apart to retry it
-
-  auto playlist = extractor_describe(options, url);
-  if (!playlist.ok) {
-    print("ERROR: " + console_text(playlist.error));
-    return {false, songs};
+  run = list_playlist(url);
+  if (!run.listed) {
+    print("ERROR: " + console_text(run.error));
+    return false;
   }
-  const json* entries = record_field(playlist.record, "entries");
-  if (entries == nullptr || entries->is_null()) {
-    print("ERROR: Could not find playlist entries");
-    return {false, songs};
-  }
-  if (!entries->is_array()) {
-    print("ERROR: The playlist's entries are not a list");
-    return {false, songs};
-  }
-  auto playlist_title = text_field(playlist.record, "title", std::string(unknown_name));
-  std::size_t count = entries->size();
-  print("Found " + std::to_string(count) + " songs: " + console_text(playlist_title.value_or(std::string(unknown_name))) + "\n");
-  const std::vector<std::string> names = song_file_names(*entries);
+  print("Found " + std::to_string(run.songs.size()) + " songs: " + console_text(run.title) + "\n");
 
-  const std::vector<CoverTurn> turns = cover_turns(*entries);
+  std::vector<std::size_t> batch;
   std::vector<std::string> addresses;
-  for (const auto& turn : turns) {
-    if (!turn.unreadable) addresses.push_back(turn.address);
+  for (std::size_t i = 0; i < run.songs.size(); ++i) {
+    Song& song = run.songs[i];
+    if (!song.has_line || !song.readable) continue;
+    if (keep && keep(song)) {
+      song.source = SongSource::kept;
+      continue;
+    }
+    if (!song.record.is_null()) continue;
+    batch.push_back(i);
+    addresses.push_back(song.address);
   }
-  CoversWalk walk{turns, names, count, options, album_covers_dir, songs};
-  walk.open_next();
-  if (!addresses.empty()) {
-    // One run describes every video; errors are ignored so that it goes past a failed one.
-    ExtractorOptions batch = options;
-    batch.ignore_errors = true;
-    BatchHandlers handlers;
-    handlers.on_record = [&](const json& record) { walk.on_record(record); };
-    handlers.on_failure = [&](const std::string& id, const std::string&) { walk.on_failure(id); };
-    extractor_describe_each(batch, addresses, album_covers_dir / "addresses.txt", handlers);
-  }
-  walk.finish();
 
-  print("\nAlbum covers downloaded\n");
-  if (!write_file_bytes(metadata_file, metadata_file_text(songs))) {
-    print("ERROR: Could not write " + path_utf8(metadata_file));
-    return {false, songs};
+  CoversWalk walk{run, batch, album_covers_dir};
+  walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
+  if (!batch.empty()) {
+    BatchWalk turns;
+    turns.count = batch.size();
+    const json* arrived = nullptr;
+    turns.close = [&](std::size_t turn, TurnEnd end, const std::string& message) {
+      walk.close(turn, end, message, end == TurnEnd::answered ? arrived : nullptr);
+    };
+    // One run describes every video; errors are ignored so that it goes past a failed one.
+    ExtractorOptions options = CoversWalk::describe_options();
+    options.ignore_errors = true;
+    BatchHandlers handlers;
+    handlers.on_record = [&](const json& record) {
+      auto turn = walk_find(turns, [&](std::size_t k) { return describes(record, run.songs[batch[k]]); });
+      if (!turn) return;
+      arrived = &record;
+      walk_answered(turns, *turn);
+      arrived = nullptr;
+    };
+    handlers.on_failure = [&](const std::string& id, const std::string& message) {
+      walk_failed(turns, walk_find(turns, [&](std::size_t k) { return !id.empty() && run.songs[batch[k]].id == id; }),
+                  message);
+    };
+    handlers.stop = [&] { return walk.stop; };
+    const ExtractorResult described = extractor_describe_each(options, addresses, album_covers_dir / "addresses.txt", handlers);
+    walk_ended(turns, described.ok ? std::string() : described.error);
   }
-  return {true, songs};
+  if (run.refusal != Refusal::none) print(stopped_line(run));
+  print("\nAlbum covers downloaded\n");
+  return true;
 }
 
 }  // namespace songcrate

@@ -1,15 +1,17 @@
-// The first pass over a playlist: each video's display title, artist and cover image, and the metadata file.
+// The first pass over a playlist: the listing, each video's description, display title, artist and cover image.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/http.h"
 #include "common/types.h"
+#include "acquire/playlist_run.h"
 
 namespace songcrate {
 
@@ -30,16 +32,19 @@ enum class CoverOutcome { saved, refused, failed };
 // file is left.
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
 
-// What the covers pass found: whether the pass itself succeeded, and the records gathered.
-struct CoversPassResult {
-  bool ok = false;
-  std::vector<SongMetadata> songs;
-};
+// Gives a listed song back from an earlier pack instead of fetching it: true when it filled in the song (its
+// display texts, its cover and its audio), which then costs no request.
+using KeepSong = std::function<bool(Song& song)>;
 
-// Lists the playlist, saves «song»_art.png covers into album_covers_dir and writes the records to
-// metadata_file; a failure of the pass itself prints its error line and gives ok = false with the records
-// gathered so far (a single video's failure only ends that video's console line).
-CoversPassResult download_playlist_album_covers(
-    const std::string& url, const std::filesystem::path& album_covers_dir, const std::filesystem::path& metadata_file);
+// Prints "\nFetching playlist information...", lists the playlist into `run`, gives back what `keep` has,
+// then describes every other video in one extractor run, keeping each record in its song and saving its
+// cover as «song»_art.png in album_covers_dir. False, after its error line, only when the listing failed;
+// a single video's failure only ends that video's console line. When YouTube refuses, nothing more is
+// asked and the pass ends with the line refusal_stop_line gives.
+bool download_playlist_album_covers(const std::string& url, const std::filesystem::path& album_covers_dir,
+                                    PlaylistRun& run, const KeepSong& keep = {});
+
+// The one line that tells of YouTube's refusal in `run`, and how many songs it kept out; never fails.
+std::string refusal_stop_line(const PlaylistRun& run);
 
 }  // namespace songcrate

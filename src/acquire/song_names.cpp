@@ -4,6 +4,7 @@
 
 #include "acquire/record_fields.h"
 #include "common/text.h"
+#include "pack/song_files.h"
 
 namespace songcrate {
 
@@ -19,7 +20,7 @@ std::vector<std::string> song_file_names(const nlohmann::json& entries, bool res
     if (reserve_device_names && is_reserved_device_name(name)) name = "_" + name;
     // A name ending in _bass would pass for another song's bass track.
     std::string candidate = name;
-    for (int suffix = 2; given.count(to_lower(candidate)) != 0 || to_lower(candidate).ends_with("_bass"); ++suffix)
+    for (int suffix = 2; given.count(to_lower(candidate)) != 0 || to_lower(candidate).ends_with(bass_track_stem_suffix); ++suffix)
       candidate = name + "_" + std::to_string(suffix);
     given.insert(to_lower(candidate));
     names.push_back(candidate);

@@ -18,8 +18,9 @@ void run_jobs(SubwooferWorker& worker) {
       worker.waiting.pop_front();
     }
     // Both report failures by their result only; neither throws.
-    create_bass_track(job.song, job.bass_track);
-    generate_json_amplitude_data(job.song, job.data_file);
+    const bool bass = create_bass_track(job.song, job.bass_track);
+    const bool data = generate_json_amplitude_data(job.song, job.data_file);
+    if (job.made != nullptr) *job.made = bass && data;
   }
 }
 

@@ -14,6 +14,9 @@ struct SubwooferJob {
   std::filesystem::path song;
   std::filesystem::path bass_track;
   std::filesystem::path data_file;
+  // Set by the worker once the job is over: true when both files were made. Read it only after
+  // finish_subwoofer_jobs.
+  bool* made = nullptr;
 };
 
 // The queue and its one thread. At most one job runs at a time, so one decoded track is held at a time
@@ -32,8 +35,8 @@ struct SubwooferWorker {
   SubwooferWorker& operator=(const SubwooferWorker&) = delete;
 };
 
-// Queues a song's bass track and amplitude file; their results are not reported (as when made in line).
-// Never fails; a job that fails leaves its files unmade.
+// Queues a song's bass track and amplitude file; the job's `made` tells how it went. Never fails; a job that
+// fails leaves its files unmade.
 void submit_subwoofer_job(SubwooferWorker& worker, SubwooferJob job);
 
 // Waits until every job queued so far is finished and the thread has ended; later jobs are refused.

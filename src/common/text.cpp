@@ -138,6 +138,21 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto next = decode_at(text, pos);
+    if (next.valid) {
+      out.append(text.substr(pos, next.length));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    pos += next.length;
+  }
+  return out;
+}
+
 std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }

@@ -48,6 +48,9 @@ bool is_reserved_device_name(std::string_view name);
 // The text lower-cased letter by letter (every script, by Unicode's simple mapping).
 std::string to_lower(std::string_view text);
 
+// The text with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD; cannot fail.
+std::string valid_utf8(std::string_view text);
+
 // A path from UTF-8 text, the same on every platform.
 std::filesystem::path utf8_path(std::string_view text);
 

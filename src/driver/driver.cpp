@@ -8,8 +8,8 @@
 
 #include "common/console.h"
 #include "acquire/audio_pass.h"
-#include "acquire/metadata_json.h"
 #include "acquire/metadata_pass.h"
+#include "acquire/playlist_run.h"
 #include "common/text.h"
 #include "pack/archive.h"
 #include "pack/naming.h"
@@ -115,13 +115,17 @@ void build_pack(const std::string& playlist_name) {
     return;
   }
 
-  // The covers pass reports its own failures; the run goes on whatever it found.
-  download_playlist_album_covers(url, paths.album_covers_dir, metadata_file_path(paths.album_covers_dir));
-  if (!download_playlist_music(url, paths.music_dir)) {
-    print("\nERROR: Could not download music files");
-    print("Make sure ffmpeg is installed");
+  PlaylistRun run;
+  download_playlist_album_covers(url, paths.album_covers_dir, run);
+  // A playlist that could not be listed has been reported; there is nothing to download.
+  if (run.listed) download_playlist_music(run, paths.music_dir);
+  if (songs_in_pack(run) == 0) {
+    // An empty pack must never replace one the user has.
+    print("ERROR: No song was fetched, so nothing was packed");
+    remove_directory(paths.base_path);
+    return;
   }
-  generate_lua_playlist(paths.music_dir, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
+  generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
 
   auto archive = zip_pack(paths);
   if (!archive) {

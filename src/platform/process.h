@@ -14,6 +14,7 @@ enum class ProcessStatus {
   exited,           // the child ran and ended; see exit_code
   could_not_start,  // the program was not found or could not be started; see error
   timed_out,        // the time limit passed; the child and everything it started were killed and reaped
+  stopped,          // stop_requested said so; the child and everything it started were killed and reaped
 };
 
 struct ProcessOptions {
@@ -31,8 +32,12 @@ struct ProcessOptions {
   // written; capture_stderr is then ignored.
   bool stderr_into_stdout = false;
   // Bound on a silence: a child that writes nothing for this long is killed like one past its time limit
-  // (status timed_out); zero means none.
+  // (status timed_out); zero means none. Only time spent waiting for the child counts, not time spent in
+  // the callbacks above.
   std::chrono::milliseconds silence_limit{0};
+  // Asked after every piece of output is handed on; true ends the run at once, the child and everything it
+  // started killed (status stopped).
+  std::function<bool()> stop_requested;
   // Variables set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard output and error go to this process's own (the console) instead of being read; the stdout

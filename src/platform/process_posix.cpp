@@ -382,7 +382,6 @@ bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, P
       if (past(deadline)) return false;
       continue;
     }
-    last_output = ProcessClock::now();
     for (nfds_t i = 0; i < count; ++i) {
       if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       if (entries[i].fd == pipes.out_read.fd) {
@@ -393,8 +392,13 @@ bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, P
         if (!read_into(pipes.err_read.fd, result.err)) pipes.err_read.reset();
       }
     }
+    // The silence counts from here: time the callbacks took is not the child's.
+    last_output = ProcessClock::now();
+    if (options.stop_requested && options.stop_requested()) return false;
     // A child that keeps writing must not outrun the limit just because poll() always finds data.
-    if (past(deadline) && (pipes.out_read.open() || pipes.err_read.open())) return false;
+    if (past(give_up_time(run_deadline, last_output, options.silence_limit)) &&
+        (pipes.out_read.open() || pipes.err_read.open()))
+      return false;
   }
   return true;
 }
@@ -411,7 +415,8 @@ void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool 
     wait_blocking(child.pid, status);
     forget_child(child.pid);
     child.pid = -1;
-    result.status = ProcessStatus::timed_out;
+    result.status = sink.options.stop_requested && sink.options.stop_requested() ? ProcessStatus::stopped
+                                                                                   : ProcessStatus::timed_out;
     return;
   }
   forget_child(child.pid);

@@ -432,7 +432,6 @@ bool pump_output(Mailbox& mailbox, const Deadline& run_deadline, StdoutSink& sin
       batch.swap(mailbox.chunks);
       readers_done = mailbox.open_readers == 0;
     }
-    if (!batch.empty()) last_output = ProcessClock::now();
     for (auto& [stream, data] : batch) {
       if (stream == 1) {
         sink.deliver(data);
@@ -440,8 +439,11 @@ bool pump_output(Mailbox& mailbox, const Deadline& run_deadline, StdoutSink& sin
         result.err.append(data);
       }
     }
+    // The silence counts from here: time the callbacks took is not the child's.
+    if (!batch.empty()) last_output = ProcessClock::now();
+    if (sink.options.stop_requested && sink.options.stop_requested()) return false;
     if (readers_done) return true;
-    if (past(deadline)) return false;
+    if (past(give_up_time(run_deadline, last_output, sink.options.silence_limit))) return false;
   }
 }
 
@@ -451,7 +453,8 @@ void finish_run(HANDLE process, const Deadline& deadline, bool timed_out, RunGua
   if (!timed_out && ::WaitForSingleObject(process, wait_milliseconds(deadline)) != WAIT_OBJECT_0) timed_out = true;
   if (timed_out) {
     guard.kill_and_wait();
-    result.status = ProcessStatus::timed_out;
+    result.status = sink.options.stop_requested && sink.options.stop_requested() ? ProcessStatus::stopped
+                                                                                   : ProcessStatus::timed_out;
     return;
   }
   guard.finish();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "acquire/playlist_run.h"
+
 namespace songcrate {
 
 // The playlist's key in the player's configuration, and the stem of the script's and the mosaic's names: the
@@ -15,11 +17,11 @@ std::string lua_var_name(std::string_view playlist_name);
 // The text as the contents of a double-quoted Lua string; cannot fail (bytes of 128 and above pass as they are).
 std::string lua_string_contents(std::string_view text);
 
-// Lists the songs in music_dir, settles their titles, artists, durations and covers, has the mosaic made in
-// album_covers_dir, deletes the metadata file and writes «key»_playlist.lua into songs_dir; false (after
-// "ERROR: No MP3 files found") when there are no songs, or, without a message, when the script cannot be
-// written.
-bool generate_lua_playlist(const std::filesystem::path& music_dir, const std::filesystem::path& songs_dir,
+// Writes «key»_playlist.lua into songs_dir for the songs of `run` whose audio is in place, in playlist
+// order, with the titles and artists of their descriptions (else their ID3 texts, else their file names),
+// their durations and covers, and has the mosaic made in album_covers_dir; false (after "ERROR: No MP3 files
+// found") when there are no songs, or, without a message, when the script cannot be written.
+bool generate_lua_playlist(const PlaylistRun& run, const std::filesystem::path& songs_dir,
                            const std::filesystem::path& album_covers_dir, const std::string& playlist_name);
 
 }  // namespace songcrate

@@ -110,9 +110,12 @@ bool marked_line(std::string_view line, std::string_view mark, std::string& id, 
   return true;
 }
 
-// Hands one line of a batch run (standard output and error together) to the handler it is for.
-void dispatch_batch_line(std::string_view line, const BatchHandlers& handlers) {
+// Hands one line of a batch run (standard output and error together) to the handler it is for. A line
+// that is not UTF-8 (a title holding a lone surrogate) is read with U+FFFD in place of the bad bytes.
+void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers) {
   constexpr std::string_view error_mark = "ERROR:";
+  const std::string text = valid_utf8(raw);
+  const std::string_view line = text;
   std::string id;
   std::string_view rest;
   if (line.substr(0, error_mark.size()) == error_mark) {
@@ -131,46 +134,37 @@ void dispatch_batch_line(std::string_view line, const BatchHandlers& handlers) {
   }
 }
 
-// Runs yt-dlp over the addresses listed in `batch_file`, handing on its lines; the file is removed after.
-ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::string> args,
-                          const std::vector<std::string>& addresses, const std::filesystem::path& batch_file,
-                          const BatchHandlers& handlers) {
-  std::string listed;
-  for (const auto& address : addresses) listed += address + "\n";
-  if (!write_file_bytes(batch_file, listed)) return failed("Could not write " + path_utf8(batch_file));
+// Runs yt-dlp with `args` over `list_file`, which holds `listed` while it runs, handing on its lines.
+ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::string> args, std::string_view listed,
+                          const std::filesystem::path& list_file, const BatchHandlers& handlers) {
+  if (!write_file_bytes(list_file, listed)) return failed("Could not write " + path_utf8(list_file));
   struct RemoveAfter {
     const std::filesystem::path& file;
     ~RemoveAfter() {
       std::error_code ec;
       std::filesystem::remove(file, ec);
     }
-  } remove_after{batch_file};
+  } remove_after{list_file};
 
-  args.push_back("--batch-file");
-  args.push_back(path_utf8(batch_file));
   ProcessOptions process_options = child_options(options);
   // Errors interleaved with the records tell which video failed, as it happens.
   process_options.stderr_into_stdout = true;
   process_options.on_stdout_line = [&](std::string_view line) { dispatch_batch_line(line, handlers); };
+  if (handlers.stop) process_options.stop_requested = handlers.stop;
   const ProcessResult run = run_process(extractor_program, args, process_options);
-  if (run.status != ProcessStatus::exited) return failed(failure_text(run));
+  if (run.status == ProcessStatus::stopped) {
+    ExtractorResult result = failed(std::string(extractor_program) + " was stopped");
+    result.stopped = true;
+    return result;
+  }
+  if (!run.succeeded()) return failed(failure_text(run));
   ExtractorResult result;
   result.ok = true;
   return result;
 }
 
-}  // namespace
-
-ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
-                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers) {
-  std::vector<std::string> args = common_arguments(options);
-  args.push_back("-j");
-  if (options.flat_listing) args.push_back("--flat-playlist");
-  return run_batch(options, std::move(args), addresses, batch_file, handlers);
-}
-
-ExtractorResult extractor_download_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
-                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers) {
+// The arguments of a batch download: progress, file and end lines marked with the video's id.
+std::vector<std::string> batch_download_arguments(const ExtractorOptions& options) {
   std::vector<std::string> args = common_arguments(options);
   const std::string progress_template = "download:" + std::string(progress_mark) + "%(info.id)s %(progress)j";
   const std::string file_template = "after_move:" + std::string(file_mark) + "%(id)s %(filepath)s";
@@ -181,7 +175,41 @@ ExtractorResult extractor_download_each(const ExtractorOptions& options, const s
     args.push_back(arg);
   }
   add_download_output(options, args);
-  return run_batch(options, std::move(args), addresses, batch_file, handlers);
+  return args;
+}
+
+}  // namespace
+
+ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers) {
+  std::vector<std::string> args = common_arguments(options);
+  args.push_back("-j");
+  if (options.flat_listing) args.push_back("--flat-playlist");
+  args.push_back("--batch-file");
+  args.push_back(path_utf8(batch_file));
+  std::string listed;
+  for (const auto& address : addresses) listed += address + "\n";
+  return run_batch(options, std::move(args), listed, batch_file, handlers);
+}
+
+ExtractorResult extractor_download_records(const ExtractorOptions& options,
+                                           const std::vector<const nlohmann::json*>& records,
+                                           const std::filesystem::path& info_file, const BatchHandlers& handlers) {
+  // A playlist of the records. It names no page of its own: on a failed download yt-dlp would otherwise
+  // extract that page again, which here would be every video at once. The extractor fields are what
+  // yt-dlp requires of a playlist it is handed.
+  std::string listed = "{\"_type\": \"playlist\", \"id\": \"songcrate\", \"title\": \"songcrate\", "
+                       "\"extractor\": \"songcrate\", \"extractor_key\": \"Songcrate\", \"entries\": [";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) listed += ", ";
+    listed += records[i]->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  listed += "]}";
+  std::vector<std::string> args = batch_download_arguments(options);
+  // Without the second option yt-dlp strips the entries from what it loads.
+  for (const std::string& arg : {std::string("--load-info-json"), path_utf8(info_file), std::string("--no-clean-info-json")})
+    args.push_back(arg);
+  return run_batch(options, std::move(args), listed, info_file, handlers);
 }
 
 ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address) {
@@ -195,7 +223,8 @@ ExtractorResult extractor_describe(const ExtractorOptions& options, const std::s
   const ProcessResult run = run_process(extractor_program, args, child_options(options));
   if (run.status != ProcessStatus::exited) return failed(failure_text(run));
 
-  nlohmann::json record = nlohmann::json::parse(run.out, nullptr, false);
+  // A title holding a lone surrogate makes yt-dlp write bytes that are not UTF-8; they are read as U+FFFD.
+  nlohmann::json record = nlohmann::json::parse(valid_utf8(run.out), nullptr, false);
   if (run.exit_code != 0) {
     // With errors ignored, yt-dlp still exits non-zero after a failed playlist item, yet prints the
     // playlist's record: that record is the answer. Without a record the address itself failed.

@@ -43,14 +43,18 @@ struct BatchHandlers {
   std::function<void(const nlohmann::json& record)> on_record;  // describe: one video's full record
   std::function<void(const std::string& id, const nlohmann::json& progress)> on_progress;  // download
   std::function<void(const std::string& id, const std::filesystem::path& file)> on_file;  // final file written
-  std::function<void(const std::string& id)> on_done;  // download: the video is finished, with no error
+  // The video is finished with; after a download it comes whether or not the file was written.
+  std::function<void(const std::string& id)> on_done;
   // An "ERROR:" line; `id` is the video it names, empty when it names none.
   std::function<void(const std::string& id, const std::string& message)> on_failure;
+  // Asked after every line; true ends the run at once, yt-dlp and everything it started killed.
+  std::function<bool()> stop;
 };
 
 struct ExtractorResult {
   bool ok = false;
   std::string error;      // on failure: the text of yt-dlp's last "ERROR:" line, or why it could not run
+  bool stopped = false;   // a batch run was ended by its handlers' stop
   nlohmann::json record;  // describe: the parsed record (may be null when nothing was described)
   std::optional<std::filesystem::path> file;  // download: the final file yt-dlp reported writing
 };
@@ -67,14 +71,18 @@ ExtractorResult extractor_download(const ExtractorOptions& options, const std::s
 
 // Describes every address in one run, in order, handing on each video's record as it arrives; the
 // addresses go through `batch_file` (written, then removed), so their number is not bound by the command
-// line. Gives ok = false with the message only when the run itself failed (could not start, went silent).
+// line. Gives ok = false with the message when the run could not start, was stopped, went silent or ended
+// with another status than 0 (as it does when any video failed).
 ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
                                         const std::filesystem::path& batch_file, const BatchHandlers& handlers);
 
-// Downloads every address in one run, in order, as extractor_download does for one (the file named after
-// the video's id through options.output_name), reporting each video's progress, file, end or failure.
-// Gives ok = false with the message only when the run itself failed; `record` holds nothing.
-ExtractorResult extractor_download_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
-                                        const std::filesystem::path& batch_file, const BatchHandlers& handlers);
+// Downloads every video of `records` (full descriptions, as extractor_describe_each handed them on) in one
+// run, in order, with no further request for their pages: the records go to yt-dlp through `info_file`
+// (written, then removed) as the entries of one playlist. Each file is named after the video's id through
+// options.output_name; progress, file, end and failure are reported per video. Gives ok = false with the
+// message as extractor_describe_each does; `record` holds nothing.
+ExtractorResult extractor_download_records(const ExtractorOptions& options,
+                                           const std::vector<const nlohmann::json*>& records,
+                                           const std::filesystem::path& info_file, const BatchHandlers& handlers);
 
 }  // namespace songcrate

@@ -1,4 +1,5 @@
 #include "acquire/audio_pass.h"
+#include "acquire/metadata_pass.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +47,30 @@ Transcript split_progress(const std::string& output, const std::regex& progress_
   return t;
 }
 
+// The playlist at `address` listed and described by the covers pass (its lines dropped), covers going to
+// a folder of their own below `root`.
+PlaylistRun described(const std::string& address, const fs::path& root) {
+  const fs::path covers = root / "covers";
+  fs::create_directories(covers);
+  PlaylistRun run;
+  testing::internal::CaptureStdout();
+  download_playlist_album_covers(address, covers, run);
+  testing::internal::GetCapturedStdout();
+  return run;
+}
+
+std::string without_progress_writes(const std::string& output) {
+  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
+  return std::regex_replace(output, progress_write, "");
+}
+
+// The audio pass over `run`, and its transcript.
+std::string audio_pass(PlaylistRun& run, const fs::path& music_dir, const AudioPassLimits& limits = {}) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(download_playlist_music(run, music_dir, limits));
+  return testing::internal::GetCapturedStdout();
+}
+
 TEST(AudioPass, EachSongsOutcomeAndFiles) {
   ExtractorFixture fixture;
   const std::string tone = fixture.media("tone.m4a");
@@ -67,11 +92,9 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
   const fs::path music_dir = fixture.folder / "Mix [v1]_Songcrate" / "art" / "sound" / "music";
   fs::create_directories(music_dir);
 
-  testing::internal::CaptureStdout();
-  const bool ok = download_playlist_music(fixture_playlist_address("PLaudio"), music_dir);
-  const std::string output = testing::internal::GetCapturedStdout();
-
-  EXPECT_TRUE(ok);
+  PlaylistRun run = described(fixture_playlist_address("PLaudio"), fixture.folder);
+  const std::size_t extractions = fixture.calls().size();
+  const std::string output = audio_pass(run, music_dir);
   const std::regex progress_write("\r\\[(\\d+)/8\\] ([0-9.]+%) - ([^\r\n]*?) {20}(?=\r)");
   const Transcript transcript = split_progress(output, progress_write);
   const std::string clean_long = "Long_Title_" + std::string(29, 'z');
@@ -80,7 +103,7 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
             "\r[1/8] OK - Dont_Stop" + pad30 + "\n"
             "\r[2/8] OK - Song_Live__Remix" + pad30 + "\n"
             "\r[3/8] OK - Hit_[Live]" + pad30 + "\n"
-            "\r[4/8] ERROR - No Id" + pad30 + "\n"
+            "\r[4/8] OK - No_Id" + pad30 + "\n"
             "\r[5/8] OK - Picky" + pad30 + "\n"
             "\r[6/8] ERROR - Never Available" + pad30 + "\n"
             "\r[7/8] ERROR - Private" + pad30 + "\n"
@@ -89,7 +112,7 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
 
   // Progress lines name the entry's own title, cut to 40 characters, and reach 100% for each fetched song.
   const std::map<std::string, std::string> shown = {
-      {"1", "Don't Stop"}, {"2", "Song: Live / Remix"}, {"3", "Hit [Live]"}, {"5", "Picky"},
+      {"1", "Don't Stop"}, {"2", "Song: Live / Remix"}, {"3", "Hit [Live]"}, {"4", "No Id"}, {"5", "Picky"},
       {"8", "Long Title " + std::string(29, 'z')}};
   std::map<std::string, bool> completed;
   for (const auto& line : transcript.progress) {
@@ -103,23 +126,19 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
   // to change for the file system too.
   std::vector<std::string> expected;
   for (const std::string& stem : {std::string("Dont_Stop"), std::string("Song_Live__Remix"), std::string("Hit_[Live]"),
-                                  std::string("Picky"), "Long_Title_" + std::string(34, 'z')}) {
+                                  std::string("No_Id"), std::string("Picky"), "Long_Title_" + std::string(34, 'z')}) {
     for (const char* suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.push_back(stem + suffix);
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(music_dir), expected);
 
-  // Only the unavailable format is tried again, once, with "best". The retries run beside the one run that
-  // downloads the rest, so only each video's own order is fixed.
-  std::map<std::string, std::vector<json>> downloads;
-  for (const json& call : fixture.calls()) {
-    if (call["download"].get<bool>()) downloads[call["id"].get<std::string>()].push_back(call["format"]);
+  // The songs come from their descriptions: the pass asks for no page again, and the videos whose
+  // description failed are not asked for at all.
+  EXPECT_EQ(fixture.calls().size(), extractions);
+  for (const Song& song : run.songs) {
+    EXPECT_EQ(song.audio == SongStep::done, song.audio_file.has_value()) << song.name;
+    EXPECT_EQ(song.subwoofer_made, song.audio == SongStep::done) << song.name;
   }
-  const std::vector<json> once = {audio_format_preference};
-  const std::vector<json> retried = {audio_format_preference, "best"};
-  const std::map<std::string, std::vector<json>> expected_downloads = {
-      {"a1", once}, {"a2", once}, {"a3", once}, {"a5", retried}, {"a6", retried}, {"a7", once}, {"a8", once}};
-  EXPECT_EQ(downloads, expected_downloads);
 }
 
 TEST(AudioPass, AFailedSongLeavesNothingBehind) {
@@ -132,64 +151,152 @@ TEST(AudioPass, AFailedSongLeavesNothingBehind) {
   const fs::path music_dir = fixture.folder / "music";
   fs::create_directories(music_dir);
 
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(fixture_playlist_address("PLbroken"), music_dir));
-  const std::string output = testing::internal::GetCapturedStdout();
+  PlaylistRun run = described(fixture_playlist_address("PLbroken"), fixture.folder);
+  const std::string output = audio_pass(run, music_dir);
 
   EXPECT_NE(output.find("\r[1/2] ERROR - Broken" + pad30 + "\n"), std::string::npos) << output;
   EXPECT_NE(output.find("\r[2/2] OK - Fine" + pad30 + "\n"), std::string::npos) << output;
   EXPECT_EQ(names_in(music_dir), (std::vector<std::string>{"Fine.mp3", "Fine_bass.mp3", "Fine_data.json"}));
 }
 
-// An extractor that reports a file it did not put in the music folder: the pass must not move it, since the
-// pack folder and all in it are deleted once archived.
-TEST(AudioPass, AReportedFileOutsideTheMusicFolderStaysWhereItIs) {
+// An extractor that reports a file it did not put in the music folder, or a link it left there: the pass
+// must not move what lies outside, since the pack folder and all in it are deleted once archived, and must
+// not take a link, which would ship whatever it points at.
+TEST(AudioPass, OnlyAPlainFileInTheMusicFolderBecomesTheSong) {
   test::TempDir temp;
   const fs::path outside = temp.path / "elsewhere" / "Precious.mp3";
   test::write_file(outside, "not ours");
-  const fs::path bin = temp.path / "bin";
-  test::write_file(bin / "yt-dlp",
-                   "#!/usr/bin/env python3\n"
-                   "import json, sys\n"
-                   "if '-J' in sys.argv:\n"
-                   "    print(json.dumps({'title': 'Mix', 'entries': [{'id': 'x1', 'title': 'Precious'}]}))\n"
-                   "else:\n"
-                   "    print(" + json(path_utf8(outside)).dump() + ")\n");
-  fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
   const fs::path music_dir = temp.path / "music";
   fs::create_directories(music_dir);
+  const fs::path bin = temp.path / "bin";
+  struct Case {
+    const char* what;
+    std::string reported;  // the path the extractor reports; a link to `outside` is made there
+    bool link;
+  };
+  const Case cases[] = {
+      {"outside", path_utf8(outside), false},
+      {"a link", path_utf8(music_dir / "download.x1.mp3"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link) fs::create_symlink(outside, utf8_path(c.reported));
+    test::write_file(bin / "yt-dlp",
+                     "#!/usr/bin/env python3\n"
+                     "print('songcrate-file x1 ' + " + json(c.reported).dump() + ")\n"
+                     "print('songcrate-done x1')\n");
+    fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+    PlaylistRun run;
+    run.listed = true;
+    Song song;
+    song.position = 1;
+    song.id = "x1";
+    song.name = "Precious";
+    song.listed_title = song.shown = "Precious";
+    song.record = {{"id", "x1"}, {"title", "Precious"}};
+    run.songs.push_back(song);
 
-  test::PathOverride path(test::path_with_first(bin).second);
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLx", music_dir));
-  const std::string output = testing::internal::GetCapturedStdout();
+    test::PathOverride path(test::path_with_first(bin).second);
+    const std::string output = audio_pass(run, music_dir);
 
-  EXPECT_NE(output.find("\r[1/1] OK - Precious" + pad30 + "\n"), std::string::npos) << output;
-  EXPECT_EQ(read_file(outside), "not ours");
-  EXPECT_TRUE(fs::is_empty(music_dir));
+    EXPECT_NE(output.find("\r[1/1] ERROR - Precious" + pad30 + "\n"), std::string::npos) << output;
+    EXPECT_EQ(run.songs[0].audio, SongStep::failed);
+    EXPECT_EQ(read_file(outside), "not ours");
+    EXPECT_FALSE(fs::exists(music_dir / "Precious.mp3"));
+    fs::remove_all(music_dir);
+    fs::create_directories(music_dir);
+  }
 }
 
-TEST(AudioPass, PlaylistLevelOutcomes) {
+TEST(AudioPass, ASingleVideoIsAPlaylistOfOneDescribedOnce) {
   ExtractorFixture fixture;
   fixture.add_song("solo", "Solo");
   const fs::path music_dir = fixture.folder / "music";
   fs::create_directories(music_dir);
 
-  // A single video has no entries: nothing is fetched, and the pass still counts as done.
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(fixture_video_address("solo"), music_dir));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDownloading music files...\n\n\nMusic download complete\n\n");
-  EXPECT_TRUE(fs::is_empty(music_dir));
+  PlaylistRun run = described(fixture_video_address("solo"), fixture.folder);
+  const std::string output = audio_pass(run, music_dir);
+  EXPECT_NE(output.find("\r[1/1] OK - Solo" + pad30 + "\n"), std::string::npos) << output;
+  EXPECT_EQ(names_in(music_dir), (std::vector<std::string>{"Solo.mp3", "Solo_bass.mp3", "Solo_data.json"}));
+  EXPECT_EQ(fixture.calls().size(), 1u);
+}
 
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(download_playlist_music(fixture_playlist_address("PLnone"), music_dir));
-  const std::string failed = testing::internal::GetCapturedStdout();
-  const std::string head = "\nDownloading music files...\n\n\nERROR: ";
-  const std::string tail = "\n\nNote: MP3 conversion requires ffmpeg\n";
-  ASSERT_GT(failed.size(), head.size() + tail.size()) << failed;
-  EXPECT_EQ(failed.substr(0, head.size()), head) << failed;
-  EXPECT_EQ(failed.substr(failed.size() - tail.size()), tail) << failed;
-  EXPECT_NE(failed.find("The playlist does not exist."), std::string::npos) << failed;
+// A stand-in yt-dlp for downloads from records: it reads the entries it is handed and behaves as `body`
+// (Python, with `entries`, `folder` (the -P folder) and `done(id)`, which writes the song's file and prints
+// its file and end lines) says. Every start is counted in «bin»/starts.
+struct RecordDownloader {
+  test::TempDir temp;
+  fs::path bin = temp.path / "bin";
+  fs::path music = temp.path / "music";
+
+  explicit RecordDownloader(const std::string& body) {
+    test::write_file(bin / "yt-dlp",
+                     "#!/usr/bin/env python3\n"
+                     "import json, os, sys, time\n"
+                     "args = sys.argv[1:]\n"
+                     "open(os.path.join(os.path.dirname(sys.argv[0]), 'starts'), 'a').write('start\\n')\n"
+                     "entries = json.load(open(args[args.index('--load-info-json') + 1]))['entries']\n"
+                     "folder = args[args.index('-P') + 1]\n"
+                     "def done(id):\n"
+                     "    path = os.path.join(folder, 'download.' + id + '.mp3')\n"
+                     "    open(path, 'wb').write(b'ID3 song')\n"
+                     "    print('songcrate-file ' + id + ' ' + path)\n"
+                     "    print('songcrate-done ' + id, flush=True)\n" +
+                         body);
+    fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+    fs::create_directories(music);
+  }
+  std::string starts() const { return read_file(bin / "starts"); }
+};
+
+PlaylistRun described_songs(const std::vector<std::pair<std::string, std::string>>& songs) {
+  PlaylistRun run;
+  run.listed = true;
+  for (const auto& [id, title] : songs) {
+    Song song;
+    song.position = run.songs.size() + 1;
+    song.id = id;
+    song.name = song.listed_title = song.shown = title;
+    song.record = {{"id", id}, {"title", title}};
+    run.songs.push_back(song);
+  }
+  return run;
+}
+
+// A run that dies before it reports a song (a traceback, a kill, an option it does not know) leaves that
+// song failed: no OK without a file.
+TEST(AudioPass, SongsARunDidNotReportOnFail) {
+  const RecordDownloader yt_dlp("done(entries[0]['id'])\nsys.exit(2)\n");
+  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+  PlaylistRun run = described_songs({{"s1", "One"}, {"s2", "Two"}});
+  const std::string output = audio_pass(run, yt_dlp.music);
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
+                        "\n\nMusic download complete\n\n");
+  EXPECT_EQ(run.songs[0].audio, SongStep::done);
+  EXPECT_EQ(run.songs[1].audio, SongStep::failed);
+}
+
+// A download that keeps reporting progress while it hardly moves is abandoned; the songs after it are
+// fetched by a run of their own.
+TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
+  const RecordDownloader yt_dlp(
+      "if entries[0]['id'] == 's1':\n"
+      "    for n in range(400):\n"
+      "        print('songcrate-progress s1 ' + json.dumps({'status': 'downloading', 'downloaded_bytes': n,"
+      " 'total_bytes': 1000000}), flush=True)\n"
+      "        time.sleep(0.05)\n"
+      "for entry in entries:\n"
+      "    done(entry['id'])\n");
+  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+  PlaylistRun run = described_songs({{"s1", "One"}, {"s2", "Two"}});
+  AudioPassLimits limits;
+  limits.crawl_window = std::chrono::milliseconds(300);
+  limits.crawl_bytes = 1000;
+  const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music, limits));
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 +
+                        "\n\nMusic download complete\n\n");
+  EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
+  EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
 }
 
 }  // namespace

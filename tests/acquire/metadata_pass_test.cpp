@@ -1,4 +1,5 @@
 #include "acquire/metadata_pass.h"
+#include "acquire/metadata_json.h"
 
 #include <map>
 
@@ -35,14 +36,29 @@ json thumbnail(const std::string& url, int width, int height) {
 struct Pack {
   fs::path base;
   fs::path album_covers_dir;
-  fs::path metadata_file;
   explicit Pack(const fs::path& root)
-      : base(root / "Mix_Songcrate"),
-        album_covers_dir(base / "vehicles" / "common" / "album_covers"),
-        metadata_file(base / "vehicles" / "metadata.json") {
+      : base(root / "Mix_Songcrate"), album_covers_dir(base / "vehicles" / "common" / "album_covers") {
     fs::create_directories(album_covers_dir);
   }
 };
+
+// The display records the pass settled, as one JSON line (null for an unnamed artist).
+std::string display_records(const PlaylistRun& run) {
+  std::vector<SongMetadata> songs;
+  for (const Song& song : run.songs) {
+    if (song.display_known) songs.push_back({song.name, song.title, song.artist});
+  }
+  return metadata_file_text(songs);
+}
+
+// Runs the pass and gives its transcript.
+std::string covers_pass(const std::string& address, const fs::path& covers, PlaylistRun& run, bool* ok = nullptr,
+                        const KeepSong& keep = {}) {
+  testing::internal::CaptureStdout();
+  const bool passed = download_playlist_album_covers(address, covers, run, keep);
+  if (ok != nullptr) *ok = passed;
+  return testing::internal::GetCapturedStdout();
+}
 
 // Small limits stand in for the pass's minute and 20 MB; the server's /trickle route never pauses long
 // enough for the wait limit, so only the bound on the whole transfer ends it.
@@ -135,9 +151,9 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
                         fixture_entry("v10", "Single Thumbnail"), fixture_entry("v11", "Refused")});
   const Pack pack(fixture.folder);
 
-  testing::internal::CaptureStdout();
-  const auto [ok, songs] = download_playlist_album_covers(fixture_playlist_address("PLcases"), pack.album_covers_dir, pack.metadata_file);
-  const std::string transcript = testing::internal::GetCapturedStdout();
+  PlaylistRun run;
+  bool ok = false;
+  const std::string transcript = covers_pass(fixture_playlist_address("PLcases"), pack.album_covers_dir, run, &ok);
 
   EXPECT_EQ(transcript,
             "\nFetching playlist information...\n"
@@ -154,7 +170,13 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "[11/11] Refused... ERROR\n"
             "\nAlbum covers downloaded\n\n");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(songs.size(), 9u);
+  ASSERT_EQ(run.songs.size(), 11u);
+  // Each described video's whole record stays with its song, for the audio pass.
+  EXPECT_EQ(run.songs[0].record.value("track", ""), "Square (Album Version)");
+  EXPECT_TRUE(run.songs[6].record.is_null());
+  EXPECT_EQ(run.songs[8].id, "v9");
+  EXPECT_EQ(run.songs[0].cover, pack.album_covers_dir / "Square_First_art.png");
+  EXPECT_FALSE(run.songs[4].cover.has_value());
 
   const fs::path& covers = pack.album_covers_dir;
   EXPECT_EQ(read_file(covers / "Square_First_art.png"), image_bytes("sq544"));
@@ -168,7 +190,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   EXPECT_EQ(read_file(covers / "Single_Thumbnail_art.png"), image_bytes("single"));
   EXPECT_EQ(test::names_in(covers).size(), 6u);
 
-  EXPECT_EQ(read_file(pack.metadata_file),
+  EXPECT_EQ(display_records(run),
             "[{\"filename\": \"Square_First\", \"title\": \"Square (Album Version)\", \"artist\": \"The Band\"}, "
             "{\"filename\": \"Long_" + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
                 "\", \"title\": \"Long " + std::string(44, 'x') + "\\u00e9" + std::string(10, 'y') +
@@ -203,54 +225,38 @@ TEST(MetadataPass, PlaylistLevelOutcomes) {
   struct Case {
     const char* what;
     std::string address;
-    bool tree_exists;
     std::string transcript;
-    bool ok;
-    const char* metadata;  // nullptr: no metadata file
+    std::size_t songs;
   };
   const Case cases[] = {
-      {"empty playlist", fixture_playlist_address("PLempty"), true,
-       "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n", true, "[]"},
-      {"a single video has no entries", fixture_video_address("solo"), true,
-       "\nFetching playlist information...\nERROR: Could not find playlist entries\n", false, nullptr},
+      {"empty playlist", fixture_playlist_address("PLempty"),
+       "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n", 0},
+      // The listing describes a lone video in full: it is a playlist of one, described once.
+      {"a single video", fixture_video_address("solo"),
+       "\nFetching playlist information...\nFound 1 songs: Solo\n\n[1/1] Solo... NO THUMBNAIL\n\nAlbum covers downloaded\n\n",
+       1},
   };
   for (const auto& c : cases) {
     const Pack pack(fixture.folder / c.what);
-    testing::internal::CaptureStdout();
-    const auto [ok, songs] = download_playlist_album_covers(c.address, pack.album_covers_dir, pack.metadata_file);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.transcript) << c.what;
-    EXPECT_EQ(ok, c.ok) << c.what;
-    EXPECT_TRUE(songs.empty()) << c.what;
-    if (c.metadata) {
-      EXPECT_EQ(read_file(pack.metadata_file), c.metadata) << c.what;
-    } else {
-      EXPECT_FALSE(fs::exists(pack.metadata_file)) << c.what;
-    }
+    PlaylistRun run;
+    bool ok = false;
+    EXPECT_EQ(covers_pass(c.address, pack.album_covers_dir, run, &ok), c.transcript) << c.what;
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_EQ(run.songs.size(), c.songs) << c.what;
   }
+  EXPECT_EQ(fixture.calls().size(), 2u);
 }
 
-TEST(MetadataPass, FailuresOfThePassItselfPrintTheirMessage) {
+TEST(MetadataPass, AFailedListingPrintsItsMessage) {
   ExtractorFixture fixture;
-  fixture.add_playlist("PLempty", "Empty Mix", json::array());
-
   const Pack pack(fixture.folder);
-  testing::internal::CaptureStdout();
-  auto missing = download_playlist_album_covers(fixture_playlist_address("PLnone"), pack.album_covers_dir, pack.metadata_file);
-  const std::string missing_transcript = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing_transcript.rfind("\nFetching playlist information...\nERROR: ", 0), 0u) << missing_transcript;
-  EXPECT_NE(missing_transcript.find("The playlist does not exist."), std::string::npos) << missing_transcript;
-  EXPECT_FALSE(fs::exists(pack.metadata_file));
-
-  // The metadata file's folder is missing, so it cannot be written.
-  const fs::path covers = fixture.folder / "nowhere" / "common" / "album_covers";
-  testing::internal::CaptureStdout();
-  auto unwritable = download_playlist_album_covers(fixture_playlist_address("PLempty"), covers,
-                                                   fixture.folder / "nowhere" / "metadata.json");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nFetching playlist information...\nFound 0 songs: Empty Mix\n\n\nAlbum covers downloaded\n\n"
-            "ERROR: Could not write " + path_utf8(fixture.folder / "nowhere" / "metadata.json") + "\n");
-  EXPECT_FALSE(unwritable.ok);
+  PlaylistRun run;
+  bool ok = true;
+  const std::string transcript = covers_pass(fixture_playlist_address("PLnone"), pack.album_covers_dir, run, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(run.listed);
+  EXPECT_EQ(transcript.rfind("\nFetching playlist information...\nERROR: ", 0), 0u) << transcript;
+  EXPECT_NE(transcript.find("The playlist does not exist."), std::string::npos) << transcript;
 }
 
 }  // namespace

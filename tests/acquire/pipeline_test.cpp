@@ -98,19 +98,21 @@ PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playli
   fs::create_directories(music);
   PassOutputs out;
   extractor.starts();
+  PlaylistRun run;
   testing::internal::CaptureStdout();
-  download_playlist_album_covers(fixture_playlist_address(playlist), covers, base / "vehicles" / "metadata.json");
+  download_playlist_album_covers(fixture_playlist_address(playlist), covers, run);
   out.covers = testing::internal::GetCapturedStdout();
   covers_starts = extractor.starts();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(fixture_playlist_address(playlist), music));
+  EXPECT_TRUE(download_playlist_music(run, music));
   out.music = without_progress(testing::internal::GetCapturedStdout());
   music_starts = extractor.starts();
   return out;
 }
 
-// A playlist of four where one video fails or needs the "best" retry: each line still comes in its turn,
-// and each pass starts the extractor once to list, once for all the videos, and once per retried video.
+// A playlist of four where one video fails or needs the "best" retry: each line still comes in its turn.
+// The covers pass starts the extractor once to list, once for all the videos and once per retried video;
+// the audio pass once, downloading from the descriptions, and never asks again for a video that failed.
 TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
   struct Case {
     const char* what;
@@ -122,8 +124,8 @@ TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
     int music_starts;
   };
   const std::vector<Case> cases = {
-      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 3, 2},
-      {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 3},
+      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 3, 1},
+      {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 1},
   };
   for (const auto& c : cases) {
     ExtractorFixture fixture;
@@ -166,6 +168,78 @@ TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
   }
 }
 
+// YouTube's two refusals, met in either pass: the song that met it fails as any failure does, nothing
+// more is asked (no retry, no later video), and the pass that met it says so once, after its last line.
+TEST(Pipeline, ARefusalStopsTheAsking) {
+  const std::string bot = "Sign in to confirm you\u2019re not a bot. Use --cookies-from-browser or --cookies for the "
+                          "authentication.";
+  const std::string rate = "Video unavailable. This content isn't available, try again later. The current session has "
+                           "been rate-limited by YouTube for up to an hour.";
+  struct Case {
+    const char* what;
+    bool in_audio_pass;  // else the covers pass meets it
+    std::string covers;
+    std::string music;
+  };
+  const std::string pad(30, ' ');
+  const std::vector<Case> cases = {
+      {"bot check while describing", false,
+       "[1/3] One... NO THUMBNAIL\n[2/3] Two... SKIPPED\n"
+       "STOPPED: YouTube asks this session to confirm it is not a bot. 2 songs were not fetched; run again with the "
+       "same name later to add them, or see the README on cookies.\n",
+       "\r[1/3] OK - One" + pad + "\n"},
+      {"rate limit while downloading", true,
+       "[1/3] One... NO THUMBNAIL\n[2/3] Two... NO THUMBNAIL\n[3/3] Three... NO THUMBNAIL\n",
+       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
+           "STOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run again with the same name "
+           "in an hour to add them.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtractorFixture fixture;
+    CountedExtractor extractor(fixture.folder);
+    fixture.add_song("p1", "One");
+    fixture.add_song("p3", "Three");
+    if (c.in_audio_pass) {
+      // Its media address answers 403, as a stale one does; described again, the session is refused.
+      json stale = test::fixture_format(fixture.media("tone.m4a"));
+      stale["url"] = fixture.server->url("/status/403");
+      fixture.add_video("p2", {{"title", "Two"}, {"formats", {stale}}});
+    } else {
+      fixture.add_video("p2", {{"fail", bot}});
+    }
+    fixture.add_playlist("PLrefused", "Mix", {fixture_entry("p1", "One"), fixture_entry("p2", "Two"), fixture_entry("p3", "Three")});
+
+    const fs::path base = fixture.folder / "Mix_Songcrate";
+    const fs::path covers = base / "covers";
+    const fs::path music = base / "music";
+    fs::create_directories(covers);
+    fs::create_directories(music);
+    PlaylistRun run;
+    testing::internal::CaptureStdout();
+    download_playlist_album_covers(fixture_playlist_address("PLrefused"), covers, run);
+    const std::string covers_output = testing::internal::GetCapturedStdout();
+    if (c.in_audio_pass) fixture.add_video("p2", {{"fail", rate}});
+    const std::size_t described = fixture.calls().size();
+    testing::internal::CaptureStdout();
+    download_playlist_music(run, music);
+    const std::string music_output = without_progress(testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(covers_output, "\nFetching playlist information...\nFound 3 songs: Mix\n\n" + c.covers +
+                                 "\nAlbum covers downloaded\n\n");
+    EXPECT_EQ(music_output, "\nDownloading music files...\n\n" + c.music + "\nMusic download complete\n\n");
+    EXPECT_EQ(run.refusal, c.in_audio_pass ? Refusal::rate_limited : Refusal::bot_check);
+    // p2 was asked for once in its pass, and never again with the "best" format.
+    std::vector<json> p2_calls;
+    for (const json& call : fixture.calls()) {
+      if (call["id"] == "p2") p2_calls.push_back(call["format"]);
+    }
+    EXPECT_EQ(p2_calls.size(), c.in_audio_pass ? 2u : 1u);
+    EXPECT_EQ(fixture.calls().size(), described + (c.in_audio_pass ? 1u : 0u));
+    EXPECT_EQ(test::names_in(music), (std::vector<std::string>{"One.mp3", "One_bass.mp3", "One_data.json"}));
+  }
+}
+
 // The bass track of the last song takes longer than its download: the pass waits for it before its end.
 TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
   ExtractorFixture fixture;
@@ -178,9 +252,13 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
   const fs::path music = fixture.folder / "music";
   fs::create_directories(music);
 
+  PlaylistRun run;
+  testing::internal::CaptureStdout();
+  download_playlist_album_covers(fixture_playlist_address("PLwait"), fixture.folder, run);
+  testing::internal::GetCapturedStdout();
   extractor.starts();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(fixture_playlist_address("PLwait"), music));
+  EXPECT_TRUE(download_playlist_music(run, music));
   const std::string output = without_progress(testing::internal::GetCapturedStdout());
 
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - First" + pad30 + "\n\r[2/2] OK - Last" + pad30 +
@@ -190,13 +268,28 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
     EXPECT_TRUE(fs::exists(music / name)) << name;
     EXPECT_GT(fs::file_size(music / name), 0u) << name;
   }
-  EXPECT_EQ(extractor.starts(), 2);
+  EXPECT_EQ(extractor.starts(), 1);
 }
 
 #ifndef _WIN32
 
-// A stand-in extractor: it lists two songs, and its download run writes its process id to `pid_file`, starts
-// a child that writes its own, and then prints nothing while it waits.
+// Two described songs, "One" (s1) and "Two" (s2), as the covers pass leaves them.
+PlaylistRun two_described_songs() {
+  PlaylistRun run;
+  run.listed = true;
+  for (const auto& [id, title] : {std::pair<std::string, std::string>{"s1", "One"}, {"s2", "Two"}}) {
+    Song song;
+    song.position = run.songs.size() + 1;
+    song.id = id;
+    song.name = song.listed_title = song.shown = title;
+    song.record = {{"id", id}, {"title", title}};
+    run.songs.push_back(song);
+  }
+  return run;
+}
+
+// A stand-in extractor: its download run writes its process id to `pid_file`, starts a child that writes its
+// own, and then prints nothing while it waits.
 struct SilentExtractor {
   test::TempDir temp;
   fs::path bin = temp.path / "bin";
@@ -207,9 +300,6 @@ struct SilentExtractor {
   SilentExtractor() {
     test::write_fake_program(bin, "yt-dlp",
                              "echo start >> '" + log.string() + "'\n"
-                             "case \"$*\" in *--flat-playlist*)\n"
-                             "  echo '{\"title\": \"Mix\", \"entries\": [{\"id\": \"s1\", \"title\": \"One\"}, "
-                             "{\"id\": \"s2\", \"title\": \"Two\"}]}'; exit 0;; esac\n"
                              "sleep 60 &\n"
                              "echo \"$$ $!\" > '" + pid_file.string() + ".part'; mv '" + pid_file.string() +
                                  ".part' '" + pid_file.string() + "'\n"
@@ -244,8 +334,9 @@ TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
   test::PathOverride path(test::path_with_first(silent.bin).second);
 
   const auto started = std::chrono::steady_clock::now();
+  PlaylistRun run = two_described_songs();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music("https://music.youtube.com/playlist?list=PLsilent", silent.music));
+  EXPECT_TRUE(download_playlist_music(run, silent.music));
   const std::string output = testing::internal::GetCapturedStdout();
   const auto took = std::chrono::steady_clock::now() - started;
 
@@ -253,7 +344,7 @@ TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
                         "\n\nMusic download complete\n\n");
   EXPECT_LT(took, std::chrono::seconds(50));  // well before the stand-in's own end
   EXPECT_TRUE(all_gone(pids_in(silent.pid_file)));
-  EXPECT_EQ(test::read_file(silent.log), "start\nstart\n");
+  EXPECT_EQ(test::read_file(silent.log), "start\n");
   EXPECT_TRUE(fs::is_empty(silent.music));
 }
 
@@ -268,7 +359,8 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   if (program == 0) {
     test::set_environment_value("PATH", test::path_with_first(silent.bin).second);
     std::freopen("/dev/null", "w", stdout);
-    download_playlist_music("https://music.youtube.com/playlist?list=PLsignal", silent.music);
+    PlaylistRun run = two_described_songs();
+    download_playlist_music(run, silent.music);
     ::_exit(0);
   }
   for (int tries = 0; tries < 500 && !fs::exists(silent.pid_file); ++tries) ::usleep(20000);
@@ -281,7 +373,7 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(all_gone(children));
-  EXPECT_EQ(test::read_file(silent.log), "start\nstart\n");
+  EXPECT_EQ(test::read_file(silent.log), "start\n");
 }
 
 // What was written before a child starts can be read on a pipe while the child still runs.

@@ -325,22 +325,23 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   EXPECT_EQ(titles_by_path(merge), expected_songs);
 }
 
-TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
+// A playlist that cannot be read gives no song: the pack the user has under that name stays as it was,
+// and the listing's failure is told once.
+TEST(DriverPlaylistRun, ARunWithNoSongKeepsTheEarlierArchive) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
+  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  test::write_file(archive, "the pack the user has");
   auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
-  auto archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
-  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  EXPECT_EQ(test::read_file(archive), "the pack the user has");
+  EXPECT_FALSE(fs::exists(home / mods_folder_below_home / "Road Trip_Songcrate"));
   const std::string message = "[fixture:playlist] missing: The playlist does not exist.";
-  const std::string passes = "\nFetching playlist information...\nERROR: " + message + "\n" +
-                             "\nDownloading music files...\n\n" + "\nERROR: " + message + "\n" +
-                             "\nNote: MP3 conversion requires ffmpeg\n" + "\nERROR: Could not download music files\n" +
-                             "Make sure ffmpeg is installed\n" + "Generating playlist file...\n" +
-                             "ERROR: No MP3 files found\n";
   const std::string start = test::name_prompt;
   ASSERT_NE(run.output.find(start), std::string::npos);
-  EXPECT_EQ(run.output.substr(run.output.find(start)), after_name(passes, archive));
-  EXPECT_TRUE(archive_names(archive).empty());
+  EXPECT_EQ(run.output.substr(run.output.find(start)),
+            test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
+                "Enter YouTube Music playlist URL: \nFetching playlist information...\nERROR: " + message + "\n" +
+                "ERROR: No song was fetched, so nothing was packed\n" + test::exit_prompt);
 }
 
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace songcrate {
@@ -36,6 +37,32 @@ TEST(RunProcessBounds, SilenceLimit) {
     EXPECT_EQ(lines, c.lines) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.what;
   }
+}
+
+// Time the program spends handling a line is not the child's silence: a slow handler (a retry, a cover
+// download) must not get a child killed that is still writing.
+TEST(RunProcessBounds, TimeInTheHandlersIsNotSilence) {
+  std::vector<std::string> lines;
+  ProcessOptions options;
+  options.silence_limit = 500ms;
+  options.on_stdout_line = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "slow") std::this_thread::sleep_for(900ms);
+  };
+  const ProcessResult result = run_process("sh", {"-c", "echo slow; sleep 0.2; echo after"}, options);
+  EXPECT_EQ(result.status, ProcessStatus::exited);
+  EXPECT_EQ(lines, (std::vector<std::string>{"slow", "after"}));
+}
+
+// A run whose handlers ask it to stop ends there, the child killed, whatever it would still have written.
+TEST(RunProcessBounds, StopRequestedEndsTheRun) {
+  std::vector<std::string> lines;
+  ProcessOptions options;
+  options.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+  options.stop_requested = [&] { return !lines.empty() && lines.back() == "enough"; };
+  const ProcessResult result = run_process("sh", {"-c", "echo one; sleep 0.2; echo enough; sleep 0.2; echo more; exec sleep 30"}, options);
+  EXPECT_EQ(result.status, ProcessStatus::stopped);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "enough"}));
 }
 
 TEST(RunProcessBounds, ErrorLinesArriveAmongOutputLinesInOrder) {

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquire/metadata_json.h"
 #include "common/text.h"
 #include "pack/naming.h"
 #include "playlist/lua_playlist.h"
@@ -41,33 +40,55 @@ fs::path fixture_song(const std::string& kind) {
   return folder.path / (kind + ".mp3");
 }
 
-// A pack folder tree as the driver makes it.
+// A pack folder tree as the driver makes it, and the run whose songs are in it.
 struct Pack {
   test::TempDir scratch;
   PackPaths paths = pack_paths(scratch.path / "Mix_Songcrate", "Mix");
+  PlaylistRun run;
 
   Pack() {
     for (const auto& dir : {paths.music_dir, paths.songs_dir, paths.album_covers_dir}) fs::create_directories(dir);
+    run.listed = true;
   }
-  void add_song(const std::string& song, const std::string& kind) const {
+  // A song whose audio is in place, after the others in playlist order.
+  Song& add_song(const std::string& song, const std::string& kind) {
     fs::copy_file(fixture_song(kind), paths.music_dir / utf8_path(song + ".mp3"));
+    return add_entry(song);
   }
-  void add_file(const std::string& name, const std::string& bytes) const { write_file(paths.music_dir / utf8_path(name), bytes); }
-  void add_cover(const std::string& song) const {
-    write_file(paths.album_covers_dir / utf8_path(song + "_art.png"),
-               test::encoded_image(test::solid_image(16, 16, {0, 128, 255}), ".png"));
+  Song& add_file(const std::string& song, const std::string& bytes) {
+    write_file(paths.music_dir / utf8_path(song + ".mp3"), bytes);
+    return add_entry(song);
   }
-  fs::path metadata() const { return metadata_file_path(paths.album_covers_dir); }
+  Song& add_entry(const std::string& song) {
+    Song entry;
+    entry.position = run.songs.size() + 1;
+    entry.name = song;
+    entry.audio = SongStep::done;
+    entry.audio_file = paths.music_dir / utf8_path(song + ".mp3");
+    run.songs.push_back(entry);
+    return run.songs.back();
+  }
+  void add_cover(Song& song) const {
+    song.cover = paths.album_covers_dir / utf8_path(song.name + "_art.png");
+    write_file(*song.cover, test::encoded_image(test::solid_image(16, 16, {0, 128, 255}), ".png"));
+  }
   fs::path script(const std::string& key) const { return paths.songs_dir / utf8_path(key + "_playlist.lua"); }
 
   // Runs the writer, keeping what it printed.
   bool generate(const std::string& name, std::string& console) const {
     testing::internal::CaptureStdout();
-    bool written = generate_lua_playlist(paths.music_dir, paths.songs_dir, paths.album_covers_dir, name);
+    bool written = generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, name);
     console = testing::internal::GetCapturedStdout();
     return written;
   }
 };
+
+// Gives the song its description's display texts.
+void describe(Song& song, const std::string& title, std::optional<std::string> artist) {
+  song.display_known = true;
+  song.title = title;
+  song.artist = std::move(artist);
+}
 
 struct ExpectedSong {
   std::string song;
@@ -92,9 +113,13 @@ std::map<std::string, std::map<std::string, json>> merged_songs(const test::LuaM
   return by_song;
 }
 
+// The merge's songs in its order, and each one's fields as expected.
 void expect_songs(const test::LuaMerge& merge, const std::vector<ExpectedSong>& expected) {
   auto songs = merged_songs(merge);
   EXPECT_EQ(merge.songs.size(), expected.size());
+  for (std::size_t i = 0; i < merge.songs.size() && i < expected.size(); ++i) {
+    EXPECT_EQ(merge.songs[i].at("songPath"), json("art/sound/music/" + expected[i].song)) << "entry " << i;
+  }
   for (const auto& e : expected) {
     SCOPED_TRACE(e.song);
     ASSERT_TRUE(songs.count(e.song));
@@ -108,34 +133,27 @@ void expect_songs(const test::LuaMerge& merge, const std::vector<ExpectedSong>& 
 
 TEST(LuaPlaylist, TitleArtistAndDurationSources) {
   Pack pack;
-  for (const std::string song : {"Mapped", "Mapped_Empty", "Mapped_Null", "Null_Artist", "After_Broken",
-                                 "Tagged - Dash"})
-    pack.add_song(song, "tagged");
+  describe(pack.add_song("Mapped", "tagged"), "Map Title", "Map Artist");
+  describe(pack.add_song("Mapped_Empty", "tagged"), "", "");
+  describe(pack.add_song("Null_Artist", "tagged"), "Shown \u00e9", std::nullopt);
+  pack.add_song("Tagged - Dash", "tagged");
   pack.add_song("No_Tags", "untagged");
-  pack.add_file("Some_Band - Hit_Song.mp3", "<html>not audio</html>");
-  pack.add_file("A - B - C.mp3", "");
-  pack.add_file("Plain_Text.mp3", "plain text");
-  // Bass tracks, a song whose own name ends in _bass, and other files are not songs.
-  pack.add_song("Mapped_bass", "untagged");
-  pack.add_song("Deep_bass", "untagged");
-  pack.add_file("Mapped_data.json", "{}");
-  pack.add_file("cover.png", "");
-  pack.add_cover("Mapped");
-  pack.add_cover("No_Tags");
-  write_file(pack.metadata(),
-             R"([{"filename": "Mapped", "title": "Old", "artist": "Old"},)"
-             R"( {"filename": "Mapped", "title": "Map Title", "artist": "Map Artist"},)"
-             R"( {"filename": "Mapped_Empty", "title": "", "artist": ""},)"
-             R"( {"filename": "Mapped_Null", "title": null, "artist": null},)"
-             R"( {"filename": "Null_Artist", "title": "Shown \u00e9", "artist": null},)"
-             R"( {"filename": "Plain_Text", "title": "From The Map", "artist": "Mapper"},)"
-             R"( {"filename": "After_Broken", "title": "Nope"},)"
-             R"( {"filename": "No_Tags", "title": "Also Nope", "artist": "Nope"}])");
+  pack.add_file("Some_Band - Hit_Song", "<html>not audio</html>");
+  pack.add_file("A - B - C", "");
+  describe(pack.add_file("Plain_Text", "plain text"), "From The Map", "Mapper");
+  pack.add_cover(pack.run.songs[0]);
+  pack.add_cover(pack.run.songs[4]);
+  // Songs whose audio did not come are left out, and so is every file the run did not put in place.
+  Song& failed = pack.add_song("Failed", "tagged");
+  failed.audio = SongStep::failed;
+  pack.add_file("Stray", "");
+  pack.run.songs.back().audio_file.reset();
+  pack.add_file("Mapped_bass", "");
+  pack.run.songs.pop_back();
 
   std::string console;
   ASSERT_TRUE(pack.generate("Mix", console));
-  EXPECT_EQ(console, "Generating playlist file...\nCreated: Mix Playlist (10 songs)\n\n");
-  EXPECT_FALSE(fs::exists(pack.metadata()));
+  EXPECT_EQ(console, "Generating playlist file...\nCreated: Mix Playlist (8 songs)\n\n");
 
   auto run = test::run_playlist_script(pack.script("mix"));
   ASSERT_TRUE(run.ok) << run.error;
@@ -144,32 +162,13 @@ TEST(LuaPlaylist, TitleArtistAndDurationSources) {
   expect_songs(run.merges[0], {
       {"Mapped", "Map Title", "Map Artist", 2, image_base + "Mapped_art.png"},
       {"Mapped_Empty", "", "", 2, mosaic},
-      {"Mapped_Null", "Mapped Null", "Unknown", 2, mosaic},
       {"Null_Artist", "Shown é", "Unknown", 2, mosaic},
-      {"After_Broken", "Tag Title ü", "Tag Artist", 2, mosaic},
       {"Tagged - Dash", "Tag Title ü", "Tag Artist", 2, mosaic},
       {"No_Tags", "No Tags", "Unknown", 1, image_base + "No_Tags_art.png"},
       {"Some_Band - Hit_Song", "Hit Song", "Some Band", 180, mosaic},
       {"A - B - C", "B - C", "A", 180, mosaic},
       {"Plain_Text", "From The Map", "Mapper", 180, mosaic},
   });
-}
-
-TEST(LuaPlaylist, UnreadableMetadataFileFallsBackAndIsDeleted) {
-  for (const std::string metadata : {"[{\"filename\": \"Song\", \"title\": \"T\", \"artist\": \"A\"", "{}",
-                                     "[{\"filename\": \"Song\", \"title\": 5, \"artist\": \"A\"}]"}) {
-    SCOPED_TRACE(metadata);
-    Pack pack;
-    pack.add_song("Song", "untagged");
-    write_file(pack.metadata(), metadata);
-    std::string console;
-    ASSERT_TRUE(pack.generate("Mix", console));
-    EXPECT_FALSE(fs::exists(pack.metadata()));
-    auto run = test::run_playlist_script(pack.script("mix"));
-    ASSERT_TRUE(run.ok) << run.error;
-    ASSERT_EQ(run.merges.size(), 1u);
-    expect_songs(run.merges[0], {{"Song", "Song", "Unknown", 1, image_base + "mix_playlist.png"}});
-  }
 }
 
 TEST(LuaPlaylist, AwkwardTextsSurviveTheRoundTrip) {
@@ -184,13 +183,9 @@ TEST(LuaPlaylist, AwkwardTextsSurviveTheRoundTrip) {
       "",
   };
   Pack pack;
-  json records = json::array();
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    std::string song = "Song" + std::to_string(i);
-    pack.add_song(song, "untagged");
-    records.push_back({{"filename", song}, {"title", texts[i]}, {"artist", texts[texts.size() - 1 - i]}});
+    describe(pack.add_song("Song" + std::to_string(i), "untagged"), texts[i], texts[texts.size() - 1 - i]);
   }
-  write_file(pack.metadata(), records.dump());
   std::string console;
   ASSERT_TRUE(pack.generate("Mix", console));
   auto run = test::run_playlist_script(pack.script("mix"));
@@ -233,8 +228,7 @@ TEST(LuaPlaylist, AwkwardPlaylistNamesGiveUsableKeys) {
     EXPECT_EQ(lua_var_name(c.name), key);
 
     Pack pack;
-    pack.add_song("Song", "untagged");
-    pack.add_cover("Song");
+    pack.add_cover(pack.add_song("Song", "untagged"));
     std::string console;
     ASSERT_TRUE(pack.generate(c.name, console));
     EXPECT_EQ(console, "Generating playlist file...\nCreated: " + c.shown + " Playlist (1 songs)\n\n");
@@ -256,28 +250,13 @@ TEST(LuaPlaylist, AwkwardPlaylistNamesGiveUsableKeys) {
 
 TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
   Pack pack;
-  const std::vector<std::string> names = {"Alpha", "Bravo", "Charlie"};
-  for (const auto& song : names) pack.add_song(song, "untagged");
+  // Entries follow the playlist, not the names.
+  for (const std::string song : {"Charlie", "Alpha", "Bravo"}) pack.add_song(song, "untagged");
   std::string console;
   ASSERT_TRUE(pack.generate("Road Trip", console));
 
-  // The entries follow the folder listing, which the file system orders: put the expected file's songs in the
-  // listing's order (their entries differ only in the name).
-  std::vector<std::string> listed;
-  for (const auto& entry : fs::directory_iterator(pack.paths.music_dir))
-    listed.push_back(path_utf8(entry.path().stem()));
-  ASSERT_EQ(listed.size(), names.size());
   std::string expected = read_file(SONGCRATE_SOURCE_DIR "/tests/playlist/road_trip_playlist.lua");
   ASSERT_FALSE(expected.empty());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (auto at = expected.find(names[i]); at != std::string::npos; at = expected.find(names[i], at))
-      expected.replace(at, names[i].size(), "\x01" + std::to_string(i) + "\x01");
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string mark = "\x01" + std::to_string(i) + "\x01";
-    for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at))
-      expected.replace(at, mark.size(), listed[i]);
-  }
 #ifdef _WIN32
   for (auto at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2)) expected.insert(at, "\r");
 #endif
@@ -286,27 +265,22 @@ TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
 
 TEST(LuaPlaylist, NoSongsWriteNothing) {
   Pack pack;
-  pack.add_song("Only_bass", "untagged");
-  pack.add_cover("Only");
-  write_file(pack.metadata(), "[]");
+  pack.add_song("Only", "untagged").audio = SongStep::failed;
+  pack.add_cover(pack.run.songs[0]);
   std::string console;
   EXPECT_FALSE(pack.generate("Mix", console));
   EXPECT_EQ(console, "Generating playlist file...\nERROR: No MP3 files found\n");
-  EXPECT_TRUE(fs::exists(pack.metadata()));
   EXPECT_FALSE(fs::exists(pack.script("mix")));
   EXPECT_FALSE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
 }
 
 TEST(LuaPlaylist, UnwritableScriptGivesFalseAfterTheMosaic) {
   Pack pack;
-  pack.add_song("Song", "untagged");
-  pack.add_cover("Song");
-  write_file(pack.metadata(), "[]");
+  pack.add_cover(pack.add_song("Song", "untagged"));
   fs::remove(pack.paths.songs_dir);
   std::string console;
   EXPECT_FALSE(pack.generate("Mix", console));
   EXPECT_EQ(console, "Generating playlist file...\n");
-  EXPECT_FALSE(fs::exists(pack.metadata()));
   EXPECT_TRUE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
 }
 

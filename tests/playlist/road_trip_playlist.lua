@@ -15,6 +15,15 @@ local playlistCover = "local://local/vehicles/common/album_covers/road_trip_play
 
 local newSongs = {    
     {
+        title = "Charlie",
+        artist = "Unknown",
+        songPath = "art/sound/music/Charlie",
+		songBassPath = "art/sound/music/Charlie_bass",
+		songDataPath = "art/sound/music/Charlie_data.json",
+        albumArt = "local://local/vehicles/common/album_covers/road_trip_playlist.png",
+        duration = 1
+    },
+    {
         title = "Alpha",
         artist = "Unknown",
         songPath = "art/sound/music/Alpha",
@@ -29,15 +38,6 @@ local newSongs = {
         songPath = "art/sound/music/Bravo",
 		songBassPath = "art/sound/music/Bravo_bass",
 		songDataPath = "art/sound/music/Bravo_data.json",
-        albumArt = "local://local/vehicles/common/album_covers/road_trip_playlist.png",
-        duration = 1
-    },
-    {
-        title = "Charlie",
-        artist = "Unknown",
-        songPath = "art/sound/music/Charlie",
-		songBassPath = "art/sound/music/Charlie_bass",
-		songDataPath = "art/sound/music/Charlie_data.json",
         albumArt = "local://local/vehicles/common/album_covers/road_trip_playlist.png",
         duration = 1
     }

@@ -138,6 +138,13 @@ std::string video_id(const std::string& address) {
 
 std::vector<std::string> addresses_of(const std::vector<std::string>& args) {
   std::vector<std::string> addresses;
+  // Records handed over as a playlist's entries: each is the video of its id.
+  const std::string info = value_of(args, "--load-info-json");
+  if (!info.empty()) {
+    const json loaded = json::parse(read_all(to_path(info)), nullptr, false);
+    for (const auto& entry : member(loaded, "entries")) addresses.push_back(video_id(entry.value("id", "")));
+    return addresses;
+  }
   const std::string batch = value_of(args, "--batch-file");
   if (!batch.empty()) {
     std::istringstream lines(read_all(to_path(batch)));

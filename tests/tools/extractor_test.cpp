@@ -9,6 +9,8 @@
 
 #include "common/text.h"
 #include "support/environment.h"
+#include "support/fake_programs.h"
+#include "support/files.h"
 #include "support/extractor_fixture.h"
 
 namespace songcrate {
@@ -360,6 +362,56 @@ TEST(Extractor, AMissingProgramIsAFailureWithAMessage) {
   EXPECT_NE(described.error.find("yt-dlp"), std::string::npos) << described.error;
   EXPECT_FALSE(downloaded.ok);
   EXPECT_NE(downloaded.error.find("yt-dlp"), std::string::npos) << downloaded.error;
+}
+
+// The download run works from the descriptions alone: no video page is asked for again, and each video's
+// file and end are reported under its id.
+TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
+  ExtractorFixture fixture;
+  fixture.add_song("v1", "First Song");
+  fixture.add_song("v2", "Second Song");
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+  std::vector<json> records;
+  BatchHandlers describe;
+  describe.on_record = [&](const json& record) { records.push_back(record); };
+  ASSERT_TRUE(extractor_describe_each({}, {fixture_video_address("v1"), fixture_video_address("v2")},
+                                      folder / "addresses.txt", describe).ok);
+  ASSERT_EQ(records.size(), 2u);
+  const std::size_t described = fixture.calls().size();
+
+  std::vector<std::string> events;
+  BatchHandlers handlers;
+  handlers.on_file = [&](const std::string& id, const fs::path& file) {
+    events.push_back(id + " file " + path_utf8(file.filename()));
+  };
+  handlers.on_done = [&](const std::string& id) { events.push_back(id + " done"); };
+  handlers.on_failure = [&](const std::string& id, const std::string& message) { events.push_back(id + " " + message); };
+  ExtractorOptions options = download_options(folder);
+  options.output_name = "download.%(id)s.%(ext)s";
+  const ExtractorResult result = extractor_download_records(options, {&records[0], &records[1]}, folder / "songs.json", handlers);
+
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(events, (std::vector<std::string>{"v1 file download.v1.mp3", "v1 done", "v2 file download.v2.mp3", "v2 done"}));
+  EXPECT_TRUE(looks_like_mp3(folder / "download.v2.mp3"));
+  EXPECT_EQ(fixture.calls().size(), described);
+  EXPECT_FALSE(fs::exists(folder / "songs.json"));
+}
+
+// A title holding a lone surrogate makes yt-dlp print bytes that are not UTF-8: that record still counts,
+// with U+FFFD in their place, and so do the others.
+TEST(Extractor, ALineThatIsNotUtf8IsReadWithReplacementCharacters) {
+  test::TempDir temp;
+  test::write_fake_program(temp.path / "bin", "yt-dlp",
+                           "printf '{\"id\": \"v1\", \"title\": \"A\\200B\"}\\n{\"id\": \"v2\", \"title\": \"C\"}\\n'");
+  const test::PathOverride path(test::path_with_first(temp.path / "bin").second);
+  std::vector<json> records;
+  BatchHandlers handlers;
+  handlers.on_record = [&](const json& record) { records.push_back(record); };
+  extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["title"], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(records[1]["title"], "C");
 }
 
 }  // namespace

@@ -17,11 +17,14 @@ get their list position as one, so yt-dlp keeps them in the fixture's order. Of 
 turns a lone "thumbnail" into a one-item "thumbnails" list (and the reverse: "thumbnail" becomes the
 last thumbnail's address), names a video without "title" "fixture-video video #<id>", and reports a
 failure as "ERROR: [fixture:video] <id>: <message>".
+When SONGCRATE_FIXTURE_DELAY holds a number, each video extraction first waits that many seconds (the
+benchmarks' stand-in for YouTube's page, player and challenge).
 When SONGCRATE_FIXTURE_LOG names a file, each extraction appends one JSON line to it:
 {"id": ..., "format": <the -f value or null>, "download": <false when only describing>}.
 """
 import json
 import os
+import time
 
 from yt_dlp.extractor.common import InfoExtractor
 from yt_dlp.utils import ExtractorError
@@ -74,6 +77,7 @@ class SongcrateFixtureVideoIE(InfoExtractor):
     def _real_extract(self, url):
         video_id = self._match_id(url)
         _log(self, video_id)
+        time.sleep(float(os.environ.get('SONGCRATE_FIXTURE_DELAY') or 0))
         video = _fixture().get('videos', {}).get(video_id)
         if video is None:
             raise ExtractorError('Video unavailable', expected=True)

@@ -1,0 +1,97 @@
+#include "acquire/playlist_run.h"
+
+#include "acquire/record_fields.h"
+#include "acquire/song_names.h"
+#include "common/settings.h"
+#include "common/types.h"
+#include "tools/extractor.h"
+
+namespace songcrate {
+
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+Song song_of_entry(const json& entry, std::size_t position, const std::string& name) {
+  Song song;
+  song.position = position;
+  song.name = name;
+  song.id = non_empty_text(entry, "id");
+  const std::string key = song.id.empty() ? non_empty_text(entry, "url") : song.id;
+  song.has_line = !(key.empty() && entry.is_object());
+  song.address = key.rfind("http", 0) == 0 ? key : std::string(video_page_base) + key;
+  auto shown = text_field(entry, "title", std::string(unknown_name));
+  auto listed = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(position));
+  song.readable = entry.is_object() && !key.empty() && shown && listed;
+  if (shown) song.shown = *shown;
+  if (listed) song.listed_title = *listed;
+  return song;
+}
+
+}  // namespace
+
+Refusal refusal_in(const std::string& message) {
+  // YouTube writes "you’re" with a curly apostrophe; either spelling counts.
+  if (contains(message, "Sign in to confirm you") && contains(message, "not a bot")) return Refusal::bot_check;
+  if (contains(message, "rate-limited by YouTube") || contains(message, "This content isn't available, try again later") ||
+      contains(message, "This content isn\u2019t available, try again later"))
+    return Refusal::rate_limited;
+  return Refusal::none;
+}
+
+PlaylistRun playlist_run_of(const json& listing) {
+  PlaylistRun run;
+  const json* entries = record_field(listing, "entries");
+  if (entries == nullptr || entries->is_null()) {
+    // A single video's address: the flat listing described that video in full.
+    const std::string id = non_empty_text(listing, "id");
+    if (id.empty()) {
+      run.error = "Could not find playlist entries";
+      return run;
+    }
+    const json entry = {{"id", id}, {"title", listing.value("title", json())}};
+    run.listed = true;
+    run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
+    run.songs.push_back(song_of_entry(entry, 1, song_file_names(json::array({entry})).front()));
+    run.songs.back().record = listing;
+    return run;
+  }
+  if (!entries->is_array()) {
+    run.error = "The playlist's entries are not a list";
+    return run;
+  }
+  run.listed = true;
+  run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
+  const std::vector<std::string> names = song_file_names(*entries);
+  for (std::size_t idx = 1; idx <= entries->size(); ++idx) {
+    run.songs.push_back(song_of_entry((*entries)[idx - 1], idx, names[idx - 1]));
+  }
+  return run;
+}
+
+PlaylistRun list_playlist(const std::string& url) {
+  ExtractorOptions options;
+  options.flat_listing = true;
+  options.ignore_errors = false;
+  const ExtractorResult listing = extractor_describe(options, url);
+  if (!listing.ok) {
+    PlaylistRun run;
+    run.error = listing.error;
+    return run;
+  }
+  return playlist_run_of(listing.record);
+}
+
+std::size_t songs_in_pack(const PlaylistRun& run) {
+  std::size_t count = 0;
+  for (const Song& song : run.songs) {
+    if (song.audio == SongStep::done) ++count;
+  }
+  return count;
+}
+
+}  // namespace songcrate

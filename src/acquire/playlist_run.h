@@ -1,0 +1,71 @@
+// The run's one model of the playlist: listed once, then filled in stage by stage, in playlist order.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace songcrate {
+
+// How far a song's audio, or its Subwoofer data, has come.
+enum class SongStep { pending, done, failed };
+
+// Where a song in the pack comes from.
+enum class SongSource { fetched, kept };
+
+// YouTube's two ways of refusing a session; after either nothing more is asked of it in the run.
+enum class Refusal { none, rate_limited, bot_check };
+
+// One entry of the listing.
+struct Song {
+  std::size_t position = 0;  // counted from 1 over every entry of the listing
+  std::string id;            // the entry's video id; empty when it has none
+  std::string address;       // what the covers pass describes: the id (or the entry's url) as a video address
+  std::string name;          // the song file name
+  std::string listed_title;  // the entry's title as listed, "song_«position»" when it has none
+  std::string shown;         // the title on the console lines, "Unknown" when the entry has none
+  bool has_line = true;      // an entry with neither id nor url gets no line of the covers pass
+  bool readable = true;      // false when the entry is not a record or its title is not text
+  SongSource source = SongSource::fetched;
+
+  nlohmann::json record;  // the video's description; null until described, and when that failed
+  bool describe_failed = false;
+  bool display_known = false;         // title and artist below come from a description or the earlier pack
+  std::string title;                  // display title
+  std::optional<std::string> artist;  // display artist; absent when the video names none
+  std::optional<std::filesystem::path> cover;  // its own cover file
+
+  SongStep audio = SongStep::pending;
+  std::optional<std::filesystem::path> audio_file;  // the song's MP3 once it is in place
+  bool subwoofer_made = false;  // its bass track and amplitude file were made (or came from the earlier pack)
+};
+
+struct PlaylistRun {
+  bool listed = false;  // false: the listing failed and `error` says why
+  std::string error;
+  std::string title;  // the playlist's title, "Unknown" when it has none
+  std::vector<Song> songs;
+  Refusal refusal = Refusal::none;
+  std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal
+};
+
+// The refusal an extractor's message reports, none when it reports neither.
+Refusal refusal_in(const std::string& message);
+
+// Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
+// once; a single video's address gives a playlist of that one video, already described. Not listed, with
+// the message, when the extractor fails, or the answer has no list of entries.
+PlaylistRun list_playlist(const std::string& url);
+
+// The playlist run of a listing record (what list_playlist does after the extractor answered); never fails
+// beyond `listed` = false with the message.
+PlaylistRun playlist_run_of(const nlohmann::json& listing);
+
+// Songs of the run whose audio is in place (fetched or kept); never fails.
+std::size_t songs_in_pack(const PlaylistRun& run);
+
+}  // namespace songcrate
