@@ -199,7 +199,7 @@ TEST(EarlierPackRead, PassesOverRecordsItCannotTrust) {
       {"a name of dots", music_entry("...mp3"), other},
       {"a bass track", music_entry(bass_track_name("X")), other},
       {"an amplitude file", music_entry(amplitude_name("X")), other},
-      {"outside the music folder", "vehicles/" + song_audio_name("X"), other},
+      {"beside the music folder", std::string(music_folder_in_pack) + "_" + song_audio_name("X"), other},
       {"no id", music_entry(song_audio_name("X")), R"({"title":"X","artist":null})"},
       {"an empty id", music_entry(song_audio_name("X")), R"({"id":"","title":"X","artist":null})"},
       {"no title", music_entry(song_audio_name("X")), R"({"id":"id-x","artist":null})"},
@@ -215,8 +215,9 @@ TEST(EarlierPackRead, PassesOverRecordsItCannotTrust) {
     std::string error;
     const auto pack = read_earlier_pack(archive, &error);
     ASSERT_TRUE(pack) << error;
-    ASSERT_EQ(pack->songs.size(), 1u);
-    EXPECT_EQ(pack->songs[0].id, "id-good");
+    std::vector<std::string> ids;
+    for (const auto& song : pack->songs) ids.push_back(song.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"id-good"});
   }
 }
 
