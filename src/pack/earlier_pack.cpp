@@ -2,9 +2,11 @@
 
 #include <zip.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/files.h"
 #include "common/json_text.h"
@@ -120,7 +122,7 @@ std::optional<EarlierPack> read_earlier_pack(const fs::path& archive, std::strin
   int code = 0;
   zip_t* handle = zip_open(path_utf8(long_path(archive)).c_str(), ZIP_RDONLY, &code);
   if (handle == nullptr) {
-    *error = "not a readable ZIP archive (" + zip_open_message(code) + ")";
+    *error = "it is not a readable ZIP archive (" + zip_open_message(code) + ")";
     return std::nullopt;
   }
   EarlierPack pack{archive, {}, std::unique_ptr<zip, ZipReaderClose>(handle)};

@@ -33,7 +33,8 @@ struct ZipReaderClose {
 };
 
 // An archive opened for taking songs back: its songs with records, in archive order, and the archive held
-// open for the run. One thread at a time may take songs from it.
+// open while songs are taken, by one thread at a time. Windows refuses to replace a file held open, so it
+// must be closed (handle reset, or the whole dropped) before the new archive takes its name.
 struct EarlierPack {
   std::filesystem::path archive;
   std::vector<PackedSong> songs;
