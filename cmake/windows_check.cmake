@@ -37,6 +37,7 @@ add_library(songcrate_check_core STATIC
   src/acquire/metadata_json.cpp
   src/common/console.cpp
   src/common/files.cpp
+  src/common/json_text.cpp
   src/common/text.cpp
   src/pack/naming.cpp
   src/audio/amplitude.cpp)

@@ -3,7 +3,9 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -82,8 +84,9 @@ bool write_empty_archive(const fs::path& path) {
   return write_file_bytes(path, std::string_view(end_of_central_directory, sizeof end_of_central_directory));
 }
 
-// Adds one file under its entry name; the data is streamed from the file when the archive is closed.
-bool add_file(zip_t* archive, const fs::path& file, const std::string& name) {
+// Adds one file under its entry name, with its comment when it has one; the data is streamed from the file
+// when the archive is closed.
+bool add_file(zip_t* archive, const fs::path& file, const std::string& name, const std::string* comment) {
   std::error_code ec;
   const auto modified = fs::last_write_time(file, ec);
   if (ec) return false;
@@ -96,12 +99,19 @@ bool add_file(zip_t* archive, const fs::path& file, const std::string& name) {
     return false;
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  return zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, deflate_level) == 0 &&
-         zip_file_set_mtime(archive, i, to_time_t(modified), 0) == 0;
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, deflate_level) != 0 ||
+      zip_file_set_mtime(archive, i, to_time_t(modified), 0) != 0)
+    return false;
+  if (comment == nullptr) return true;
+  // The length field has 16 bits: a longer comment would be cut to a broken record, so it fails the archive.
+  if (comment->size() > UINT16_MAX) return false;
+  return zip_file_set_comment(archive, i, comment->c_str(), static_cast<zip_uint16_t>(comment->size()),
+                              ZIP_FL_ENC_UTF_8) == 0;
 }
 
 // Writes every regular file below base_path, in walk order, into a new archive at `path`.
-bool write_archive(const fs::path& base_path, const fs::path& path) {
+bool write_archive(const fs::path& base_path, const fs::path& path,
+                   const std::map<std::string, std::string>& entry_comments) {
   ZipWriter writer;
   int error = 0;
   writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &error);
@@ -110,7 +120,11 @@ bool write_archive(const fs::path& base_path, const fs::path& path) {
   const std::optional<std::vector<fs::path>> files = files_below(base_path);
   if (!files) return false;
   for (const fs::path& relative : *files) {
-    if (!add_file(writer.handle, base_path / relative, entry_name(relative))) return false;
+    const std::string name = entry_name(relative);
+    const auto comment = entry_comments.find(name);
+    if (!add_file(writer.handle, base_path / relative, name,
+                  comment == entry_comments.end() ? nullptr : &comment->second))
+      return false;
   }
 
   if (files->empty()) return write_empty_archive(path);
@@ -125,7 +139,8 @@ fs::path archive_path_for(const fs::path& base_path, const std::string& final_pl
   return folder.parent_path() / utf8_path(final_playlist_name + std::string(pack_suffix) + ".zip");
 }
 
-std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name) {
+std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name,
+                                           const std::map<std::string, std::string>& entry_comments) {
   try {
     const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
     // A short name beside the archive, so the file under the final name is only ever replaced by a complete
@@ -133,7 +148,7 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
     // deep home folder can take these paths past 260 characters.
     const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
     TemporaryFile temporary{temporary_path_beside(long_path(archive_path))};
-    if (!write_archive(long_path(folder), temporary.path)) return std::nullopt;
+    if (!write_archive(long_path(folder), temporary.path, entry_comments)) return std::nullopt;
 
     std::error_code ec;
     fs::rename(temporary.path, long_path(archive_path), ec);

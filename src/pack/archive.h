@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,12 @@ std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
 
 // Gives the archive path («mods folder»/«final name»_Songcrate.zip beside base_path), or nothing on failure,
 // in which case no partial archive is left and an earlier archive of that name stays as it was. Prints
-// nothing: the stage that asked says what came of it.
+// nothing: the stage that asked says what came of it. entry_comments gives an entry (named by its path in
+// the pack, "/" between components) its ZIP comment, UTF-8, at most 65535 bytes; a comment naming no file
+// of the pack is left out.
 std::optional<std::filesystem::path> create_zip_archive(const std::filesystem::path& base_path,
-                                                        const std::string& final_playlist_name);
+                                                        const std::string& final_playlist_name,
+                                                        const std::map<std::string, std::string>& entry_comments = {});
 
 // True when the folder and everything in it has been deleted, false on any failure (never throws).
 bool remove_directory(const std::filesystem::path& base_path);

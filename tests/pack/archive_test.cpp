@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -42,7 +43,7 @@ with zipfile.ZipFile(path) as z:
         out.append({'name': info.filename, 'flags': info.flag_bits, 'local_flags': local_flags,
                     'local_extra': extra_len, 'central_extra': len(info.extra),
                     'method': info.compress_type, 'date_time': list(info.date_time),
-                    'data': z.read(info).hex()})
+                    'data': z.read(info).hex(), 'comment': info.comment.hex()})
 print(json.dumps(out))
 )PY";
 
@@ -246,6 +247,41 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
   EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
   EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
+}
+
+// An entry named in entry_comments carries its comment (UTF-8 kept as it is) and no extra field; the others
+// carry none, a comment naming no file is left out, and one too long for its field fails the archive.
+TEST(CreateZipArchive, GivesEntriesTheirComments) {
+  TempDir temp;
+  const fs::path mods = temp.path / "mods";
+  const fs::path base = mods / "Mix_Songcrate";
+  for (const char* name : {"art/sound/music/Song.mp3", "art/sound/music/Caf\xC3\xA9.mp3", "vehicles/metadata.json"})
+    write_file(base / utf8_path(name), noise(3000));
+  const std::map<std::string, std::string> comments = {
+      {"art/sound/music/Song.mp3", R"({"id":"a","title":"Song","artist":null})"},
+      {"art/sound/music/Caf\xC3\xA9.mp3", "caf\xC3\xA9"},
+      {"art/sound/music/Gone.mp3", "no such file"},
+  };
+
+  const auto archive = create_zip_archive(base, "Mix", comments);
+
+  ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
+  EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
+  const nlohmann::json entries = list_zip(*archive, temp.path);
+  ASSERT_TRUE(entries.is_array());
+  EXPECT_EQ(entries.size(), 3u);
+  for (const auto& e : entries) {
+    const std::string name = e["name"];
+    SCOPED_TRACE(name);
+    const auto comment = comments.find(name);
+    EXPECT_EQ(e["comment"], comment == comments.end() ? "" : hex(comment->second));
+    EXPECT_EQ(e["local_extra"], 0);
+    EXPECT_EQ(e["central_extra"], 0);
+  }
+
+  const std::string written = read_file(*archive);
+  EXPECT_FALSE(create_zip_archive(base, "Mix", {{"vehicles/metadata.json", std::string(65536, 'x')}}));
+  EXPECT_EQ(read_file(*archive), written);
 }
 
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {

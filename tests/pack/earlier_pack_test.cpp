@@ -1,0 +1,285 @@
+#include "pack/earlier_pack.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "pack/archive.h"
+#include "pack/song_files.h"
+#include "support/files.h"
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::names_in;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// Bytes deflate cannot shrink, so they stand in the archive as they are and a test can find them there.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+// A song's record and the bytes of each of its files; an empty one is not in the pack.
+struct SongFixture {
+  PackedSong record;
+  std::string mp3, bass, amplitude, cover;
+};
+
+SongFixture song_fixture(PackedSong record, unsigned seed, bool cover) {
+  // The MP3 spans several of the reader's chunks.
+  return {std::move(record), noise(700000, seed), noise(90000, seed + 1), noise(4000, seed + 2),
+          cover ? noise(20000, seed + 3) : std::string()};
+}
+
+std::string music_entry(const std::string& name) {
+  return std::string(music_folder_in_pack) + "/" + name;
+}
+
+// Archives a pack folder holding the songs' files, with their records unless `records` is false, as
+// «mods»/Mix_Songcrate.zip.
+fs::path pack_archive(const fs::path& mods, const std::vector<SongFixture>& songs, bool records = true) {
+  const fs::path base = mods / "Mix_Songcrate";
+  std::map<std::string, std::string> comments;
+  for (const SongFixture& s : songs) {
+    const std::string& song = s.record.song;
+    const std::pair<std::string, const std::string*> files[] = {
+        {music_entry(song_audio_name(song)), &s.mp3},
+        {music_entry(bass_track_name(song)), &s.bass},
+        {music_entry(amplitude_name(song)), &s.amplitude},
+        {std::string(covers_folder_in_pack) + "/" + cover_name(song), &s.cover},
+    };
+    for (const auto& [entry, bytes] : files)
+      if (!bytes->empty()) write_file(base / utf8_path(entry), *bytes);
+    if (records) comments[music_entry(song_audio_name(song))] = packed_song_comment(s.record);
+  }
+  write_file(base / "vehicles" / "common" / "lua" / "songs" / "mix_playlist.lua", "local songs = {}\n");
+  const auto archive = create_zip_archive(base, "Mix", comments);
+  EXPECT_TRUE(archive);
+  fs::remove_all(base);
+  return mods / "Mix_Songcrate.zip";
+}
+
+// Flips one byte in the middle of `content` where the archive holds it (deflate stores noise as it is).
+void damage(const fs::path& archive, const std::string& content) {
+  std::string bytes = read_file(archive);
+  const std::size_t at = bytes.find(content.substr(content.size() / 2, 32));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x40);
+  write_file(archive, bytes);
+}
+
+struct ZipEntry {
+  std::string name, data, comment;
+};
+
+// An archive written by hand, for entries no pack folder can hold.
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int code = 0;
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(archive, nullptr);
+  for (const ZipEntry& e : entries) {
+    zip_source_t* source = zip_source_buffer(archive, e.data.data(), e.data.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_set_comment(archive, static_cast<zip_uint64_t>(index), e.comment.data(),
+                                   static_cast<zip_uint16_t>(e.comment.size()), ZIP_FL_ENC_UTF_8),
+              0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// The record holds what is not seen in the archive itself: not the song file name, not the cover.
+TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
+  struct Case {
+    PackedSong song;
+    const char* comment;
+  };
+  const Case cases[] = {
+      {{"dQw4w9WgXcQ", "Song_A", "Song A", "Artist", true}, R"({"id":"dQw4w9WgXcQ","title":"Song A","artist":"Artist"})"},
+      {{"a\"b", "Cafe", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5\n", std::nullopt, false},
+       R"({"id":"a\"b","title":"Caf\u00e9 \"Q\" \\ \ud83c\udfb5\n","artist":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
+}
+
+// Records written by the archive come back, and each song is taken whole under a new name, its cover with it.
+TEST(EarlierPack, SongsComeBackUnderTheirNewNames) {
+  TempDir temp;
+  const std::vector<SongFixture> songs = {
+      song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true),
+      song_fixture({"id-b", "Cafe_B", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5", std::nullopt}, 11, false),
+  };
+  const fs::path archive = pack_archive(temp.path / "mods", songs);
+
+  std::string error;
+  const auto pack = read_earlier_pack(archive, &error);
+
+  ASSERT_TRUE(pack) << error;
+  std::vector<PackedSong> expected;
+  for (const auto& s : songs) {
+    expected.push_back(s.record);
+    expected.back().has_cover = !s.cover.empty();
+  }
+  std::vector<PackedSong> read = pack->songs;
+  std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  ASSERT_EQ(read, expected);
+
+  const fs::path music = temp.path / "new" / "music";
+  const fs::path covers = temp.path / "new" / "covers";
+  fs::create_directories(music);
+  fs::create_directories(covers);
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    const SongFixture& s = songs[i];
+    const std::string name = "Renamed_" + std::to_string(i);
+    SCOPED_TRACE(name);
+    bool took_cover = s.cover.empty();
+    ASSERT_TRUE(take_packed_song(*pack, read[i], name, music, covers, &took_cover, &error)) << error;
+    EXPECT_EQ(took_cover, !s.cover.empty());
+    EXPECT_EQ(read_file(music / song_audio_name(name)), s.mp3);
+    EXPECT_EQ(read_file(music / bass_track_name(name)), s.bass);
+    EXPECT_EQ(read_file(music / amplitude_name(name)), s.amplitude);
+    if (!s.cover.empty()) {
+      EXPECT_EQ(read_file(covers / cover_name(name)), s.cover);
+    }
+  }
+  EXPECT_EQ(names_in(music).size(), 6u);  // no temporary file left beside them
+  EXPECT_EQ(names_in(covers), std::vector<std::string>{cover_name("Renamed_0")});
+}
+
+TEST(EarlierPackRead, NothingWithTheReasonForAnArchiveItCannotUse) {
+  TempDir temp;
+  const std::vector<SongFixture> songs = {song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true)};
+  const std::string recorded = read_file(pack_archive(temp.path / "recorded", songs));
+  const std::string unrecorded = read_file(pack_archive(temp.path / "unrecorded", songs, false));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"made without records", unrecorded, "no record"},
+      {"not a ZIP", noise(5000, 3), "not a readable ZIP"},
+      {"cut short", recorded.substr(0, recorded.size() / 2), "not a readable ZIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = temp.path / "Earlier_Songcrate.zip";
+    write_file(archive, c.bytes);
+    std::string error;
+    EXPECT_FALSE(read_earlier_pack(archive, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// A record is taken only from a song's own MP3 entry, and only when it names an id and a title: an archive
+// made elsewhere must not reach outside the folders a song is written to.
+TEST(EarlierPackRead, PassesOverRecordsItCannotTrust) {
+  const std::string other = packed_song_comment({"id-x", "", "X", std::nullopt});
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"a parent folder", music_entry("../x.mp3"), other},
+      {"a subfolder", music_entry("sub/x.mp3"), other},
+      {"a backslash", music_entry("sub\\x.mp3"), other},
+      {"a name of dots", music_entry("...mp3"), other},
+      {"a bass track", music_entry(bass_track_name("X")), other},
+      {"an amplitude file", music_entry(amplitude_name("X")), other},
+      {"beside the music folder", std::string(music_folder_in_pack) + "_" + song_audio_name("X"), other},
+      {"no id", music_entry(song_audio_name("X")), R"({"title":"X","artist":null})"},
+      {"an empty id", music_entry(song_audio_name("X")), R"({"id":"","title":"X","artist":null})"},
+      {"no title", music_entry(song_audio_name("X")), R"({"id":"id-x","artist":null})"},
+      {"not JSON", music_entry(song_audio_name("X")), "made by hand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path archive = temp.path / "Mix_Songcrate.zip";
+    write_zip(archive, {{music_entry(song_audio_name("Good")), "mp3",
+                         packed_song_comment({"id-good", "", "Good", std::nullopt})},
+                        {c.entry, "x", c.comment}});
+    std::string error;
+    const auto pack = read_earlier_pack(archive, &error);
+    ASSERT_TRUE(pack) << error;
+    std::vector<std::string> ids;
+    for (const auto& song : pack->songs) ids.push_back(song.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"id-good"});
+  }
+}
+
+TEST(EarlierPackTake, FailsAndLeavesNoFileForAMissingOrDamagedPart) {
+  struct Case {
+    const char* what;
+    std::string SongFixture::*part;
+    bool damaged;  // else left out of the pack
+    std::string (*entry)(std::string_view song);
+  };
+  const Case cases[] = {
+      {"damaged MP3", &SongFixture::mp3, true, song_audio_name},
+      {"missing bass track", &SongFixture::bass, false, bass_track_name},
+      {"damaged amplitude file", &SongFixture::amplitude, true, amplitude_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true);
+    if (!c.damaged) (song.*c.part).clear();
+    const fs::path archive = pack_archive(temp.path / "mods", {song});
+    if (c.damaged) damage(archive, song.*c.part);
+    std::string error;
+    const auto pack = read_earlier_pack(archive, &error);
+    ASSERT_TRUE(pack) << error;
+    ASSERT_EQ(pack->songs.size(), 1u);
+    const fs::path music = temp.path / "music";
+    const fs::path covers = temp.path / "covers";
+    fs::create_directories(music);
+    fs::create_directories(covers);
+
+    bool took_cover = true;
+    EXPECT_FALSE(take_packed_song(*pack, pack->songs[0], "Song_A", music, covers, &took_cover, &error));
+
+    EXPECT_NE(error.find(c.entry("Song_A")), std::string::npos) << error;
+    EXPECT_FALSE(took_cover);
+    EXPECT_EQ(names_in(music), std::vector<std::string>{});
+    EXPECT_EQ(names_in(covers), std::vector<std::string>{});
+  }
+}
+
+TEST(EarlierPackTake, ADamagedCoverLeavesTheSongTakenWithoutIt) {
+  TempDir temp;
+  const SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true);
+  const fs::path archive = pack_archive(temp.path / "mods", {song});
+  damage(archive, song.cover);
+  std::string error;
+  const auto pack = read_earlier_pack(archive, &error);
+  ASSERT_TRUE(pack) << error;
+  ASSERT_TRUE(pack->songs.at(0).has_cover);
+  const fs::path music = temp.path / "music";
+  const fs::path covers = temp.path / "covers";
+  fs::create_directories(music);
+  fs::create_directories(covers);
+
+  bool took_cover = true;
+  ASSERT_TRUE(take_packed_song(*pack, pack->songs[0], "Song_A", music, covers, &took_cover, &error)) << error;
+
+  EXPECT_FALSE(took_cover);
+  EXPECT_EQ(names_in(music).size(), 3u);
+  EXPECT_EQ(names_in(covers), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace songcrate
