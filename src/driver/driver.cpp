@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <exception>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "acquire/playlist_run.h"
 #include "common/text.h"
 #include "pack/archive.h"
+#include "pack/earlier_pack.h"
 #include "pack/naming.h"
+#include "pack/song_files.h"
 #include "platform/console.h"
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
@@ -78,10 +81,44 @@ void print_completion(const PackPaths& paths, const std::filesystem::path& archi
   print(rule_line);
 }
 
+// Gives back `song` from the earlier pack when it holds the song's video with all its files intact.
+bool keep_from(const EarlierPack& earlier, Song& song, const PackPaths& paths) {
+  if (song.id.empty()) return false;
+  for (const PackedSong& packed : earlier.songs) {
+    if (packed.id != song.id) continue;
+    bool took_cover = false;
+    std::string why;
+    if (!take_packed_song(earlier, packed, song.name, paths.music_dir, paths.album_covers_dir, &took_cover, &why))
+      return false;
+    song.display_known = true;
+    song.title = packed.title;
+    song.artist = packed.artist;
+    if (took_cover) song.cover = paths.album_covers_dir / utf8_path(cover_name(song.name));
+    song.audio = SongStep::done;
+    song.audio_file = paths.music_dir / utf8_path(song_audio_name(song.name));
+    song.subwoofer_made = true;
+    return true;
+  }
+  return false;
+}
+
+// What each song's MP3 entry records for the next run under this name: its video, title and artist.
+std::map<std::string, std::string> song_records(const PlaylistRun& run) {
+  std::map<std::string, std::string> comments;
+  for (const Song& song : run.songs) {
+    if (song.audio != SongStep::done || !song.audio_file || song.id.empty() || !song.display_known) continue;
+    const std::string file = path_utf8(song.audio_file->filename());
+    PackedSong packed{song.id, song.name, song.title, song.artist, song.cover.has_value()};
+    comments[std::string(music_folder_in_pack) + "/" + file] = packed_song_comment(packed);
+  }
+  return comments;
+}
+
 // Zips the pack folder, saying what came of it; the archive's path, or nothing when it failed.
-std::optional<std::filesystem::path> zip_pack(const PackPaths& paths) {
+std::optional<std::filesystem::path> zip_pack(const PackPaths& paths,
+                                              const std::map<std::string, std::string>& records = {}) {
   print("Creating ZIP archive...");
-  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name);
+  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
   if (!archive) return std::nullopt;
   std::error_code ec;
   auto size = std::filesystem::file_size(long_path(*archive), ec);
@@ -115,8 +152,22 @@ void build_pack(const std::string& playlist_name) {
     return;
   }
 
+  // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
+  std::optional<EarlierPack> earlier;
+  const auto earlier_archive = archive_path_for(paths.base_path, paths.final_playlist_name);
+  std::error_code ec;
+  if (std::filesystem::exists(long_path(earlier_archive), ec)) {
+    std::string why;
+    earlier = read_earlier_pack(long_path(earlier_archive), &why);
+    if (!earlier) print("Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
+  }
+  KeepSong keep;
+  if (earlier) keep = [&](Song& song) { return keep_from(*earlier, song, paths); };
+
   PlaylistRun run;
-  download_playlist_album_covers(url, paths.album_covers_dir, run);
+  download_playlist_album_covers(url, paths.album_covers_dir, run, keep);
+  // Windows keeps an archive that is open for reading from being replaced.
+  earlier.reset();
   // A playlist that could not be listed has been reported; there is nothing to download.
   if (run.listed) download_playlist_music(run, paths.music_dir);
   if (songs_in_pack(run) == 0) {
@@ -127,7 +178,7 @@ void build_pack(const std::string& playlist_name) {
   }
   generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
 
-  auto archive = zip_pack(paths);
+  auto archive = zip_pack(paths, song_records(run));
   if (!archive) {
     print("\nERROR: Failed to create ZIP");
     return;

@@ -344,6 +344,139 @@ TEST(DriverPlaylistRun, ARunWithNoSongKeepsTheEarlierArchive) {
                 "ERROR: No song was fetched, so nothing was packed\n" + test::exit_prompt);
 }
 
+// A fixture playlist "mix" of songs (id, title), each a one-second tone; the listing's titles are the
+// videos' own.
+void set_playlist(ExtractorFixture& fixture, const std::vector<std::pair<std::string, std::string>>& songs) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& [id, title] : songs) {
+    if (!fixture.data["videos"].contains(id)) fixture.add_song(id, title);
+    fixture.data["videos"][id]["title"] = title;
+    entries.push_back(fixture_entry(id, title));
+  }
+  fixture.add_playlist("mix", "Mix", entries);
+}
+
+// A run's transcript from the covers pass to the script, progress writes taken out.
+std::string passes_of(const test::ConsoleRun& run) {
+  static const std::regex progress(R"(\r\[\d+/\d+\] [0-9]+% - [^\r\n]*? {20}(?=\r))");
+  const std::string output = std::regex_replace(run.output, progress, "");
+  const auto from = output.find("\nFetching playlist information...");
+  const auto to = output.find("Creating ZIP archive...");
+  if (from == std::string::npos) return output;
+  return output.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Video extractions the plugin answered since `from` calls, by id.
+std::vector<std::string> extracted_since(const ExtractorFixture& fixture, std::size_t from) {
+  std::vector<std::string> ids;
+  const auto calls = fixture.calls();
+  for (std::size_t i = from; i < calls.size(); ++i) ids.push_back(calls[i]["id"].get<std::string>());
+  return ids;
+}
+
+// Users run again under the same name after changing their playlist: the songs the pack already has come
+// back from it by video id, under the names the listing now gives them, in the playlist's order; only the
+// new song is asked of YouTube, and the one that left the playlist leaves the pack.
+TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
+  ExtractorFixture fixture;
+  const auto home = fixture.folder / "home";
+  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  const std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
+  set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  run_songcrate_checked(home, input);
+  ASSERT_TRUE(fs::exists(archive));
+  const std::string b_audio = archive_member(archive, "art/sound/music/B.mp3");
+
+  set_playlist(fixture, {{"c", "C"}, {"b", "B New"}, {"d", "D"}});
+  const std::size_t calls = fixture.calls().size();
+  const auto run = run_songcrate_checked(home, input);
+  const std::string pad(30, ' ');
+  EXPECT_EQ(passes_of(run),
+            "\nFetching playlist information...\nFound 3 songs: Mix\n\n"
+            "[1/3] C... KEPT\n[2/3] B New... KEPT\n[3/3] D... NO THUMBNAIL\n"
+            "\nAlbum covers downloaded\n\n"
+            "\nDownloading music files...\n\n"
+            "\r[1/3] KEPT - C" + pad + "\n\r[2/3] KEPT - B_New" + pad + "\n\r[3/3] OK - D" + pad + "\n" +
+            "\nMusic download complete\n\n" +
+            "Generating playlist file...\nCreated: Road Trip Playlist (3 songs)\n\n");
+  EXPECT_EQ(extracted_since(fixture, calls), (std::vector<std::string>{"mix", "d"}));
+
+  const std::string script = "vehicles/common/lua/songs/road_trip_playlist.lua";
+  const auto merge = archive_script_merge(archive, script);
+  EXPECT_EQ(archive_names(archive), paths_named_by(merge, script));
+  std::vector<std::string> order;
+  for (const auto& song : merge.songs) order.push_back(song.at("songPath").get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"art/sound/music/C", "art/sound/music/B_New", "art/sound/music/D"}));
+  EXPECT_EQ(archive_member(archive, "art/sound/music/B_New.mp3"), b_audio);
+
+  // The pack made from kept songs remembers them too: a third run asks YouTube for nothing but the listing.
+  const std::size_t before_third = fixture.calls().size();
+  run_songcrate_checked(home, input);
+  EXPECT_EQ(extracted_since(fixture, before_third), (std::vector<std::string>{"mix"}));
+}
+
+// An earlier archive the program cannot use is said so once, and every song is fetched as in a first run.
+TEST(DriverRerun, AnEarlierArchiveItCannotUseIsNotReused) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // the earlier archive
+    std::string reason;
+  };
+  static constexpr char empty_zip[22] = {'P', 'K', 5, 6};
+  const Case cases[] = {
+      {"not a ZIP", "not an archive at all", "it is not a readable ZIP archive (Not a zip archive)"},
+      {"made without the records", std::string(empty_zip, sizeof empty_zip), "it holds no record of its songs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtractorFixture fixture;
+    const auto home = fixture.folder / "home";
+    set_playlist(fixture, {{"a", "A"}});
+    const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+    test::write_file(archive, c.bytes);
+    const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
+    EXPECT_NE(run.output.find("Enter YouTube Music playlist URL: Not reusing Road Trip_Songcrate.zip: " + c.reason +
+                              "\n\nFetching playlist information..."),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[1/1] A... NO THUMBNAIL\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(archive_names(archive).count("art/sound/music/A.mp3"));
+  }
+}
+
+// YouTube refuses half-way: the pack holds what the run got, and the next run under the same name asks
+// only for the rest and completes it.
+TEST(DriverRerun, TheRunAfterARefusalCompletesThePack) {
+  ExtractorFixture fixture;
+  const auto home = fixture.folder / "home";
+  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  const std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
+  set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  fixture.data["videos"]["b"]["fail"] =
+      "Video unavailable. This content isn't available, try again later. The current session has been "
+      "rate-limited by YouTube for up to an hour.";
+  fixture.add_playlist("mix", "Mix", fixture.data["playlists"]["mix"]["entries"]);
+  const auto refused = run_songcrate_checked(home, input);
+  EXPECT_NE(refused.output.find("[2/3] B... SKIPPED\nSTOPPED: YouTube has rate-limited this session. 2 songs were "
+                                "not fetched; run again with the same name in an hour to add them.\n"),
+            std::string::npos) << refused.output;
+  EXPECT_EQ(archive_names(archive).count("art/sound/music/A.mp3"), 1u);
+  EXPECT_EQ(archive_names(archive).count("art/sound/music/C.mp3"), 0u);
+
+  fixture.data["videos"]["b"].erase("fail");
+  fixture.add_playlist("mix", "Mix", fixture.data["playlists"]["mix"]["entries"]);
+  const std::size_t calls = fixture.calls().size();
+  const auto completed = run_songcrate_checked(home, input);
+  EXPECT_NE(completed.output.find("[1/3] A... KEPT\n[2/3] B... NO THUMBNAIL\n[3/3] C... NO THUMBNAIL\n"),
+            std::string::npos) << completed.output;
+  const auto extracted = extracted_since(fixture, calls);
+  EXPECT_EQ(std::set<std::string>(extracted.begin(), extracted.end()), (std::set<std::string>{"mix", "b", "c"}));
+  EXPECT_EQ(extracted.size(), 3u);
+  const auto names = archive_names(archive);
+  for (const char* song : {"A", "B", "C"}) {
+    EXPECT_EQ(names.count("art/sound/music/" + std::string(song) + ".mp3"), 1u) << song;
+  }
+}
+
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.
 [[maybe_unused]] std::size_t utf16_length(const std::string& text) {
   std::size_t units = 0;
