@@ -340,7 +340,8 @@ TEST(DriverPlaylistRun, ARunWithNoSongKeepsTheEarlierArchive) {
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)),
             test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
-                "Enter YouTube Music playlist URL: \nFetching playlist information...\nERROR: " + message + "\n" +
+                "Enter YouTube Music playlist URL: Not reusing Road Trip_Songcrate.zip: it is not a readable ZIP "
+                "archive (Not a zip archive)\n\nFetching playlist information...\nERROR: " + message + "\n" +
                 "ERROR: No song was fetched, so nothing was packed\n" + test::exit_prompt);
 }
 
@@ -383,6 +384,10 @@ TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
   const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
   const std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
   set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  const std::string cover = test::encoded_image(test::solid_image(64, 64, {200, 30, 30}), ".jpg");
+  test::write_file(fixture.www / "img" / "b.jpg", cover);
+  fixture.data["videos"]["b"]["thumbnails"] = {{{"url", fixture.server->url("/img/b.jpg")}, {"width", 544}, {"height", 544}}};
+  fixture.add_playlist("mix", "Mix", fixture.data["playlists"]["mix"]["entries"]);
   run_songcrate_checked(home, input);
   ASSERT_TRUE(fs::exists(archive));
   const std::string b_audio = archive_member(archive, "art/sound/music/B.mp3");
@@ -408,6 +413,9 @@ TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
   for (const auto& song : merge.songs) order.push_back(song.at("songPath").get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"art/sound/music/C", "art/sound/music/B_New", "art/sound/music/D"}));
   EXPECT_EQ(archive_member(archive, "art/sound/music/B_New.mp3"), b_audio);
+  // Its cover came along, under the new name, and the display texts with it.
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/B_New_art.png"), cover);
+  EXPECT_EQ(titles_by_path(merge).at("art/sound/music/B_New"), (std::pair<std::string, std::string>{"B", "Unknown"}));
 
   // The pack made from kept songs remembers them too: a third run asks YouTube for nothing but the listing.
   const std::size_t before_third = fixture.calls().size();
