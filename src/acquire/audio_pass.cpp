@@ -121,7 +121,7 @@ struct AudioWalk {
   std::vector<std::optional<std::filesystem::path>> reported{};  // per turn: the file yt-dlp reported
   std::optional<std::size_t> crawled{};  // the turn abandoned for crawling; the run was stopped for it
   std::chrono::steady_clock::time_point window_start{};
-  double window_bytes = 0;
+  double window_bytes = -1;  // bytes at the window's start; negative until the current song reports
 
   Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
 
@@ -252,9 +252,8 @@ struct AudioWalk {
       if (song.audio == SongStep::pending) failed(song);
     }
     remove_download_leftovers(music_dir, song.id, settled);
-    // The next song's download starts from nothing.
-    window_start = std::chrono::steady_clock::now();
-    window_bytes = 0;
+    // The next song's window opens with its first report.
+    window_bytes = -1;
     shown = batch[turn] + 1;
     if (stop) return;
     if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
@@ -271,6 +270,12 @@ struct AudioWalk {
   void watch_for_crawl(const json& record) {
     const auto now = std::chrono::steady_clock::now();
     const double bytes = size_field(record, "downloaded_bytes");
+    if (window_bytes < 0) {
+      // The song's first report starts its first window.
+      window_start = now;
+      window_bytes = bytes;
+      return;
+    }
     if (now - window_start < limits.crawl_window) return;
     if (bytes - window_bytes < static_cast<double>(limits.crawl_bytes) && !crawled) {
       crawled = turns.next;
@@ -300,8 +305,7 @@ struct AudioWalk {
                         close(turn, end, message);
                       }};
     crawled.reset();
-    window_start = std::chrono::steady_clock::now();
-    window_bytes = 0;
+    window_bytes = -1;
     show_up_to(batch.front());
 
     BatchHandlers handlers;

@@ -68,7 +68,7 @@ std::optional<std::string> ask_playlist_name() {
 
 void print_completion(const PackPaths& paths, const std::filesystem::path& archive) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(archive, ec);
+  auto size = std::filesystem::file_size(long_path(archive), ec);
   if (ec) size = 0;
   print(rule_line);
   print("SONGCRATE COMPLETE!");
@@ -143,7 +143,7 @@ void build_pack(const std::string& playlist_name) {
     // An empty pack must not replace an archive built by an earlier run under the same name.
     const auto existing = archive_path_for(paths.base_path, paths.final_playlist_name);
     std::error_code ec;
-    if (std::filesystem::exists(existing, ec)) {
+    if (std::filesystem::exists(long_path(existing), ec)) {
       print("Kept the existing " + path_utf8(existing.filename()));
       remove_directory(paths.base_path);
       return;
