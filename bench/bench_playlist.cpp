@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/text.h"
@@ -41,8 +42,21 @@ int main(int argc, char** argv) {
     auto music = utf8_path(argv[2]);
     auto songs = utf8_path(argv[3]);
     auto covers = utf8_path(argv[4]);
+    // The run as the audio pass leaves it: every song in place, none described (so each goes to its tags).
+    songcrate::PlaylistRun run;
+    run.listed = true;
+    for (const auto& item : std::filesystem::directory_iterator(music)) {
+      const std::string name = songcrate::path_utf8(item.path().filename());
+      if (!name.ends_with(".mp3") || name.ends_with("_bass.mp3")) continue;
+      songcrate::Song song;
+      song.position = run.songs.size() + 1;
+      song.name = name.substr(0, name.size() - 4);
+      song.audio = songcrate::SongStep::done;
+      song.audio_file = item.path();
+      run.songs.push_back(song);
+    }
     return time_rounds(std::atoi(argv[5]), [&] {
-             return songcrate::generate_lua_playlist(music, songs, covers, "Bench Mix");
+             return songcrate::generate_lua_playlist(run, songs, covers, "Bench Mix", "\n");
            }) ? 0 : 1;
   }
   std::fprintf(stderr, "usage: bench_playlist mosaic COVERS OUT ROUNDS | writer MUSIC SONGS COVERS ROUNDS\n");

@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ffmpeg.h"
+
 namespace songcrate {
 
-inline constexpr std::size_t amplitude_sample_rate = 44100;
+// The decode's rate: the amplitude file's times are counted in its samples.
+inline constexpr std::size_t amplitude_sample_rate = decoded_sample_rate;
 inline constexpr std::size_t amplitude_target_count = 4000;
 
 // Raw s16le bytes held in fixed-size blocks, so a long track is stored once without the copies a

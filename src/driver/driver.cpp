@@ -17,6 +17,7 @@
 #include "pack/naming.h"
 #include "pack/song_files.h"
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
 #include "startup/checks.h"
@@ -176,7 +177,8 @@ void build_pack(const std::string& playlist_name) {
     remove_directory(paths.base_path);
     return;
   }
-  generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name);
+  // The game runs on Windows and its scripts are edited there.
+  generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name, native_line_ending());
 
   auto archive = zip_pack(paths, song_records(run));
   if (!archive) {

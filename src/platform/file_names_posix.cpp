@@ -6,4 +6,8 @@ bool device_names_reserved() {
   return false;
 }
 
+const char* native_line_ending() {
+  return "\n";
+}
+
 }  // namespace songcrate

@@ -6,4 +6,8 @@ bool device_names_reserved() {
   return true;
 }
 
+const char* native_line_ending() {
+  return "\r\n";
+}
+
 }  // namespace songcrate

@@ -26,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The game runs on Windows and its scripts are edited there.
-#ifdef _WIN32
-constexpr std::string_view line_ending = "\r\n";
-#else
-constexpr std::string_view line_ending = "\n";
-#endif
-
 const std::string image_address_base = "local://local/" + std::string(covers_folder_in_pack) + "/";
 const std::string audio_address_base = std::string(music_folder_in_pack) + "/";
 
@@ -105,7 +98,7 @@ void add_song_entry(std::vector<std::string>& lines, const std::string& song, co
   lines.push_back("    }");
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string join_lines(const std::vector<std::string>& lines, std::string_view line_ending) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += line_ending;
@@ -158,7 +151,7 @@ std::string lua_string_contents(std::string_view text) {
 }
 
 bool generate_lua_playlist(const PlaylistRun& run, const fs::path& songs_dir, const fs::path& album_covers_dir,
-                           const std::string& playlist_name) {
+                           const std::string& playlist_name, std::string_view line_ending) {
   print("Generating playlist file...");
   std::vector<const Song*> songs;
   for (const Song& song : run.songs) {
@@ -208,7 +201,7 @@ bool generate_lua_playlist(const PlaylistRun& run, const fs::path& songs_dir, co
   lines.push_back("");
   lines.push_back("return true");
 
-  if (!write_file_bytes(songs_dir / utf8_path(script_name(key)), join_lines(lines))) return false;
+  if (!write_file_bytes(songs_dir / utf8_path(script_name(key)), join_lines(lines, line_ending))) return false;
   print("Created: " + display_name + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
   return true;
 }

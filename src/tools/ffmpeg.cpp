@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/amplitude.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -42,7 +41,7 @@ bool ffmpeg_decode_samples(const std::filesystem::path& input,
   options.capture_stdout = false;
   options.capture_stderr = false;
   const std::vector<std::string> args = {
-      "-i", path_utf8(input), "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", std::to_string(amplitude_sample_rate), "-",
+      "-i", path_utf8(input), "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", std::to_string(decoded_sample_rate), "-",
   };
   return run_process(ffmpeg_program, args, options).succeeded();
 }

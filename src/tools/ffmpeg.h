@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace songcrate {
 // How long the probe and the bass track may run; the amplitude decode has no limit.
 inline constexpr std::chrono::seconds ffmpeg_probe_time_limit{5};
 inline constexpr std::chrono::seconds ffmpeg_bass_track_time_limit{300};
+
+// The rate, in samples a second, the amplitude decode gives.
+inline constexpr std::size_t decoded_sample_rate = 44100;
 
 // True when "ffmpeg -version" exits with status 0 within 5 s; a start failure, time-out or other status
 // gives false.

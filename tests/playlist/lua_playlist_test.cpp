@@ -75,9 +75,9 @@ struct Pack {
   fs::path script(const std::string& key) const { return paths.songs_dir / utf8_path(key + "_playlist.lua"); }
 
   // Runs the writer, keeping what it printed.
-  bool generate(const std::string& name, std::string& console) const {
+  bool generate(const std::string& name, std::string& console, std::string_view line_ending = "\n") const {
     testing::internal::CaptureStdout();
-    bool written = generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, name);
+    bool written = generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
     console = testing::internal::GetCapturedStdout();
     return written;
   }
@@ -249,18 +249,19 @@ TEST(LuaPlaylist, AwkwardPlaylistNamesGiveUsableKeys) {
 }
 
 TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
-  Pack pack;
-  // Entries follow the playlist, not the names.
-  for (const std::string song : {"Charlie", "Alpha", "Bravo"}) pack.add_song(song, "untagged");
-  std::string console;
-  ASSERT_TRUE(pack.generate("Road Trip", console));
-
-  std::string expected = read_file(SONGCRATE_SOURCE_DIR "/tests/playlist/road_trip_playlist.lua");
+  const std::string expected = read_file(SONGCRATE_SOURCE_DIR "/tests/playlist/road_trip_playlist.lua");
   ASSERT_FALSE(expected.empty());
-#ifdef _WIN32
-  for (auto at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2)) expected.insert(at, "\r");
-#endif
-  EXPECT_EQ(read_file(pack.script("road_trip")), expected);
+  std::string crlf = expected;
+  for (auto at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  // The writer ends its lines as it is told: the Windows build tells it CR LF.
+  for (const auto& [line_ending, bytes] : {std::pair<std::string, std::string>{"\n", expected}, {"\r\n", crlf}}) {
+    Pack pack;
+    // Entries follow the playlist, not the names.
+    for (const std::string song : {"Charlie", "Alpha", "Bravo"}) pack.add_song(song, "untagged");
+    std::string console;
+    ASSERT_TRUE(pack.generate("Road Trip", console, line_ending));
+    EXPECT_EQ(read_file(pack.script("road_trip")), bytes) << line_ending.size();
+  }
 }
 
 TEST(LuaPlaylist, NoSongsWriteNothing) {

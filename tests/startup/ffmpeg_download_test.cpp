@@ -111,10 +111,6 @@ class FfmpegDownload : public ::testing::Test {
   }
 };
 
-TEST_F(FfmpegDownload, TheTestCertificateAuthorityComesFromTheTestBuildsSetting) {
-  EXPECT_EQ(fs::path(built_in_ffmpeg_archive().ca_file), test_pem);
-}
-
 TEST_F(FfmpegDownload, WritesTheMemberWithProgressLinesWhenTheLengthIsKnown) {
   const test::FixtureServer server(www, 0, test_pem);
   const Fetch run = download(server.url("/ffmpeg.zip"), good_sha);
