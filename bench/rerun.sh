@@ -25,24 +25,29 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
   BEGIN {
     printf "playlist: %d songs of %d s audio each (local fixture), %s s per extraction\n", songs, seconds, delay
     printf "second run: the same playlist under the same name, one song replaced by a new one\n"
-    printf "%-5s %-6s %8s %5s %11s %8s %10s %5s %7s\n", "round", "run", "wall s", "exit", "extractions",
-           "listings", "downloaded", "kept", "in pack"
+    printf "%-5s %-6s %8s %5s %11s %8s %10s %5s %9s\n", "round", "run", "wall s", "exit", "extractions",
+           "listings", "downloaded", "kept", "in script"
   }
   $1 == "run" {
-    printf "%-5d %-6s %8.2f %5d %11d %8d %10d %5d %7d\n", $2, $3, $4, $5, $6, $7, $8, $9, $10
+    printf "%-5d %-6s %8.2f %5d %11d %8d %10d %5d %9d\n", $2, $3, $4, $5, $6, $7, $8, $9, $10
     if ($5 != 0) failed = 1
     if ($3 == "first") { first[$2] = $4 } else {
       second[$2] = $4; extractions[$2] = $6; downloaded[$2] = $8; rounds++
     }
   }
+  function verdict(ok) { return ok ? "met" : "MISSED" }
   END {
+    delayed = (delay + 0 > 0)
     for (r = 1; r <= rounds; r++) {
-      printf "round %d: second run %d extraction(s) (target 1), %d song(s) downloaded (target 1), " \
-             "time %.2f s / %.2f s = %.3f of the first (target <= 0.2 with a 2 s delay)\n",
-             r, extractions[r], downloaded[r], second[r], first[r], second[r] / first[r]
+      printf "round %d, second run: %d extraction(s) -- target 1: %s; %d song(s) downloaded -- target 1: %s; " \
+             "time %.2f s / %.2f s = %.3f of the first\n", r, extractions[r], verdict(extractions[r] == 1),
+             downloaded[r], verdict(downloaded[r] == 1), second[r], first[r], second[r] / first[r]
       sum_first += first[r]; sum_second += second[r]
     }
-    if (rounds > 1) printf "ratio over %d rounds: %.3f\n", rounds, sum_second / sum_first
+    ratio = sum_second / sum_first
+    kind = delayed ? "with the extraction delay; the target is set for 2 s" : "no delay: the target does not apply"
+    printf "second run over first, %d round(s): %.3f -- target <= 0.2 (%s)%s\n", rounds, ratio, kind,
+           delayed ? ": " verdict(ratio <= 0.2) : ""
     if (failed) print "a run failed (non-zero exit): its figures are not a benchmark"
   }' "$work/figures.txt"
 if [ "$status" -ne 0 ]; then
