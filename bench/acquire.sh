@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Times the two acquisition passes (covers and metadata, then audio) over a local playlist of 10 songs
-# served by the test fixtures (yt-dlp with the test plugin, the loopback server). Prints each pass's wall
-# time, how many yt-dlp and ffmpeg processes it started, and the share of its wall time spent waiting on
-# those child processes rather than in our own code (HTTP, files, bookkeeping).
+# Times the two acquisition passes (covers and metadata, then audio) over a local playlist (10 songs unless
+# told) served by the test fixtures (yt-dlp with the test plugin, the loopback server). Prints each pass's
+# wall time, how many yt-dlp and ffmpeg processes it started, their summed run time ("children s", more than
+# the wall time when they overlap), the time at least one of them ran ("a child s"), and the rest, spent in
+# our own code only (HTTP, files, bookkeeping).
 # Child processes are counted by shims put first on PATH that log each run's start and end; a child of
 # yt-dlp (its own ffmpeg calls) is counted apart, as it lies inside its parent's time.
-# Then it times whole runs (both passes) against a plain sequence of the same outside commands (one
-# extractor run per video and pass, the Subwoofer data made in line), alternating, and prints the ratio.
+# Then it times whole runs (both passes) against a plain sequence of the same outside commands (the listing,
+# one extractor run per video and pass, the Subwoofer data made in line), alternating, and prints the ratio.
 # Usage: bench/acquire.sh [songs] [seconds of audio per song] [rounds]   (defaults: 10 songs of 30 s, 3 rounds)
 # SONGCRATE_FIXTURE_DELAY=2 makes every video extraction take 2 s more, as YouTube's do; the count of video
-# extractions of one run is printed first (the listing not counted).
-# Targets: N extractions for N videos; ratio to the plain sequence <= 0.75 offline, <= 0.6 with the 2 s delay.
+# extractions of one run is printed after the passes (the listing counted apart).
+# Targets: N video extractions for N videos (plus one per fallback-format retry); 3 yt-dlp starts (the listing
+# and one per pass); ratio to the plain sequence <= 0.75 offline, <= 0.6 with the 2 s delay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,36 +43,79 @@ SHIM
   chmod +x "$work/bin/$program"
 done
 
-PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" "$rounds" >"$work/console.txt"
+status=0
+PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" "$rounds" \
+  >"$work/console.txt" || status=$?
 
 awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:-0}" '
+  function verdict(ok) { return ok ? "met" : "MISSED" }
   FNR == NR && $1 == "pid" { parent = $2; next }
-  FNR == NR && $1 == "extractions" { extractions = $2; videos = $3; next }
+  FNR == NR && $1 == "extractions" { extractions = $2; videos = $3; listings = $4; retries = $5; again = $6; next }
   FNR == NR && $1 == "round" { rounds++; ours[rounds] = $2; plain[rounds] = $3; next }
   FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
   {
     for (i = 1; i <= n; i++) {
       if ($3 >= from[i] && $4 <= to[i]) {
-        if ($2 == parent) { runs[i, $1]++; busy[i] += $4 - $3 } else { nested[i]++ }
+        if ($2 == parent) {
+          runs[i, $1]++; busy[i] += $4 - $3
+          k = ++count[i]; start[i, k] = $3; end[i, k] = $4
+        } else { nested[i]++ }
       }
     }
   }
+  # The time at least one direct child was running in pass i: the children overlap when the pass makes the
+  # Subwoofer data of one song while yt-dlp downloads the next.
+  function covered(i,    k, j, t, e, total, reach) {
+    for (k = 2; k <= count[i]; k++) {
+      t = start[i, k]; e = end[i, k]
+      for (j = k - 1; j >= 1 && start[i, j] > t; j--) { start[i, j + 1] = start[i, j]; end[i, j + 1] = end[i, j] }
+      start[i, j + 1] = t; end[i, j + 1] = e
+    }
+    total = 0; reach = -1
+    for (k = 1; k <= count[i]; k++) {
+      if (start[i, k] > reach) { total += end[i, k] - start[i, k]; reach = end[i, k] }
+      else if (end[i, k] > reach) { total += end[i, k] - reach; reach = end[i, k] }
+    }
+    return total
+  }
   END {
     printf "playlist: %d songs of %d s audio each (local fixture), %s s per extraction\n", songs, seconds, delay
-    printf "video extractions in one run: %d for %d videos (yt-dlp starts: see the two passes below)\n", extractions, videos
-    printf "%-8s %8s %7s %7s %12s %10s %10s %6s\n", "pass", "wall s", "yt-dlp", "ffmpeg", "nested runs",
-           "children s", "own code s", "files"
+    printf "\none run (both passes):\n"
+    printf "%-8s %8s %7s %7s %12s %10s %10s %10s %6s\n", "pass", "wall s", "yt-dlp", "ffmpeg", "nested runs",
+           "children s", "a child s", "own code s", "files"
     for (i = 1; i <= n; i++) {
       wall = to[i] - from[i]
-      printf "%-8s %8.2f %7d %7d %12d %10.2f %10.2f %6d%s\n", pass[i], wall, runs[i, "yt-dlp"],
-             runs[i, "ffmpeg"], nested[i], busy[i], wall - busy[i], files[i], ok[i] ? "" : "  (pass failed)"
-      printf "%-8s children: %.1f%% of wall time, own code: %.1f%%\n", "", 100 * busy[i] / wall,
-             100 * (wall - busy[i]) / wall
+      waiting = covered(i)
+      printf "%-8s %8.2f %7d %7d %12d %10.2f %10.2f %10.2f %6d%s\n", pass[i], wall, runs[i, "yt-dlp"],
+             runs[i, "ffmpeg"], nested[i], busy[i], waiting, wall - waiting, files[i],
+             ok[i] ? "" : "  (pass failed)"
+      printf "%-8s some child running: %.1f%% of wall time, only own code: %.1f%%\n", "", 100 * waiting / wall,
+             100 * (wall - waiting) / wall
+      starts += runs[i, "yt-dlp"]
     }
+    target = videos + retries
+    printf "video extractions: %d for %d videos (%d fallback-format retries, %d extractions to download) " \
+           "-- target %d: %s\n", extractions, videos, retries, again, target, verdict(extractions == target)
+    printf "playlist listings: %d -- target 1: %s\n", listings, verdict(listings == 1)
+    printf "yt-dlp starts: %d (covers pass %d, audio pass %d), of which the listing 1 " \
+           "-- target 3 (the listing and one per pass, plus one per fallback retry: %d): %s\n",
+           starts, runs[1, "yt-dlp"], runs[2, "yt-dlp"], 3 + retries, verdict(starts == 3 + retries)
+    if (!rounds) exit
+    printf "\nwhole runs against a plain sequence of the same outside commands (alternating):\n"
     for (r = 1; r <= rounds; r++) {
       printf "round %d: whole run %.2f s, plain sequence %.2f s, ratio %.3f\n", r, ours[r], plain[r],
              ours[r] / plain[r]
       sum_ours += ours[r]; sum_plain += plain[r]
     }
-    if (rounds) printf "ratio over %d rounds: %.3f\n", rounds, sum_ours / sum_plain
+    ratio = sum_ours / sum_plain
+    delayed = (delay + 0 > 0)
+    limit = delayed ? 0.6 : 0.75
+    kind = delayed ? "with the extraction delay; the target is set for 2 s" : "offline"
+    printf "ratio over %d rounds: %.3f -- target <= %.2f (%s): %s\n", rounds, ratio, limit, kind,
+           verdict(ratio <= limit)
   }' "$work/passes.txt" "$log"
+if [ "$status" -ne 0 ]; then
+  echo "bench_acquire failed (exit $status); the end of its console:"
+  tr '\r' '\n' <"$work/console.txt" | grep -v '%' | tail -40
+fi
+exit "$status"

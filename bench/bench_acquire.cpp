@@ -1,12 +1,14 @@
-// Runs both acquisition passes over a local 10-song playlist; bench/acquire.sh times them. With a number of
-// rounds, it then alternates the passes with a plain sequence of the same outside commands, one after the
-// other (one extractor run per video, the Subwoofer data made in line), and writes each whole run's time.
+// Runs both acquisition passes over a local playlist; bench/acquire.sh times them and prints the extractions the
+// test plugin logged. With a number of rounds, it then alternates the passes with a plain sequence of the same
+// outside commands, one after the other (one extractor run per video and pass, the Subwoofer data made in
+// line), and writes each whole run's time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "common/files.h"
 #include "common/http.h"
 #include "common/settings.h"
+#include "support/environment.h"
 #include "support/extractor_fixture.h"
 #include "tools/extractor.h"
 
@@ -45,26 +48,27 @@ PackFolders make_pack(const fs::path& base) {
   return pack;
 }
 
-// What a plain script does with the same programs: list, then one extractor run per video and pass, the
-// cover fetched and the Subwoofer data made right after each.
+// What a plain script does with the same programs: list once, describe each video in an extractor run of its
+// own and fetch its cover, then download each video in a run of its own (which extracts it again) and make
+// its Subwoofer data right after.
 void plain_sequence(const std::string& address, const PackFolders& pack) {
   songcrate::ExtractorOptions listing;
   listing.flat_listing = true;
   const auto playlist = songcrate::extractor_describe(listing, address);
-  for (const auto& entry : playlist.record["entries"]) {
-    const std::string video = std::string(songcrate::video_page_base) + entry["id"].get<std::string>();
-    const auto described = songcrate::extractor_describe(listing, video);
+  std::vector<std::string> ids;
+  for (const auto& entry : playlist.record["entries"]) ids.push_back(entry["id"].get<std::string>());
+  const songcrate::ExtractorOptions describe;
+  for (const auto& id : ids) {
+    const auto described = songcrate::extractor_describe(describe, std::string(songcrate::video_page_base) + id);
     const auto image = songcrate::http_get(described.record["thumbnails"][0]["url"].get<std::string>(),
                                            songcrate::HttpLimits{});
-    songcrate::write_file_bytes(pack.covers / (entry["id"].get<std::string>() + "_art.png"), image.body);
+    songcrate::write_file_bytes(pack.covers / (id + "_art.png"), image.body);
   }
   songcrate::ExtractorOptions download;
   download.format = songcrate::audio_format_preference;
   download.output_folder = pack.music;
   download.extract_mp3 = true;
-  const auto again = songcrate::extractor_describe(listing, address);
-  for (const auto& entry : again.record["entries"]) {
-    const std::string id = entry["id"].get<std::string>();
+  for (const auto& id : ids) {
     download.output_name = id + ".%(ext)s";
     songcrate::extractor_download(download, std::string(songcrate::video_page_base) + id);
     songcrate::create_bass_track(pack.music / (id + ".mp3"), pack.music / (id + "_bass.mp3"));
@@ -81,6 +85,9 @@ int main(int argc, char** argv) {
   }
   const int songs = std::atoi(argv[2]);
   const double seconds = std::atof(argv[3]);
+  // The plugin answers the real service's addresses: should a child yt-dlp not load it, it meets a dead proxy
+  // instead of the internet.
+  songcrate::test::EnvironmentOverride offline(songcrate::test::dead_proxy_environment());
   songcrate::test::ExtractorFixture fixture(SONGCRATE_TEST_HTTP_PORT);
   const std::string tone = fixture.media("bench.m4a", seconds);
   // Each extraction waits this long, as YouTube's page, player and challenge take (the plugin reads it).
@@ -120,8 +127,20 @@ int main(int argc, char** argv) {
   const double t1 = now_seconds();
   const bool music_ok = songcrate::download_playlist_music(run, music);
   const double t2 = now_seconds();
-  // The listing is one extraction; every other is a video's.
-  const std::size_t extractions = fixture.calls().size() - calls_before - 1;
+  // The plugin logs every extraction: the playlist's listing, a video's description (one with the fallback
+  // format is a retry), or a video extracted again to download it (which the records should make needless).
+  std::size_t listings = 0, descriptions = 0, retries = 0, for_download = 0;
+  const auto calls = fixture.calls();
+  for (std::size_t i = calls_before; i < calls.size(); ++i) {
+    if (calls[i]["id"] == "PLbench") {
+      ++listings;
+    } else if (calls[i]["download"].get<bool>()) {
+      ++for_download;
+    } else {
+      ++descriptions;
+      if (calls[i]["format"] == songcrate::fallback_format) ++retries;
+    }
+  }
 
   std::ofstream out(argv[1]);
   out.precision(17);
@@ -129,7 +148,8 @@ int main(int argc, char** argv) {
   out << "pid " << getpid() << " 0 0 0\n";
   out << "covers " << t0 << " " << t1 << " " << covers_ok << " " << count_files(covers) << "\n";
   out << "music " << t1 << " " << t2 << " " << music_ok << " " << count_files(music) << "\n";
-  out << "extractions " << extractions << " " << songs << " 0 0\n";
+  out << "extractions " << descriptions + for_download << " " << songs << " " << listings << " " << retries << " "
+      << for_download << "\n";
   if (!covers_ok || !music_ok) return 1;
 
   const int rounds = argc == 5 ? std::atoi(argv[4]) : 0;
