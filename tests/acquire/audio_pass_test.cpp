@@ -186,15 +186,7 @@ TEST(AudioPass, OnlyAPlainFileInTheMusicFolderBecomesTheSong) {
                      "print('songcrate-file x1 ' + " + json(c.reported).dump() + ")\n"
                      "print('songcrate-done x1')\n");
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
-    PlaylistRun run;
-    run.listed = true;
-    Song song;
-    song.position = 1;
-    song.id = "x1";
-    song.name = "Precious";
-    song.listed_title = song.shown = "Precious";
-    song.record = {{"id", "x1"}, {"title", "Precious"}};
-    run.songs.push_back(song);
+    PlaylistRun run = test::described_run({{"x1", "Precious"}});
 
     test::PathOverride path(test::path_with_first(bin).second);
     const std::string output = audio_pass(run, music_dir);
@@ -249,26 +241,12 @@ struct RecordDownloader {
   std::string starts() const { return read_file(bin / "starts"); }
 };
 
-PlaylistRun described_songs(const std::vector<std::pair<std::string, std::string>>& songs) {
-  PlaylistRun run;
-  run.listed = true;
-  for (const auto& [id, title] : songs) {
-    Song song;
-    song.position = run.songs.size() + 1;
-    song.id = id;
-    song.name = song.listed_title = song.shown = title;
-    song.record = {{"id", id}, {"title", title}};
-    run.songs.push_back(song);
-  }
-  return run;
-}
-
 // A run that dies before it reports a song (a traceback, a kill, an option it does not know) leaves that
 // song failed: no OK without a file.
 TEST(AudioPass, SongsARunDidNotReportOnFail) {
   const RecordDownloader yt_dlp("done(entries[0]['id'])\nsys.exit(2)\n");
   test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
-  PlaylistRun run = described_songs({{"s1", "One"}, {"s2", "Two"}});
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
   const std::string output = audio_pass(run, yt_dlp.music);
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
                         "\n\nMusic download complete\n\n");
@@ -288,7 +266,7 @@ TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
       "for entry in entries:\n"
       "    done(entry['id'])\n");
   test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
-  PlaylistRun run = described_songs({{"s1", "One"}, {"s2", "Two"}});
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
   AudioPassLimits limits;
   limits.crawl_window = std::chrono::milliseconds(300);
   limits.crawl_bytes = 1000;

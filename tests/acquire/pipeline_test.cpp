@@ -273,21 +273,6 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
 
 #ifndef _WIN32
 
-// Two described songs, "One" (s1) and "Two" (s2), as the covers pass leaves them.
-PlaylistRun two_described_songs() {
-  PlaylistRun run;
-  run.listed = true;
-  for (const auto& [id, title] : {std::pair<std::string, std::string>{"s1", "One"}, {"s2", "Two"}}) {
-    Song song;
-    song.position = run.songs.size() + 1;
-    song.id = id;
-    song.name = song.listed_title = song.shown = title;
-    song.record = {{"id", id}, {"title", title}};
-    run.songs.push_back(song);
-  }
-  return run;
-}
-
 // A stand-in extractor: its download run writes its process id to `pid_file`, starts a child that writes its
 // own, and then prints nothing while it waits.
 struct SilentExtractor {
@@ -334,7 +319,7 @@ TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
   test::PathOverride path(test::path_with_first(silent.bin).second);
 
   const auto started = std::chrono::steady_clock::now();
-  PlaylistRun run = two_described_songs();
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
   testing::internal::CaptureStdout();
   EXPECT_TRUE(download_playlist_music(run, silent.music));
   const std::string output = testing::internal::GetCapturedStdout();
@@ -359,7 +344,7 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   if (program == 0) {
     test::set_environment_value("PATH", test::path_with_first(silent.bin).second);
     std::freopen("/dev/null", "w", stdout);
-    PlaylistRun run = two_described_songs();
+    PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
     download_playlist_music(run, silent.music);
     ::_exit(0);
   }

@@ -357,6 +357,15 @@ void set_playlist(ExtractorFixture& fixture, const std::vector<std::pair<std::st
   fixture.add_playlist("mix", "Mix", entries);
 }
 
+// A home whose mods folder may hold a "Road Trip" pack, and the input of a run under that name over the
+// fixture's playlist "mix".
+struct RerunHome {
+  ExtractorFixture fixture;
+  fs::path home = fixture.folder / "home";
+  fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
+};
+
 // A run's transcript from the covers pass to the script, progress writes taken out.
 std::string passes_of(const test::ConsoleRun& run) {
   static const std::regex progress(R"(\r\[\d+/\d+\] [0-9]+% - [^\r\n]*? {20}(?=\r))");
@@ -379,10 +388,8 @@ std::vector<std::string> extracted_since(const ExtractorFixture& fixture, std::s
 // back from it by video id, under the names the listing now gives them, in the playlist's order; only the
 // new song is asked of YouTube, and the one that left the playlist leaves the pack.
 TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
-  ExtractorFixture fixture;
-  const auto home = fixture.folder / "home";
-  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
-  const std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
   set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
   const std::string cover = test::encoded_image(test::solid_image(64, 64, {200, 30, 30}), ".jpg");
   test::write_file(fixture.www / "img" / "b.jpg", cover);
@@ -454,10 +461,8 @@ TEST(DriverRerun, AnEarlierArchiveItCannotUseIsNotReused) {
 // YouTube refuses half-way: the pack holds what the run got, and the next run under the same name asks
 // only for the rest and completes it.
 TEST(DriverRerun, TheRunAfterARefusalCompletesThePack) {
-  ExtractorFixture fixture;
-  const auto home = fixture.folder / "home";
-  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
-  const std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
   set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
   fixture.data["videos"]["b"]["fail"] =
       "Video unavailable. This content isn't available, try again later. The current session has been "

@@ -42,6 +42,20 @@ void make_fixture_media(const fs::path& file, double seconds, const std::vector<
   if (!run.succeeded()) throw std::runtime_error("ffmpeg could not make " + name + ": " + run.error + run.err);
 }
 
+PlaylistRun described_run(const std::vector<std::pair<std::string, std::string>>& songs) {
+  PlaylistRun run;
+  run.listed = true;
+  for (const auto& [id, title] : songs) {
+    Song song;
+    song.position = run.songs.size() + 1;
+    song.id = id;
+    song.name = song.listed_title = song.shown = title;
+    song.record = {{"id", id}, {"title", title}};
+    run.songs.push_back(song);
+  }
+  return run;
+}
+
 std::string fixture_video_address(std::string_view id) {
   return "https://www.youtube.com/watch?v=" + std::string(id);
 }

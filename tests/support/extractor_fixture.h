@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acquire/playlist_run.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
@@ -22,6 +23,10 @@ namespace songcrate::test {
 // the file name (tags, another rate or quality); throws std::runtime_error when ffmpeg fails.
 void make_fixture_media(const std::filesystem::path& file, double seconds = 1.0,
                         const std::vector<std::string>& output_options = {});
+
+// A listed run of songs (id, title) each already described by a record of its id and title, as the covers
+// pass leaves them; the song file name and the shown titles are the title itself.
+PlaylistRun described_run(const std::vector<std::pair<std::string, std::string>>& songs);
 
 // The watch address of a video, https://www.youtube.com/watch?v=«id», as the plugin answers it.
 std::string fixture_video_address(std::string_view id);
