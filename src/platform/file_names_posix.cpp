@@ -6,4 +6,8 @@ bool device_names_reserved() {
   return false;
 }
 
+FileNameUnit file_name_unit() {
+  return FileNameUnit::byte;
+}
+
 }  // namespace songcrate

@@ -6,4 +6,8 @@ bool device_names_reserved() {
   return true;
 }
 
+FileNameUnit file_name_unit() {
+  return FileNameUnit::utf16_unit;
+}
+
 }  // namespace songcrate
