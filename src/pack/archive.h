@@ -13,8 +13,9 @@ std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
                                        const std::string& final_playlist_name);
 
 // Gives the archive path («mods folder»/«final name»_Songcrate.zip beside base_path), or nothing on failure,
-// in which case no partial archive is left and an earlier archive of that name stays as it was. Prints
-// nothing: the stage that asked says what came of it.
+// in which case no partial archive is left and an earlier archive of that name stays as it was. An interrupt
+// while it writes (Ctrl+C, termination, the console window closed) ends the program the same way, once the
+// partial archive is removed. Prints nothing: the stage that asked says what came of it.
 std::optional<std::filesystem::path> create_zip_archive(const std::filesystem::path& base_path,
                                                         const std::string& final_playlist_name);
 
