@@ -54,7 +54,8 @@ struct ProcessResult {
 // null device, and waits for it; never throws for a failing child, the status says what happened. Our
 // standard output is flushed first, so what was written before is seen while the child runs. On POSIX an
 // interrupt, termination or hang-up signal is passed on to every running child's group; the program ends
-// once they are reaped.
+// once they are reaped. On Linux the child is killed when this program dies, however it dies (Windows puts
+// it in a job that ends with the program).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -322,7 +324,10 @@ bool route_streams(const ChildSetup& setup) {
 // whatever this process has set up for itself. Never returns.
 [[noreturn]] void become_child(const ChildSetup& setup) {
   int failure = 0;
-  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
+  if (::setpgid(0, 0) != 0) failure = errno;
+#ifdef PR_SET_PDEATHSIG
+  if (failure == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
+#endif
   // The program may have died before the request above was made; then nobody would kill this child.
   if (::getppid() != setup.parent) ::_exit(127);
   for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
