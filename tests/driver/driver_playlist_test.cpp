@@ -343,6 +343,24 @@ TEST(DriverPlaylistRun, ANameTypedInAnotherEncodingKeepsItsSongs) {
   EXPECT_EQ(left[0], "Caf\xEF\xBF\xBD Mix_Songcrate.zip");
 }
 
+// Titles whose song files would pass the file system's 255 bytes keep every file, under a name cut to fit.
+TEST(DriverPlaylistRun, LongTitlesKeepEveryFileOfTheirSong) {
+  ExtractorFixture fixture;
+  const std::string titles[] = {std::string(250, 'a'), std::string(300, 'b')};
+  fixture.add_video("t1", {{"title", titles[0]}, {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_video("t2", {{"title", titles[1]}, {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_playlist("long", "Long Mix", {fixture_entry("t1", titles[0]), fixture_entry("t2", titles[1])});
+
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate_checked(home, "\nLong\n" + fixture_playlist_address("long") + "\n\n");
+  const auto archive = home / mods_folder_below_home / "Long_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  std::set<std::string> expected = {"vehicles/common/lua/songs/long_playlist.lua"};
+  for (const std::string& song : {std::string(245, 'a'), std::string(245, 'b')})
+    for (const std::string ending : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + ending);
+  EXPECT_EQ(archive_names(archive), expected) << run.output;
+}
+
 TEST(DriverPlaylistRun, FailedAudioPassStillArchives) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
