@@ -44,9 +44,9 @@ std::string prompt_line(std::string_view text) {
 }
 
 // Whether the archive, and the script and mosaic named after the key, fit a file name under the longest
-// name the pack can end up with, which is never longer than the typed name with "_v999" added.
+// name the pack can end up with.
 bool pack_names_fit(const std::string& name) {
-  const std::string longest = name + "_v999";
+  const std::string longest = name + std::string(longest_version_suffix);
   return file_name_fits(longest + std::string(pack_suffix) + ".zip") &&
          file_name_fits(lua_var_name(longest) + "_playlist.lua");
 }

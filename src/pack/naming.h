@@ -23,6 +23,10 @@ std::filesystem::path mods_folder();
 // an underscore, an underscore before a leading digit, one after a keyword); cannot fail.
 std::string lua_var_name(std::string_view playlist_name);
 
+// The longest version suffix the search for a free name gives; a found name is never longer than the name
+// asked for with this added.
+inline constexpr std::string_view longest_version_suffix = "_v999";
+
 struct AvailableName {
   bool ok = false;
   std::string error;           // "Too many versions of «stem» songcrate exist (>999)" when not ok
