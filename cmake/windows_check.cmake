@@ -32,6 +32,7 @@ file(GLOB SONGCRATE_CHECK_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*_win3
 add_library(songcrate_check_core STATIC
   ${SONGCRATE_CHECK_PLATFORM_SOURCES}
   src/platform/command_line.cpp
+  src/platform/file_names.cpp
   src/platform/process_output.cpp
   src/platform/process_shared.cpp
   src/acquire/metadata_json.cpp

@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pack/song_files.h"
+#include "pack/cover_image.h"
 #include "tools/extractor.h"
 
 namespace songcrate {
@@ -249,7 +250,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
     };
     const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, https_ca_file});
     return response.completed && status == 200;
-  });
+  }, cover_acceptable);
   if (saved) return CoverOutcome::saved;
   return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;
 }

@@ -28,8 +28,8 @@ inline constexpr CoverLimits cover_limits{
 enum class CoverOutcome { saved, refused, failed };
 
 // Streams the image at `url` into `file`, written aside; `refused` when the server answers another status
-// than 200, `failed` when the transfer fails, passes a limit or the file cannot be written, and then no
-// file is left.
+// than 200, `failed` when the transfer fails, passes a limit, the file cannot be written, or its header is
+// not one libvips reads or declares more than max_cover_side pixels on a side, and then no file is left.
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
 
 // Gives a listed song back from an earlier pack instead of fetching it: true when it filled in the song (its

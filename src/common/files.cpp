@@ -19,7 +19,8 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
   return file.parent_path() / name;
 }
 
-bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce) {
+bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
+                     const WrittenFileCheck& check) {
   // Song and cover names can take a file's path past 260 characters on Windows.
   const std::filesystem::path target = long_path(file);
   const std::filesystem::path temporary = temporary_path_beside(target);
@@ -33,7 +34,7 @@ bool write_file_from(const std::filesystem::path& file, const std::function<bool
       };
       const bool produced = produce(sink);
       out.close();
-      written = produced && !out.fail();
+      written = produced && !out.fail() && (!check || check(temporary));
     }
   } catch (const std::exception&) {
     written = false;

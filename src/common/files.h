@@ -14,10 +14,14 @@ using FileSink = std::function<bool(std::string_view chunk)>;
 // final name the file system allows leaves room for it; never fails.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& file);
 
-// Writes what `produce` hands to its sink into a temporary file beside `file`, then renames it onto `file`;
-// false when `produce` gives false, a write fails or the rename fails, and then an earlier file stays as it
-// was and no temporary file remains.
-bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce);
+// Looks at a file written aside, complete and closed, before it takes its final name; false keeps it out.
+using WrittenFileCheck = std::function<bool(const std::filesystem::path& written)>;
+
+// Writes what `produce` hands to its sink into a temporary file beside `file`, then, when `check` (if given)
+// accepts it, renames it onto `file`; false when `produce` gives false, a write fails, the check refuses the
+// file or the rename fails, and then an earlier file stays as it was and no temporary file remains.
+bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
+                     const WrittenFileCheck& check = {});
 
 // Writes the bytes to the file, replacing it as write_file_from does; false, with an earlier file left as
 // it was, when the file cannot be written.

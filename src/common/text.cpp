@@ -75,17 +75,38 @@ std::string remove_characters(std::string_view text, std::string_view characters
 
 namespace {
 
-bool is_control(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+// C0 and C1 controls (C1 holds the terminal's single-character CSI), DEL, and the bidirectional embeddings,
+// overrides and isolates, which can make a name read backwards ("gnp.exe" shown as "exe.png").
+bool is_control(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 }  // namespace
 
 std::string remove_control_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text)
-    if (!is_control(c)) out.push_back(c);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_at(text, pos);
+    if (!d.valid || !is_control(d.code_point)) out.append(text.substr(pos, d.length));
+    pos += d.length;
+  }
+  return out;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_at(text, pos);
+    if (d.valid)
+      out.append(text.substr(pos, d.length));
+    else
+      out.append(replacement_character);
+    pos += d.length;
+  }
   return out;
 }
 
@@ -99,14 +120,26 @@ std::string clean_filename(std::string_view title) {
 std::string console_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (is_control(c)) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(c);
-    }
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_at(text, pos);
+    // A stray byte of 0x80-0x9F is itself a C1 control to a terminal that is not reading UTF-8.
+    if (!d.valid || is_control(d.code_point))
+      out.append(replacement_character);
+    else
+      out.append(text.substr(pos, d.length));
+    pos += d.length;
   }
   return out;
+}
+
+std::size_t utf16_unit_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_at(text, pos);
+    count += d.valid && d.code_point > 0xFFFF ? 2 : 1;
+    pos += d.length;
+  }
+  return count;
 }
 
 bool is_reserved_device_name(std::string_view name) {
@@ -134,21 +167,6 @@ std::string to_lower(std::string_view text) {
     else
       out.push_back(text[pos]);
     pos += d.length;
-  }
-  return out;
-}
-
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto next = decode_at(text, pos);
-    if (next.valid) {
-      out.append(text.substr(pos, next.length));
-    } else {
-      append_utf8(out, 0xFFFD);
-    }
-    pos += next.length;
   }
   return out;
 }

@@ -22,8 +22,15 @@ std::size_t code_point_count(std::string_view text);
 // The text with every occurrence of each character of `characters` (ASCII) removed.
 std::string remove_characters(std::string_view text, std::string_view characters);
 
-// The text without control characters (below U+0020, and U+007F), which no file name may hold.
+// Number of UTF-16 units the text takes (two for a code point past U+FFFF); an invalid byte counts as one.
+std::size_t utf16_unit_count(std::string_view text);
+
+// The text without control characters, which no file name may hold: C0 and C1 controls, U+007F, and the
+// bidirectional embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069). Invalid bytes stay.
 std::string remove_control_characters(std::string_view text);
+
+// The text with each invalid UTF-8 byte replaced by U+FFFD; valid text comes back as it was.
+std::string valid_utf8(std::string_view text);
 
 // What a typed pack name may not hold: the characters Windows refuses in file names, and the full stop. The
 // apostrophe stays, since the typed name is also the playlist's name the game shows ("Tom's Mix").
@@ -37,8 +44,9 @@ inline constexpr std::string_view song_name_forbidden_characters = "<>:\"|?*\\/'
 // trimmed.
 std::string clean_filename(std::string_view title);
 
-// The text with each control character shown as U+FFFD, so that outside text printed to the console cannot
-// move the cursor, retitle the window or clear the screen.
+// The text with each control character (as remove_control_characters counts them) and each invalid byte
+// shown as U+FFFD, so that outside text printed to the console cannot move the cursor, retitle the window,
+// clear the screen or turn a name around.
 std::string console_text(std::string_view text);
 
 // True when Windows reserves the name for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
@@ -47,9 +55,6 @@ bool is_reserved_device_name(std::string_view name);
 
 // The text lower-cased letter by letter (every script, by Unicode's simple mapping).
 std::string to_lower(std::string_view text);
-
-// The text with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD; cannot fail.
-std::string valid_utf8(std::string_view text);
 
 // A path from UTF-8 text, the same on every platform.
 std::filesystem::path utf8_path(std::string_view text);

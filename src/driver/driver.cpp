@@ -46,6 +46,14 @@ std::string prompt_line(std::string_view text) {
   return prompt(text).value_or("");
 }
 
+// Whether the archive, and the script and mosaic named after the key, fit a file name under the longest
+// name the pack can end up with.
+bool pack_names_fit(const std::string& name) {
+  const std::string longest = name + std::string(longest_version_suffix);
+  return file_name_fits(longest + std::string(pack_suffix) + ".zip") &&
+         file_name_fits(script_name(lua_var_name(longest)));
+}
+
 // Asks until a usable name is typed; nothing once standard input has ended.
 std::optional<std::string> ask_playlist_name() {
   while (true) {
@@ -56,11 +64,18 @@ std::optional<std::string> ask_playlist_name() {
       print("ERROR: Playlist name cannot be empty\n");
       continue;
     }
-    // Control characters would reach the folder name (a NUL cuts the path short) and the console.
-    std::string cleaned = remove_characters(remove_control_characters(name), pack_name_forbidden_characters);
+    // Control characters would reach the folder name (a NUL cuts the path short) and the console. Bytes
+    // typed in another encoding than UTF-8 would name a folder that yt-dlp reports under another name.
+    std::string cleaned =
+        remove_characters(remove_control_characters(valid_utf8(name)), pack_name_forbidden_characters);
     if (cleaned != name) print("Cleaned name: " + cleaned);
     if (cleaned.empty()) {
       print("ERROR: Playlist name cannot be empty\n");
+      continue;
+    }
+    if (!pack_names_fit(cleaned)) {
+      print("ERROR: Playlist name too long: its archive name must fit in " + std::to_string(file_name_limit) + " " +
+            std::string(file_name_unit_text()) + "\n");
       continue;
     }
     return cleaned;

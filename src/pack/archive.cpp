@@ -15,6 +15,7 @@
 #include "platform/file_tree.h"
 #include "pack/naming.h"
 #include "platform/long_path.h"
+#include "platform/process.h"
 
 namespace songcrate {
 namespace {
@@ -128,7 +129,10 @@ bool write_archive(const fs::path& base_path, const fs::path& path,
   }
 
   if (files->empty()) return write_empty_archive(path);
-  return writer.close();
+  // libzip writes into a temporary file of its own beside `path` and removes it when the write is cancelled.
+  zip_register_cancel_callback_with_state(
+      writer.handle, [](zip_t*, void*) { return interrupt_pending() ? 1 : 0; }, nullptr, nullptr);
+  return !interrupt_pending() && writer.close();
 }
 
 }  // namespace
@@ -147,8 +151,10 @@ std::optional<fs::path> create_zip_archive(const fs::path& base_path, const std:
     // archive, and libzip's own suffix on it still fits wherever the final name does. A long pack name or a
     // deep home folder can take these paths past 260 characters.
     const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+    // An interrupt while writing ends the program only once the temporary files are gone.
+    const InterruptHold hold;
     TemporaryFile temporary{temporary_path_beside(long_path(archive_path))};
-    if (!write_archive(long_path(folder), temporary.path, entry_comments)) return std::nullopt;
+    if (!write_archive(long_path(folder), temporary.path, entry_comments) || interrupt_pending()) return std::nullopt;
 
     std::error_code ec;
     fs::rename(temporary.path, long_path(archive_path), ec);

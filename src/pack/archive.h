@@ -14,10 +14,11 @@ std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
                                        const std::string& final_playlist_name);
 
 // Gives the archive path («mods folder»/«final name»_Songcrate.zip beside base_path), or nothing on failure,
-// in which case no partial archive is left and an earlier archive of that name stays as it was. Prints
-// nothing: the stage that asked says what came of it. entry_comments gives an entry (named by its path in
-// the pack, "/" between components) its ZIP comment, UTF-8, at most 65535 bytes; a comment naming no file
-// of the pack is left out.
+// in which case no partial archive is left and an earlier archive of that name stays as it was. An interrupt
+// while it writes (Ctrl+C, termination, the console window closed) ends the program the same way, once the
+// partial archive is removed. Prints nothing: the stage that asked says what came of it. entry_comments gives
+// an entry (named by its path in the pack, "/" between components) its ZIP comment, UTF-8, at most 65535
+// bytes; a comment naming no file of the pack is left out.
 std::optional<std::filesystem::path> create_zip_archive(const std::filesystem::path& base_path,
                                                         const std::string& final_playlist_name,
                                                         const std::map<std::string, std::string>& entry_comments = {});

@@ -1,6 +1,8 @@
 #include "pack/naming.h"
 
+#include <array>
 #include <system_error>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/home.h"
@@ -9,6 +11,13 @@
 namespace songcrate {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Words LuaJIT reserves; a key equal to one cannot follow "playlists.".
+constexpr std::array<std::string_view, 22> lua_keywords = {
+    "and", "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",  "if",
+    "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
 
 struct VersionedName {
   std::string stem;
@@ -60,6 +69,38 @@ bool taken(const std::filesystem::path& folder) {
   return std::filesystem::exists(status);
 }
 
+// Another pack found in the mods folder: the name it was made under, and its key.
+struct PackKey {
+  std::string name;
+  std::string key;
+};
+
+std::vector<PackKey> pack_keys(const fs::path& mods) {
+  std::vector<PackKey> packs;
+  const std::string folder_ending(pack_suffix);
+  const std::string archive_ending = folder_ending + ".zip";
+  std::error_code ec;
+  for (fs::directory_iterator it(long_path(mods), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = path_utf8(it->path().filename());
+    for (const std::string& ending : {folder_ending, archive_ending}) {
+      if (entry.size() > ending.size() && entry.ends_with(ending)) {
+        std::string name = entry.substr(0, entry.size() - ending.size());
+        std::string key = lua_var_name(name);
+        packs.push_back({std::move(name), std::move(key)});
+      }
+    }
+  }
+  return packs;
+}
+
+// A pack of another name whose script would hide this one's, or be hidden by it.
+bool key_taken(const std::string& name, const std::vector<PackKey>& packs) {
+  const std::string key = lua_var_name(name);
+  for (const PackKey& pack : packs)
+    if (pack.name != name && pack.key == key) return true;
+  return false;
+}
+
 bool create_folder(const std::filesystem::path& folder, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(long_path(folder), ec);
@@ -68,6 +109,22 @@ bool create_folder(const std::filesystem::path& folder, std::string* error) {
 }
 
 }  // namespace
+
+std::string lua_var_name(std::string_view playlist_name) {
+  std::string key = to_lower(playlist_name);
+  for (char& c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    // LuaJIT takes every byte from 128 up as part of a name, so letters of any script stay.
+    const bool name_byte = byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_';
+    if (!name_byte) c = '_';
+  }
+  if (key.empty() || (key[0] >= '0' && key[0] <= '9')) key.insert(0, "_");
+  for (auto keyword : lua_keywords) {
+    if (key == keyword) key += "_";
+  }
+  return key;
+}
 
 std::filesystem::path mods_folder() {
   auto home = home_folder();
@@ -78,12 +135,13 @@ std::filesystem::path mods_folder() {
 
 AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods) {
   auto [stem, digits] = split_version(base_name);
-  if (!taken(pack_folder(mods, base_name))) return {true, "", base_name, pack_folder(mods, base_name), false};
+  const std::vector<PackKey> packs = pack_keys(mods);
+  auto usable = [&](const std::string& name) { return !taken(pack_folder(mods, name)) && !key_taken(name, packs); };
+  if (usable(base_name)) return {true, "", base_name, pack_folder(mods, base_name), false};
   std::string version = digits.empty() ? "1" : increment(digits);
   while (true) {
     std::string candidate = stem + "_v" + version;
-    auto folder = pack_folder(mods, candidate);
-    if (!taken(folder)) return {true, "", candidate, folder, true};
+    if (usable(candidate)) return {true, "", candidate, pack_folder(mods, candidate), true};
     version = increment(version);
     if (above_limit(version)) return {false, "Too many versions of " + stem + " songcrate exist (>999)", "", {}, false};
   }

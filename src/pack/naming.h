@@ -18,6 +18,15 @@ inline constexpr std::string_view mods_folder_below_home = "AppData/Local/BeamNG
 // «home»/AppData/Local/BeamNG/BeamNG.drive/current/mods; empty when the platform names no home folder.
 std::filesystem::path mods_folder();
 
+// The playlist's key in the player's configuration, and the stem of the script's and the mosaic's names: the
+// name lower-cased with blanks and hyphens as underscores, then made a LuaJIT identifier (every other sign
+// an underscore, an underscore before a leading digit, one after a keyword); cannot fail.
+std::string lua_var_name(std::string_view playlist_name);
+
+// The longest version suffix the search for a free name gives; a found name is never longer than the name
+// asked for with this added.
+inline constexpr std::string_view longest_version_suffix = "_v999";
+
 struct AvailableName {
   bool ok = false;
   std::string error;           // "Too many versions of «stem» songcrate exist (>999)" when not ok
@@ -26,8 +35,9 @@ struct AvailableName {
   bool versioned = false;      // a version suffix was needed
 };
 
-// The first free name for `base_name` in `mods`; not ok, with the error set, when the version limit is
-// passed.
+// The first free name for `base_name` in `mods`: no entry of its pack folder's name there, and no other pack
+// there (a folder «x»_Songcrate or an archive «x»_Songcrate.zip, x another name) with its key, since the game
+// runs only one script of a name; not ok, with the error set, when the version limit is passed.
 AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods);
 
 struct PackStructure {

@@ -11,11 +11,11 @@ std::string bass_track_name(std::string_view song) {
 }
 
 std::string amplitude_name(std::string_view song) {
-  return std::string(song) + "_data.json";
+  return std::string(song) + std::string(amplitude_suffix);
 }
 
 std::string cover_name(std::string_view song) {
-  return std::string(song) + "_art.png";
+  return std::string(song) + std::string(cover_suffix);
 }
 
 std::string mosaic_name(std::string_view key) {

@@ -21,6 +21,10 @@ std::string cover_name(std::string_view song);        // «song»_art.png
 // ends so would pass for another song's bass track.
 inline constexpr std::string_view bass_track_stem_suffix = "_bass";
 
+// The endings after the song file name of its amplitude file (the longest of a song's names) and its cover.
+inline constexpr std::string_view amplitude_suffix = "_data.json";
+inline constexpr std::string_view cover_suffix = "_art.png";
+
 // The playlist's own files, from its key; none can fail.
 std::string mosaic_name(std::string_view key);  // «key»_playlist.png
 std::string script_name(std::string_view key);  // «key»_playlist.lua

@@ -10,4 +10,8 @@ const char* native_line_ending() {
   return "\n";
 }
 
+FileNameUnit file_name_unit() {
+  return FileNameUnit::byte;
+}
+
 }  // namespace songcrate

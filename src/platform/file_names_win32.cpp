@@ -10,4 +10,8 @@ const char* native_line_ending() {
   return "\r\n";
 }
 
+FileNameUnit file_name_unit() {
+  return FileNameUnit::utf16_unit;
+}
+
 }  // namespace songcrate

@@ -8,8 +8,8 @@
 namespace songcrate {
 
 // Every regular file below `folder`, in the order the system lists each folder (a folder's files and
-// subfolders as they come, each subfolder walked where it is met), as paths relative to `folder`; links to
-// folders are not followed and links that lead nowhere are left out. Nothing when any part cannot be read.
+// subfolders as they come, each subfolder walked where it is met), as paths relative to `folder`; links of
+// every kind are left out, never followed. Nothing when any part cannot be read.
 std::optional<std::vector<std::filesystem::path>> files_below(const std::filesystem::path& folder);
 
 // Removes the folder with everything in it (a link inside is removed, never what it leads to); true when

@@ -13,8 +13,8 @@ std::optional<std::vector<fs::path>> files_below(const fs::path& folder) {
   if (ec) return std::nullopt;
   for (const fs::recursive_directory_iterator end; walk != end;) {
     const fs::directory_entry& entry = *walk;
-    const fs::file_status status = entry.status(ec);
-    // A dangling link is not a regular file; any other failure to look is.
+    // The link itself, never what it leads to: a link in the pack could bring in any file of the system.
+    const fs::file_status status = entry.symlink_status(ec);
     if (ec && status.type() != fs::file_type::not_found) return std::nullopt;
     if (fs::is_regular_file(status)) files.push_back(entry.path().lexically_relative(folder));
     walk.increment(ec);

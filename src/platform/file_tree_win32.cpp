@@ -58,9 +58,9 @@ bool collect(const std::wstring& folder, const fs::path& relative, std::vector<f
   return for_each_entry(folder, [&](const WIN32_FIND_DATAW& data) {
     const std::wstring full = folder + L"\\" + data.cFileName;
     const fs::path name = relative / data.cFileName;
-    if (is_folder(data)) return is_link(data) || collect(full, name, files);
-    // A file link counts when what it leads to is there.
-    if (is_link(data) && ::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    // A link (or a junction) is never followed: it could bring in any file of the system.
+    if (is_link(data)) return true;
+    if (is_folder(data)) return collect(full, name, files);
     files.push_back(name);
     return true;
   });

@@ -59,8 +59,23 @@ struct ProcessResult {
 // null device, and waits for it; never throws for a failing child, the status says what happened. Our
 // standard output is flushed first, so what was written before is seen while the child runs. On POSIX an
 // interrupt, termination or hang-up signal is passed on to every running child's group; the program ends
-// once they are reaped.
+// once they are reaped. On Linux the child is killed when this program dies, however it dies (Windows puts
+// it in a job that ends with the program).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// While one lives, an interrupt (Ctrl+C, termination or hang-up; on Windows also the console window being
+// closed) does not end the program at once but makes interrupt_pending() true, so that the holder can stop
+// and remove what it was writing; the program then ends, as the interrupt asks, when the last hold goes.
+// Children still get the interrupt at once. Never fails.
+struct InterruptHold {
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
+// True once an interrupt has come during a hold; never fails.
+bool interrupt_pending();
 
 }  // namespace songcrate

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -56,26 +58,14 @@ struct Fd {
   bool open() const { return fd >= 0; }
 };
 
-struct SpawnFileActions {
-  posix_spawn_file_actions_t actions;
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 // Children run in their own process groups, so a Ctrl-C or a termination reaches only this program; the
 // groups of the children still running are kept here for the handler to pass the signal on to. Plain atomics,
 // since a signal handler may read them at any moment.
 std::array<std::atomic<pid_t>, 32> running_children{};
+
+// Holds made and not yet released, and the interrupt that came during one (0 for none).
+std::atomic<int> interrupt_holds{0};
+std::atomic<int> held_interrupt{0};
 
 void forward_and_end(int signal_number) {
   for (auto& slot : running_children) {
@@ -88,6 +78,11 @@ void forward_and_end(int signal_number) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  // The holder cleans up first; releasing the hold then ends the program.
+  if (interrupt_holds.load() > 0) {
+    held_interrupt.store(signal_number);
+    return;
   }
   // Ends the program the way the signal would have, now that no child is left behind.
   ::signal(signal_number, SIG_DFL);
@@ -292,38 +287,64 @@ bool open_pipes(const ProcessOptions& options, Pipes& pipes, std::string* error)
   return !options.capture_stderr || open_pipe(pipes.err_read, pipes.err_write, error);
 }
 
-// Standard input from the null device; each output to its pipe (standard error to standard output's when
-// the two are merged), else to the null device unless the child shares the console.
-void route_streams(const Pipes& pipes, const ProcessOptions& options, SpawnFileActions& files) {
-  const bool share_console = options.share_console;
-  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  const Fd& err_target = options.stderr_into_stdout ? pipes.out_write : pipes.err_write;
-  const std::pair<int, const Fd*> outputs[] = {{1, &pipes.out_write}, {2, &err_target}};
+// What the child does between fork and exec, prepared beforehand: after a fork only async-signal-safe
+// calls may be made, since another thread may have held the allocator's lock.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int out_fd;  // the pipe standard output goes to; -1 for none
+  int err_fd;  // the pipe standard error goes to; -1 for none
+  bool share_console;
+  pid_t parent;
+  int report_fd;  // where the child writes errno when exec fails; closed by a successful exec
+};
+
+// Standard input from the null device; each output to its pipe, else to the null device unless the child
+// shares the console.
+bool route_streams(const ChildSetup& setup) {
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) return false;
+  if (null_in != 0) ::close(null_in);
+  const std::pair<int, int> outputs[] = {{1, setup.out_fd}, {2, setup.err_fd}};
   for (const auto& [stream, pipe] : outputs) {
-    if (pipe->open()) {
-      posix_spawn_file_actions_adddup2(&files.actions, pipe->fd, stream);
-    } else if (!share_console) {
-      posix_spawn_file_actions_addopen(&files.actions, stream, "/dev/null", O_WRONLY, 0);
+    if (pipe >= 0) {
+      if (::dup2(pipe, stream) < 0) return false;
+    } else if (!setup.share_console) {
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      if (null_out < 0 || ::dup2(null_out, stream) < 0) return false;
+      if (null_out != stream) ::close(null_out);
     }
   }
+  return true;
 }
 
-// Own process group, so a time-out can take down everything the child started; default signal handling and
-// an empty mask, whatever this process has set up for itself.
-void set_spawn_attributes(SpawnAttributes& attributes) {
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&default_signals, signal);
+// Runs in the child after fork: own process group, so a time-out can take down everything the child
+// started; killed when this program dies, however it dies; default signal handling and an empty mask,
+// whatever this process has set up for itself. Never returns.
+[[noreturn]] void become_child(const ChildSetup& setup) {
+  int failure = 0;
+  if (::setpgid(0, 0) != 0) failure = errno;
+#ifdef PR_SET_PDEATHSIG
+  if (failure == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
+#endif
+  // The program may have died before the request above was made; then nobody would kill this child.
+  if (::getppid() != setup.parent) ::_exit(127);
+  for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
-  posix_spawnattr_setflags(&attributes.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes.attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &default_signals);
-  posix_spawnattr_setsigmask(&attributes.attributes, &empty_mask);
+  ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+  if (failure == 0 && !route_streams(setup)) failure = errno;
+  if (failure == 0) {
+    ::execvpe(setup.program, setup.argv, setup.envp);
+    failure = errno;
+  }
+  while (::write(setup.report_fd, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
 
-// The null-terminated pointer list the spawn call takes; `texts` must outlive it.
+// The null-terminated pointer list exec takes; `texts` must outlive it.
 std::vector<char*> pointer_list(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -335,23 +356,35 @@ std::vector<char*> pointer_list(std::vector<std::string>& texts) {
 // Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `error`.
 pid_t start_child(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
                   const Pipes& pipes, std::string* error) {
-  SpawnFileActions files;
-  route_streams(pipes, options, files);
-  SpawnAttributes attributes;
-  set_spawn_attributes(attributes);
-
   std::vector<std::string> argument_texts{program};
   argument_texts.insert(argument_texts.end(), args.begin(), args.end());
   std::vector<char*> argv = pointer_list(argument_texts);
   std::vector<std::string> environment_texts = child_environment(options.environment);
   std::vector<char*> envp = pointer_list(environment_texts);
+  Fd report_read, report_write;
+  if (!open_pipe(report_read, report_write, error)) return -1;
+  const Fd& err_target = options.stderr_into_stdout ? pipes.out_write : pipes.err_write;
+  const ChildSetup setup{program.c_str(), argv.data(), envp.data(), pipes.out_write.fd, err_target.fd,
+                         options.share_console, ::getpid(), report_write.fd};
 
-  pid_t pid = -1;
   ForwardedSignalsBlocked hold;
-  int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
-                                   envp.data());
-  if (spawn_error != 0) {
-    *error = "could not start " + program + ": " + error_text(spawn_error);
+  const pid_t pid = ::fork();
+  if (pid == 0) become_child(setup);
+  if (pid < 0) {
+    *error = "could not start " + program + ": " + error_text(errno);
+    return -1;
+  }
+  report_write.reset();
+  // The report pipe ends without a word once exec has succeeded.
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    wait_blocking(pid, status);
+    *error = "could not start " + program + ": " + error_text(failure);
     return -1;
   }
   remember_child(pid);
@@ -427,6 +460,23 @@ void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool 
 }
 
 }  // namespace
+
+InterruptHold::InterruptHold() {
+  install_signal_forwarding();
+  ++interrupt_holds;
+}
+
+InterruptHold::~InterruptHold() {
+  if (--interrupt_holds > 0) return;
+  const int signal_number = held_interrupt.exchange(0);
+  if (signal_number == 0) return;
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+bool interrupt_pending() {
+  return held_interrupt.load() != 0;
+}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {

@@ -1,9 +1,11 @@
 #include "platform/windows_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -465,7 +467,38 @@ void finish_run(HANDLE process, const Deadline& deadline, bool timed_out, RunGua
   result.exit_code = static_cast<int>(exit_code);
 }
 
+// Holds made and not yet released, and whether an interrupt came during one.
+std::atomic<int> interrupt_holds{0};
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own. Without a hold the program ends as it always does; with one, the holder is
+// given the time to clean up, and its hold's end ends the program. After a close the system ends the
+// program about five seconds on, whatever the handler does.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (interrupt_holds.load() == 0) return FALSE;
+  interrupted.store(true);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+  while (interrupt_holds.load() > 0 && (event != CTRL_CLOSE_EVENT || std::chrono::steady_clock::now() < give_up))
+    ::Sleep(10);
+  return FALSE;
+}
+
 }  // namespace
+
+InterruptHold::InterruptHold() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+  ++interrupt_holds;
+}
+
+InterruptHold::~InterruptHold() {
+  if (--interrupt_holds > 0 || !interrupted.load()) return;
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool interrupt_pending() {
+  return interrupted.load();
+}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {

@@ -16,6 +16,7 @@
 #include "common/types.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
+#include "pack/naming.h"
 #include "playlist/mosaic.h"
 #include "playlist/mp3_file.h"
 
@@ -43,11 +44,6 @@ constexpr std::string_view banner[] = {
     "--░█▄▀░█▄█░░░█░▀█░█▄█░░█░░░░█▄█░▄▄█░██▄░░░▀▄▀▄▀░█░░█░░█▀█░█▄█░█▄█░░█░░░░█▀▀░██▄░█▀▄░█░▀░█░█░▄▄█░▄▄█░█░█▄█░█░▀█░",
     "",
 };
-
-// Words LuaJIT reserves; a key equal to one cannot follow "playlists.".
-constexpr std::array<std::string_view, 22> lua_keywords = {
-    "and", "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",  "if",
-    "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
 
 // Title and artist of a song as the script shows them.
 struct DisplayTexts {
@@ -108,22 +104,6 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view l
 }
 
 }  // namespace
-
-std::string lua_var_name(std::string_view playlist_name) {
-  std::string key = to_lower(playlist_name);
-  for (char& c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    // LuaJIT takes every byte from 128 up as part of a name, so letters of any script stay.
-    const bool name_byte = byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_';
-    if (!name_byte) c = '_';
-  }
-  if (key.empty() || (key[0] >= '0' && key[0] <= '9')) key.insert(0, "_");
-  for (auto keyword : lua_keywords) {
-    if (key == keyword) key += "_";
-  }
-  return key;
-}
 
 std::string lua_string_contents(std::string_view text) {
   std::string out;

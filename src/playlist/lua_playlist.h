@@ -9,11 +9,6 @@
 
 namespace songcrate {
 
-// The playlist's key in the player's configuration, and the stem of the script's and the mosaic's names: the
-// name lower-cased with blanks and hyphens as underscores, then made a LuaJIT identifier (every other sign
-// an underscore, an underscore before a leading digit, one after a keyword); cannot fail.
-std::string lua_var_name(std::string_view playlist_name);
-
 // The text as the contents of a double-quoted Lua string; cannot fail (bytes of 128 and above pass as they are).
 std::string lua_string_contents(std::string_view text);
 

@@ -11,6 +11,8 @@
 #include "common/files.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "pack/cover_image.h"
+#include "pack/song_files.h"
 
 namespace songcrate {
 
@@ -20,28 +22,13 @@ namespace fs = std::filesystem;
 
 constexpr int tile_size = 250;
 
-void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// libvips is started once per process. Covers come from the network, so the loaders libvips itself does
-// not trust with hostile input are switched off, and its warnings never reach the console.
-bool image_library_ready() {
-  static const bool ready = [] {
-    if (VIPS_INIT("songcrate") != 0) return false;
-    vips_block_untrusted_set(TRUE);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      drop_log_message, nullptr);
-    return true;
-  }();
-  return ready;
-}
-
 // The cover files in listing order; the mosaic itself ends in "_playlist.png" and so is never among them.
 std::vector<fs::path> list_covers(const fs::path& album_covers_dir) {
   std::vector<fs::path> covers;
   std::error_code ec;
   for (fs::directory_iterator it(album_covers_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = path_utf8(it->path().filename());
-    if (name.ends_with("_art.png") && !name.starts_with(".")) covers.push_back(it->path());
+    if (name.ends_with(cover_suffix) && !name.starts_with(".")) covers.push_back(it->path());
   }
   return covers;
 }
@@ -62,12 +49,17 @@ std::array<fs::path, 4> choose_four(std::vector<fs::path> covers) {
   return chosen;
 }
 
-// One cover as a 250x250 8-bit sRGB tile without alpha; throws vips::VError when it cannot be decoded.
+// One cover as a 250x250 8-bit sRGB tile without alpha; throws vips::VError when it cannot be decoded or
+// declares more than max_cover_side pixels on a side.
 vips::VImage make_tile(const fs::path& cover) {
   // A source rather than a file name: the format is told by content alone, and brackets in a song name are
   // never taken for load options.
   auto source = vips::VSource::new_from_file(path_utf8(cover).c_str());
-  auto image = vips::VImage::new_from_source(source, "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+  // Sequential access: the pixels stream through the scaling a strip at a time, never decoded whole.
+  auto image = vips::VImage::new_from_source(
+      source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+  // Any "*_art.png" in the folder is drawn from, so the bound every cover is held to on arrival holds here too.
+  if (image.width() > max_cover_side || image.height() > max_cover_side) throw vips::VError("cover too large");
   image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}));
   image = image.cast(VIPS_FORMAT_UCHAR);

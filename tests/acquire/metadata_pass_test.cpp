@@ -9,6 +9,7 @@
 #include "support/console_run.h"
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
+#include "support/images.h"
 
 namespace songcrate {
 namespace {
@@ -25,7 +26,7 @@ using test::read_file;
 
 // Image bytes that only survive when copied exactly: a NUL, CR LF and bytes above 127.
 std::string image_bytes(const std::string& tag) {
-  return std::string("\x89PNG\r\n\x1a\n\0", 9) + tag + "\xff\xd8";
+  return test::tagged_png(tag + "\xff\xd8");
 }
 
 json thumbnail(const std::string& url, int width, int height) {
@@ -64,19 +65,35 @@ std::string covers_pass(const std::string& address, const fs::path& covers, Play
 // enough for the wait limit, so only the bound on the whole transfer ends it.
 TEST(DownloadCover, OutcomesAndLimits) {
   test::TempDir www;
-  test::write_file(www.path / "img" / "exact.png", std::string(100, 'x'));
-  test::write_file(www.path / "img" / "over.png", std::string(101, 'x'));
+  const std::string exact = image_bytes("exact") + std::string(400 - image_bytes("exact").size(), 'x');
+  const std::string largest = test::encoded_image(test::solid_image(4096, 4096, {0, 0, 0}), ".png");
+  test::write_file(www.path / "img" / "exact.png", exact);
+  test::write_file(www.path / "img" / "over.png", exact + "x");
   test::write_file(www.path / "img" / "cover.png", image_bytes("cover"));
+  test::write_file(www.path / "img" / "text.png", "<html>no image</html>");
+  test::write_file(www.path / "img" / "wide.png", test::encoded_image(test::solid_image(4097, 1, {0, 0, 0}), ".png"));
+  test::write_file(www.path / "img" / "tall.png", test::encoded_image(test::solid_image(1, 4097, {0, 0, 0}), ".png"));
+  test::write_file(www.path / "img" / "huge.png", test::png_declaring(30000, 30000));
+  test::write_file(www.path / "img" / "largest.png", largest);
   test::FixtureServer server(www.path);
-  const CoverLimits limits{{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(1)}, 100};
+  // A cover of the largest size allowed, in one colour, is small enough for the larger limit below.
+  ASSERT_LE(largest.size(), 400u * 1024);
+  CoverLimits limits{{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(1)}, 400};
   struct Case {
     const char* path;
     CoverOutcome outcome;
     std::string saved;  // the file's content when saved
+    std::uintmax_t max_bytes = 400;
   };
   const Case cases[] = {
-      {"/img/exact.png", CoverOutcome::saved, std::string(100, 'x')},
+      {"/img/exact.png", CoverOutcome::saved, exact},
       {"/img/over.png", CoverOutcome::failed, ""},
+      // Judged from the header: what libvips cannot read, or more than 4096 pixels on a side, is not kept.
+      {"/img/text.png", CoverOutcome::failed, ""},
+      {"/img/wide.png", CoverOutcome::failed, "", 400 * 1024},
+      {"/img/tall.png", CoverOutcome::failed, "", 400 * 1024},
+      {"/img/huge.png", CoverOutcome::failed, "", 400 * 1024},
+      {"/img/largest.png", CoverOutcome::saved, largest, 400 * 1024},
       {"/nolength/img/over.png", CoverOutcome::failed, ""},
       {"/trickle/8/0.3/img/cover.png", CoverOutcome::failed, ""},
       {"/status/404", CoverOutcome::refused, ""},
@@ -85,6 +102,7 @@ TEST(DownloadCover, OutcomesAndLimits) {
     SCOPED_TRACE(c.path);
     test::TempDir covers;
     const fs::path file = covers.path / "Song_art.png";
+    limits.max_bytes = c.max_bytes;
     EXPECT_EQ(download_cover(server.url(c.path), file, limits), c.outcome);
     if (c.outcome == CoverOutcome::saved) {
       EXPECT_EQ(read_file(file), c.saved);
@@ -142,13 +160,18 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   // Port 9 (discard) refuses the connection: a transfer failure, not an answer.
   fixture.add_video("v11", video({{"title", "Refused"},
                                   {"thumbnails", {thumbnail("http://127.0.0.1:9/cover.jpg", 512, 512)}}}));
+  // A small file whose header declares 30000x30000 pixels: never kept, so the game never loads it.
+  test::write_file(fixture.www / "covers" / "huge.png", test::png_declaring(30000, 30000));
+  fixture.add_video("v12", video({{"title", "Huge Cover"},
+                                  {"thumbnails", {thumbnail(fixture.server->url("/covers/huge.png"), 544, 544)}}}));
   fixture.add_playlist("PLcases", "Cases Mix",
                        {fixture_entry("v1", "Square First"), json{{"title", "Ghost"}}, fixture_entry("v3", long_title),
                         fixture_entry("v4", "Wide Only"), fixture_entry("v5", "Bare"),
                         fixture_entry("v6", "Song: Live"), fixture_entry("v7", "Private"),
                         fixture_entry("v8", "Picky"),
                         json{{"url", fixture_video_address("v9")}, {"title", "By Address"}},
-                        fixture_entry("v10", "Single Thumbnail"), fixture_entry("v11", "Refused")});
+                        fixture_entry("v10", "Single Thumbnail"), fixture_entry("v11", "Refused"),
+                        fixture_entry("v12", "Huge Cover")});
   const Pack pack(fixture.folder);
 
   PlaylistRun run;
@@ -157,20 +180,21 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
 
   EXPECT_EQ(transcript,
             "\nFetching playlist information...\n"
-            "Found 11 songs: Cases Mix\n\n"
-            "[1/11] Square First... OK\n"
-            "[3/11] Long " + std::string(44, 'x') + "\xC3\xA9... OK\n"
-            "[4/11] Wide Only... OK\n"
-            "[5/11] Bare... NO THUMBNAIL\n"
-            "[6/11] Song: Live... FAILED\n"
-            "[7/11] Private... SKIPPED\n"
-            "[8/11] Picky... OK\n"
-            "[9/11] By Address... OK\n"
-            "[10/11] Single Thumbnail... OK\n"
-            "[11/11] Refused... ERROR\n"
+            "Found 12 songs: Cases Mix\n\n"
+            "[1/12] Square First... OK\n"
+            "[3/12] Long " + std::string(44, 'x') + "\xC3\xA9... OK\n"
+            "[4/12] Wide Only... OK\n"
+            "[5/12] Bare... NO THUMBNAIL\n"
+            "[6/12] Song: Live... FAILED\n"
+            "[7/12] Private... SKIPPED\n"
+            "[8/12] Picky... OK\n"
+            "[9/12] By Address... OK\n"
+            "[10/12] Single Thumbnail... OK\n"
+            "[11/12] Refused... ERROR\n"
+            "[12/12] Huge Cover... ERROR\n"
             "\nAlbum covers downloaded\n\n");
   EXPECT_TRUE(ok);
-  ASSERT_EQ(run.songs.size(), 11u);
+  ASSERT_EQ(run.songs.size(), 12u);
   // Each described video's whole record stays with its song, for the audio pass.
   EXPECT_EQ(run.songs[0].record.value("track", ""), "Square (Album Version)");
   EXPECT_TRUE(run.songs[6].record.is_null());
@@ -202,7 +226,8 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "\"title\": \"Picky \\\"Quoted\\\" \\\\ Caf\\u00e9 \\ud83c\\udfb5\", \"artist\": \"A\\u007f\\u0001\"}, "
             "{\"filename\": \"By_Address\", \"title\": \"By Address\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Single_Thumbnail\", \"title\": \"Single Thumbnail\", \"artist\": \"Unknown\"}, "
-            "{\"filename\": \"Refused\", \"title\": \"Refused\", \"artist\": \"Unknown\"}]");
+            "{\"filename\": \"Refused\", \"title\": \"Refused\", \"artist\": \"Unknown\"}, "
+            "{\"filename\": \"Huge_Cover\", \"title\": \"Huge Cover\", \"artist\": \"Unknown\"}]");
 
   // A failed description is tried once more, with the "best" choice; the ghost entry is never described.
   // The retries run beside the one run that describes the rest, so only each video's own order is fixed.

@@ -26,6 +26,11 @@ TEST(CleanFilename, Cases) {
       {"[Bracketed] (x)", "[Bracketed]_(x)"},
       {"Esc\x1B]0;title\a Bell\rCR\x7F", "Esc]0;title_BellCR"},  // control characters go everywhere
       {"In\tside", "Inside"},
+      // C1 controls (U+009B is a terminal's CSI) and direction overrides and isolates go as well.
+      {"C1\xC2\x9B" "31mRED\xC2\x9D" "0;T\xC2\x9C end", "C131mRED0;T_end"},
+      {"Bidi \xE2\x80\xAEgnp.exe\xE2\x80\xAC end", "Bidi_gnpexe_end"},
+      {"\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x81\xA6" "c\xE2\x81\xA9" "d\xC2\x80" "e\xC2\x9F", "abcde"},
+      {"Keep\xC2\xA0\xE2\x80\x8F" "d\xE2\x81\xAA", "Keep\xC2\xA0\xE2\x80\x8F" "d\xE2\x81\xAA"},  // U+00A0, U+200F, U+206A stay
   };
   for (const auto& c : cases) EXPECT_EQ(clean_filename(c.title), c.expected) << c.title;
 }
@@ -47,6 +52,21 @@ TEST(Text, ConsoleTextShowsControlCharactersAsReplacements) {
                                                         replacement + replacement);
   EXPECT_EQ(console_text("Caf\xC3\xA9 \xF0\x9F\x8E\xB5"), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5");
   EXPECT_EQ(console_text(std::string("nul\0cut", 7)), "nul" + replacement + "cut");
+  EXPECT_EQ(console_text("C1\xC2\x9B" "31mRED\xC2\x9D" "0;T\xC2\x9C end"),
+            "C1" + replacement + "31mRED" + replacement + "0;T" + replacement + " end");
+  EXPECT_EQ(console_text("Bidi \xE2\x80\xAEgnp.exe\xE2\x80\xAC end"),
+            "Bidi " + replacement + "gnp.exe" + replacement + " end");
+  EXPECT_EQ(console_text("\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xAA"), replacement + "x" + replacement + replacement);
+  // A lone byte of 0x80-0x9F is a C1 control to a terminal that does not read UTF-8.
+  EXPECT_EQ(console_text("a\x9B" "2Jb\xE9"), "a" + replacement + "2Jb" + replacement);
+}
+
+TEST(Text, ValidUtf8ReplacesInvalidBytes) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(valid_utf8("Caf\xE9 Mix"), "Caf" + replacement + " Mix");
+  EXPECT_EQ(valid_utf8("Caf\xC3\xA9 \xF0\x9F\x8E\xB5"), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5");
+  EXPECT_EQ(valid_utf8("\xED\xA0\x80" "x\xF0\x9F"), replacement + replacement + replacement + "x" + replacement + replacement);
+  EXPECT_EQ(utf16_unit_count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\xFF"), 6u);
 }
 
 TEST(Text, ReservedDeviceNames) {

@@ -270,7 +270,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   for (const auto& song : songs) {
     ++n;
     const std::string image = song.id == "c5" ? "huge.png" : song.id + ".png";
-    if (song.id != "c5") test::write_file(fixture.www / "img" / image, "cover of " + song.id);
+    if (song.id != "c5") test::write_file(fixture.www / "img" / image, test::tagged_png("cover of " + song.id));
     fixture.add_video(song.id, {{"title", song.title},
                                 {"artist", "Artist " + std::to_string(n)},
                                 {"thumbnails", {{{"url", fixture.server->url("/img/" + image)}, {"width", 544},
@@ -301,7 +301,8 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   std::set<std::string> lowered;
   for (const auto& [name, size] : sizes) lowered.insert(to_lower(name));
   EXPECT_EQ(lowered.size(), sizes.size());
-  std::set<std::string> expected = {"vehicles/common/lua/songs/clash_playlist.lua"};
+  std::set<std::string> expected = {"vehicles/common/lua/songs/clash_playlist.lua",
+                                    "vehicles/common/album_covers/clash_playlist.png"};
   for (const std::string song : {"Home", "Home_2", "HOME_3", "song_4", "Bell_Esc[2J_CR"}) {
     for (const std::string suffix : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + suffix);
     if (song != "Bell_Esc[2J_CR") expected.insert("vehicles/common/album_covers/" + song + "_art.png");
@@ -312,8 +313,8 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   EXPECT_LT(sizes.at(music + "Home.mp3"), sizes.at(music + "Home_2.mp3"));
   EXPECT_LT(sizes.at(music + "Home_2.mp3"), sizes.at(music + "HOME_3.mp3"));
   EXPECT_LT(sizes.at(music + "HOME_3.mp3"), sizes.at(music + "song_4.mp3"));
-  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Home_2_art.png"), "cover of h2");
-  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/song_4_art.png"), "cover of q4");
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Home_2_art.png"), test::tagged_png("cover of h2"));
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/song_4_art.png"), test::tagged_png("cover of q4"));
   // Each song keeps its own title and artist through the metadata records into the script, exactly.
   const auto merge = archive_script_merge(archive, "vehicles/common/lua/songs/clash_playlist.lua");
   const std::map<std::string, std::pair<std::string, std::string>> expected_songs = {
@@ -323,6 +324,41 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
       {music + "song_4", {"???", "Artist 4"}},
       {music + "Bell_Esc[2J_CR", {"Bell\a Esc\x1B[2J CR\r", "Artist 5"}}};
   EXPECT_EQ(titles_by_path(merge), expected_songs);
+}
+
+// A name typed on a console that does not speak UTF-8 (LANG=C): the pack folder gets a valid name, which
+// yt-dlp reports as it is, so the downloaded song is not taken for a leftover.
+TEST(DriverPlaylistRun, ANameTypedInAnotherEncodingKeepsItsSongs) {
+  ExtractorFixture fixture;
+  fixture.add_video("l1", {{"title", "Latin Song"}, {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_playlist("latin", "Latin Mix", {fixture_entry("l1", "Latin Song")});
+
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate_checked(home, "\nCaf\xE9 Mix\n" + fixture_playlist_address("latin") + "\n\n",
+                                   {{"LANG", "C"}, {"LC_ALL", "C"}});
+  const fs::path mods = home / mods_folder_below_home;
+  const std::vector<std::string> left = test::names_in(mods);
+  ASSERT_EQ(left.size(), 1u) << run.output;
+  EXPECT_EQ(archive_names(mods / utf8_path(left[0])).count("art/sound/music/Latin_Song.mp3"), 1u) << run.output;
+  EXPECT_EQ(left[0], "Caf\xEF\xBF\xBD Mix_Songcrate.zip");
+}
+
+// Titles whose song files would pass the file system's 255 bytes keep every file, under a name cut to fit.
+TEST(DriverPlaylistRun, LongTitlesKeepEveryFileOfTheirSong) {
+  ExtractorFixture fixture;
+  const std::string titles[] = {std::string(250, 'a'), std::string(300, 'b')};
+  fixture.add_video("t1", {{"title", titles[0]}, {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_video("t2", {{"title", titles[1]}, {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_playlist("long", "Long Mix", {fixture_entry("t1", titles[0]), fixture_entry("t2", titles[1])});
+
+  auto home = fixture.folder / "home";
+  auto run = run_songcrate_checked(home, "\nLong\n" + fixture_playlist_address("long") + "\n\n");
+  const auto archive = home / mods_folder_below_home / "Long_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+  std::set<std::string> expected = {"vehicles/common/lua/songs/long_playlist.lua"};
+  for (const std::string& song : {std::string(245, 'a'), std::string(245, 'b')})
+    for (const std::string ending : {".mp3", "_bass.mp3", "_data.json"}) expected.insert("art/sound/music/" + song + ending);
+  EXPECT_EQ(archive_names(archive), expected) << run.output;
 }
 
 // A playlist that cannot be read gives no song: the pack the user has under that name stays as it was,

@@ -65,6 +65,13 @@ TEST(DriverTranscript, NameCleaningLoop) {
       {"Road Trip\r\n", name_prompt, "Road Trip"},
       // Control characters would reach the console and the folder name; a NUL would cut the path short.
       {std::string("Mi\x1B[2Jx\a\0Cut\n", 13), name_prompt + "Cleaned name: Mi[2JxCut\n", "Mi[2JxCut"},
+      {"C1\xC2\x9B" "2J \xE2\x80\xAEgnp\xE2\x81\xA9\n", name_prompt + "Cleaned name: C12J gnp\n", "C12J gnp"},
+      // Typed in Latin-1 (LANG=C): yt-dlp would report the folder without the stray byte.
+      {"Caf\xE9 Mix\n", name_prompt + "Cleaned name: Caf\xEF\xBF\xBD Mix\n", "Caf\xEF\xBF\xBD Mix"},
+      // The longest name whose archive, with a version up to _v999, still fits in 255 bytes.
+      {std::string(237, 'x') + "\n" + std::string(236, 'y') + "\n",
+       name_prompt + "ERROR: Playlist name too long: its archive name must fit in 255 bytes\n\n" + name_prompt,
+       std::string(236, 'y')},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -126,12 +133,14 @@ TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
 
 TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
   TempDir home;
-  const std::string name(300, 'n');  // longer than a file name may be
-  auto run = run_songcrate_checked(home.path, "\n" + name + "\n\n");
+  // A plain file where a folder above the mods folder belongs.
+  test::write_file(mods_of(home).parent_path(), "not a folder");
+  auto run = run_songcrate_checked(home.path, "\nMix\n\n");
   const std::string expected_start =
-      opening + name_prompt + "\nCreating songcrate: " + name + "\n\n" + "ERROR: Could not create folder ";
+      opening + name_prompt + "\nCreating songcrate: Mix\n\n" + "ERROR: Could not create folder " +
+      mods_of(home).string() + ": ";
   ASSERT_EQ(run.output.substr(0, expected_start.size()), expected_start);
-  EXPECT_NE(run.output.find("File name too long\n" + exit_prompt), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Not a directory\n" + exit_prompt), std::string::npos) << run.output;
   EXPECT_EQ(run.output.substr(run.output.size() - exit_prompt.size()), exit_prompt);
   EXPECT_EQ(run.exit_code, 0);
 }

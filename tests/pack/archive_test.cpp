@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/test_parent.h"
 
 namespace songcrate {
 namespace {
@@ -195,24 +196,16 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
 TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
   struct Case {
     const char* what;
-    bool needs_proc;
     bool earlier_is_folder;  // a folder in the archive's place makes the final rename fail
     void (*prepare)(const fs::path& base);
   };
   const Case cases[] = {
-      {"unreadable file", true, false,
-       [](const fs::path& base) {
-         write_file(base / "art" / "a.mp3", noise(5000));
-         // Reading from offset 0 of one's own memory fails (nothing is mapped there), even for root.
-         fs::create_symlink("/proc/self/mem", base / "art" / "b.mp3");
-       }},
-      {"pack folder missing", false, false, [](const fs::path& base) { fs::remove(base); }},
-      {"folder in the archive's place", false, true,
+      {"pack folder missing", false, [](const fs::path& base) { fs::remove(base); }},
+      {"folder in the archive's place", true,
        [](const fs::path& base) { write_file(base / "vehicles" / "metadata.json", "[]"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_proc && !fs::exists("/proc/self/mem")) continue;
     TempDir temp;
     const fs::path mods = temp.path / "mods";
     const fs::path base = mods / "Mix_Songcrate";
@@ -282,6 +275,52 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
   const std::string written = read_file(*archive);
   EXPECT_FALSE(create_zip_archive(base, "Mix", {{"vehicles/metadata.json", std::string(65536, 'x')}}));
   EXPECT_EQ(read_file(*archive), written);
+}
+
+// A link in the pack (an extractor's output, say) must not bring a file from elsewhere into the archive.
+TEST(CreateZipArchive, LinksInThePackAreLeftOut) {
+  TempDir temp;
+  const fs::path mods = temp.path / "mods";
+  const fs::path base = mods / "Mix_Songcrate";
+  const fs::path music = base / "art" / "sound" / "music";
+  write_file(music / "Song.mp3", "mp3");
+  write_file(temp.path / "outside" / "secret.txt", "secret");
+  fs::create_symlink(temp.path / "outside" / "secret.txt", music / "download.x.mp3");
+  fs::create_directory_symlink(temp.path / "outside", base / "vehicles");
+  fs::create_symlink(temp.path / "nowhere", music / "gone.mp3");
+
+  const auto archive = create_zip_archive(base, "Mix");
+
+  ASSERT_TRUE(archive);
+  const nlohmann::json entries = list_zip(*archive, temp.path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["name"], "art/sound/music/Song.mp3");
+}
+
+// Ctrl+C or a termination while the archive is written: the program ends as the signal asks, with nothing
+// of the new archive left and the earlier one as it was.
+TEST(CreateZipArchive, AnInterruptWhileWritingLeavesNoPartialArchive) {
+  const std::string song = noise(48 * 1024 * 1024);  // long enough to be caught while it is written
+  for (const auto& [signal, number] : {std::pair{"INT", 2}, std::pair{"TERM", 15}}) {
+    SCOPED_TRACE(signal);
+    TempDir temp;
+    const fs::path mods = temp.path / "mods";
+    const fs::path base = mods / "Mix_Songcrate";
+    write_file(base / "art" / "sound" / "music" / "Song.mp3", song);
+    write_file(mods / "Mix_Songcrate.zip", "earlier archive");
+    const fs::path pid_file = temp.path / "zipping.pid";
+
+    test::TestParent parent({"zip", pid_file.string(), base.string(), "Mix"});
+    const std::string pid = test::first_line_when_written(pid_file);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(test::wait_until([&] { return test::names_in(mods).size() > 2; }));  // the archive being written
+    ASSERT_TRUE(test::send_signal(signal, pid));
+    parent.thread.join();
+
+    EXPECT_EQ(parent.exit_code, 128 + number);
+    EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{"Mix_Songcrate", "Mix_Songcrate.zip"}));
+    EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), "earlier archive");
+  }
 }
 
 TEST(RemoveDirectory, DeletesTheTreeButNotWhatLinksPointTo) {

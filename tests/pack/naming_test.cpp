@@ -56,6 +56,34 @@ TEST(FindAvailableName, PlainFileCountsAsTaken) {
   EXPECT_EQ(find_available_name("Mix", mods.path).name, "Mix_v1");
 }
 
+TEST(FindAvailableName, AnotherPacksScriptKeyCountsAsTaken) {
+  struct Case {
+    const char* what;
+    std::string base;
+    std::vector<std::string> present;  // entries of the mods folder
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a folder of another name with the same key", "A-B", {"a b_Songcrate"}, "A-B_v1"},
+      {"an archive of another name with the same key", "A-B", {"a b_Songcrate.zip"}, "A-B_v1"},
+      {"the versioned name's key is checked too", "a b", {"A-B_Songcrate.zip", "A.B_v1_Songcrate"}, "a b_v2"},
+      {"keywords get the same underscore", "End", {"end_Songcrate.zip"}, "End_v1"},
+      {"the archive of the same name is the one to replace", "Mix", {"Mix_Songcrate.zip"}, "Mix"},
+      {"only pack folders and archives count", "A-B", {"a b", "a b_Songcrate.txt", "a b.zip"}, "A-B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir mods;
+    for (const auto& entry : c.present) {
+      if (entry.ends_with(".zip") || entry.ends_with(".txt"))
+        std::ofstream(mods.path / entry) << "x";
+      else
+        std::filesystem::create_directories(mods.path / entry);
+    }
+    EXPECT_EQ(find_available_name(c.base, mods.path).name, c.expected);
+  }
+}
+
 TEST(FindAvailableName, VersionLimit) {
   TempDir mods;
   make_folders(mods.path, {"Mix"});

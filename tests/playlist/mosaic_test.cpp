@@ -182,6 +182,9 @@ TEST(PlaylistCover, ABrokenCoverFailsTheMosaicSilently) {
       {"truncated JPEG", jpeg.substr(0, jpeg.size() / 2)},
       // A picture in a format libvips reads only with a loader it does not trust with hostile input.
       {"PPM", "P3\n2 2\n255\n0 255 0  0 255 0  0 255 0  0 255 0\n"},
+      // More pixels on a side than any cover that is kept on arrival.
+      {"4097 pixels wide", encoded_image(solid_image(4097, 1, red), ".png")},
+      {"4097 pixels high", encoded_image(solid_image(1, 4097, red), ".png")},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);

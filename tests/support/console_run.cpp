@@ -59,10 +59,13 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
   return run_console({executable}, input, env);
 }
 
-ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input) {
+ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input,
+                                 const std::vector<std::pair<std::string, std::string>>& environment) {
   TempDir tools;
   write_fake_program(tools.path, "deno", "echo 'deno 2.5.0'");
-  ConsoleRun run = run_songcrate(home, input, {path_with_first(tools.path)});
+  std::vector<std::pair<std::string, std::string>> env = {path_with_first(tools.path)};
+  env.insert(env.end(), environment.begin(), environment.end());
+  ConsoleRun run = run_songcrate(home, input, env);
   static const std::regex warning("\nWARNING: yt-dlp [^\n]* is more than 90 days old [^\n]*(?=\n)");
   run.output = std::regex_replace(run.output, warning, "", std::regex_constants::format_first_only);
   return run;

@@ -40,8 +40,9 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
 
 // run_songcrate with a fake `deno` first on PATH, so the start-up checks pass on a system without that
 // JavaScript runtime, and the output without the warning about an out-of-date yt-dlp, which depends on the
-// installed version and today's date.
-ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input);
+// installed version and today's date. Extra environment entries as run_songcrate takes them.
+ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input,
+                                 const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // Runs the Windows executable `exe` under wine, in the wine prefix `wine_prefix` (created on first use, with
 // its own Windows user profile), with `input` on standard input and extra environment entries; -1 as exit

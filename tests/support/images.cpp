@@ -1,6 +1,7 @@
 #include "support/images.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include <glib.h>
 
@@ -14,7 +15,51 @@ void start_image_library() {
   if (!started) throw std::runtime_error("libvips could not start");
 }
 
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::uint32_t adler32(std::string_view bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char byte : bytes) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+std::string big_endian(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+  return big_endian(static_cast<std::uint32_t>(data.size())) + type + data + big_endian(crc32(type + data));
+}
+
 }  // namespace
+
+std::string tagged_png(const std::string& tag) {
+  return encoded_image(solid_image(1, 1, {90, 120, 150}), ".png") + tag;
+}
+
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  // The first row (filter byte and zeros) as one stored deflate block, in a zlib stream.
+  const std::string row(1 + 3 * static_cast<std::size_t>(width) > 60000 ? 60000 : 1 + 3 * width, '\0');
+  const auto length = static_cast<std::uint16_t>(row.size());
+  std::string stream = "\x78\x01\x01";
+  stream += {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+             static_cast<char>(~length & 0xFF), static_cast<char>((~length >> 8) & 0xFF)};
+  stream += row + big_endian(adler32(row));
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", big_endian(width) + big_endian(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT", stream) + chunk("IEND", "");
+}
 
 vips::VImage solid_image(int width, int height, const std::vector<double>& pixel) {
   start_image_library();
