@@ -332,9 +332,9 @@ std::vector<char*> pointer_list(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `error`.
+// Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `result`.
 pid_t start_child(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
-                  const Pipes& pipes, std::string* error) {
+                  const Pipes& pipes, ProcessResult& result) {
   SpawnFileActions files;
   route_streams(pipes, options, files);
   SpawnAttributes attributes;
@@ -351,7 +351,8 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
                                    envp.data());
   if (spawn_error != 0) {
-    *error = "could not start " + program + ": " + error_text(spawn_error);
+    result.error = "could not start " + program + ": " + error_text(spawn_error);
+    result.refused = spawn_error == EACCES || spawn_error == EPERM;
     return -1;
   }
   remember_child(pid);
@@ -434,7 +435,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   Pipes pipes;
   if (!open_pipes(options, pipes, &result.error)) return result;
   ChildGuard child;
-  child.pid = start_child(program, args, options, pipes, &result.error);
+  child.pid = start_child(program, args, options, pipes, result);
   if (child.pid < 0) return result;
   // The child holds its own copies; ours must go, or the pipes never reach their end.
   pipes.out_write.reset();
