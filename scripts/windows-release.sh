@@ -49,10 +49,12 @@ trap 'rm -rf "$stage"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 
-# The debug information goes into a file of its own; the executable keeps only a link to it.
-"$triple-objcopy" --only-keep-debug "$build/songcrate.exe" "$out/$name.debug"
-"$triple-strip" --strip-all -o "$stage/songcrate.exe" "$build/songcrate.exe"
-(cd "$out" && "$triple-objcopy" --add-gnu-debuglink="$name.debug" "$stage/songcrate.exe")
+# The debug information goes into a file of its own; the executable keeps only a link to it. binutils writes
+# the current time into every PE file it rewrites unless SOURCE_DATE_EPOCH names one: 0 keeps the header's
+# time empty, as the link left it.
+SOURCE_DATE_EPOCH=0 "$triple-objcopy" --only-keep-debug "$build/songcrate.exe" "$out/$name.debug"
+SOURCE_DATE_EPOCH=0 "$triple-strip" --strip-all -o "$stage/songcrate.exe" "$build/songcrate.exe"
+(cd "$out" && SOURCE_DATE_EPOCH=0 "$triple-objcopy" --add-gnu-debuglink="$name.debug" "$stage/songcrate.exe")
 
 # Text files as Windows' own editors expect them: CR LF line ends.
 sed 's/$/\r/' windows/README.txt >"$stage/README.txt"
