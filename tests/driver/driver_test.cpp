@@ -162,6 +162,7 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
 #endif
 }
 
+#ifdef SONGCRATE_WINDOWS_RELEASE_ZIP
 // The value of the string `key` in a Windows executable's version resource: the key in UTF-16, its padding,
 // then the value in UTF-16 (ASCII text here); empty when there is no such string.
 std::string version_resource_string(const std::string& exe, const std::string& key) {
@@ -176,6 +177,7 @@ std::string version_resource_string(const std::string& exe, const std::string& k
   for (; at + 1 < exe.size() && (exe[at] != '\0' || exe[at + 1] != '\0'); at += 2) value += exe[at];
   return value;
 }
+#endif
 
 // The release as a user gets it: the ZIP unpacked into a fresh folder holds exactly the stripped program,
 // which tells Windows what it is, and two texts with Windows line ends; the unpacked program runs as the

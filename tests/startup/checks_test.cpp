@@ -187,8 +187,8 @@ TEST_F(StartupChecks, AnExtractorThatIsThereButCannotServeStopsTheChecksSayingWh
   const std::string hung = "yt-dlp did not answer within 1 s when asked for its version; run again, and "
                            "reinstall it if this repeats\n";
   const Case cases[] = {
-      {"hangs on PATH", "", "exec sleep 30", true, true, hung},
-      {"hangs beside the program, none on PATH", "exec sleep 30", "", true, true, hung},
+      {"hangs on PATH", "", "exec /bin/sleep 30", true, true, hung},
+      {"hangs beside the program, none on PATH", "exec /bin/sleep 30", "", true, true, hung},
       {"refused on PATH", "", "echo 2023.03.04", true, false,
        "could not start yt-dlp: Permission denied; an antivirus program may have blocked it (some flag yt-dlp "
        "wrongly): allow it there, then run again\n"},
