@@ -1,8 +1,10 @@
-// Web addresses and the host's package installer, fixed when the program is built.
+// The version, web addresses and the host's package installer, fixed when the program is built.
 #pragma once
 
 namespace songcrate {
 
+// The program's version, as the banner shows it ("1.0").
+extern const char* const program_version;
 // Video page address up to the video id ("…/watch?v=").
 extern const char* const video_page_base;
 // Thumbnail image address up to the video id ("…/vi/").

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/console.h"
+#include "common/settings.h"
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
@@ -28,7 +29,7 @@ namespace {
 
 void print_banner() {
   print(rule_line);
-  print("   BeamNG Songcrate Creator v1.0");
+  print("   BeamNG Songcrate Creator v" + std::string(program_version));
   print("   Made by Veltrano");
   print("");
   print("   Only for Veltrano and Kormeliss Mods");

@@ -51,6 +51,9 @@ struct ProcessResult {
   std::string out;
   std::string err;
   std::string error;  // why the child could not be started
+  // With could_not_start: the program was found but the system refused to start it (access denied, or on
+  // Windows an antivirus program's verdict), which a missing program never gives.
+  bool refused = false;
 
   bool succeeded() const { return status == ProcessStatus::exited && exit_code == 0; }
 };

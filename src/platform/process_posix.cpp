@@ -353,16 +353,16 @@ std::vector<char*> pointer_list(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `error`.
+// Starts the child with the pipes' write ends as its output; its id, or -1 with the reason in `result`.
 pid_t start_child(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
-                  const Pipes& pipes, std::string* error) {
+                  const Pipes& pipes, ProcessResult& result) {
   std::vector<std::string> argument_texts{program};
   argument_texts.insert(argument_texts.end(), args.begin(), args.end());
   std::vector<char*> argv = pointer_list(argument_texts);
   std::vector<std::string> environment_texts = child_environment(options.environment);
   std::vector<char*> envp = pointer_list(environment_texts);
   Fd report_read, report_write;
-  if (!open_pipe(report_read, report_write, error)) return -1;
+  if (!open_pipe(report_read, report_write, &result.error)) return -1;
   const Fd& err_target = options.stderr_into_stdout ? pipes.out_write : pipes.err_write;
   const ChildSetup setup{program.c_str(), argv.data(), envp.data(), pipes.out_write.fd, err_target.fd,
                          options.share_console, ::getpid(), report_write.fd};
@@ -371,7 +371,7 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   const pid_t pid = ::fork();
   if (pid == 0) become_child(setup);
   if (pid < 0) {
-    *error = "could not start " + program + ": " + error_text(errno);
+    result.error = "could not start " + program + ": " + error_text(errno);
     return -1;
   }
   report_write.reset();
@@ -384,7 +384,8 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   if (got == static_cast<ssize_t>(sizeof failure)) {
     int status = 0;
     wait_blocking(pid, status);
-    *error = "could not start " + program + ": " + error_text(failure);
+    result.error = "could not start " + program + ": " + error_text(failure);
+    result.refused = failure == EACCES || failure == EPERM;
     return -1;
   }
   remember_child(pid);
@@ -489,7 +490,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   Pipes pipes;
   if (!open_pipes(options, pipes, &result.error)) return result;
   ChildGuard child;
-  child.pid = start_child(program, args, options, pipes, &result.error);
+  child.pid = start_child(program, args, options, pipes, result);
   if (child.pid < 0) return result;
   // The child holds its own copies; ours must go, or the pipes never reach their end.
   pipes.out_write.reset();

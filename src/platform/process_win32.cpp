@@ -360,10 +360,16 @@ bool inherit_only(AttributeList& attributes, HANDLE (&handles)[3]) {
                                      nullptr) != 0;
 }
 
-// Creates the child suspended, with the streams as its standard handles; false with the reason in `error`.
+// Windows' codes for a file an antivirus program blocks or removed, which MinGW-w64's headers lack.
+constexpr DWORD error_virus_infected = 225;
+constexpr DWORD error_virus_deleted = 226;
+
+// Creates the child suspended, with the streams as its standard handles; false with the reason in `error`,
+// and `refused` set when the system found the program but would not start it (an antivirus program that
+// blocks a file makes CreateProcess fail with ERROR_VIRUS_INFECTED or access denied).
 bool create_suspended(const std::wstring& program_path, const std::string& program,
                       const std::vector<std::string>& args, const ProcessOptions& options, Streams& streams,
-                      PROCESS_INFORMATION& started, std::string* error) {
+                      PROCESS_INFORMATION& started, std::string* error, bool* refused) {
   HANDLE inherited[3] = {streams.input.handle, streams.out_write.handle, streams.err_write.handle};
   AttributeList attributes;
   if (!inherit_only(attributes, inherited)) {
@@ -385,7 +391,9 @@ bool create_suspended(const std::wstring& program_path, const std::string& progr
   if (!::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | console_flag | EXTENDED_STARTUPINFO_PRESENT,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    *error = last_error("could not start " + program);
+    const DWORD code = ::GetLastError();
+    *error = "could not start " + program + ": " + error_text(code);
+    *refused = code == ERROR_ACCESS_DENIED || code == error_virus_infected || code == error_virus_deleted;
     return false;
   }
   return true;
@@ -517,7 +525,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   // Every process the child starts joins its job, so a time-out (or our own end) takes them all down.
   Handle job = kill_on_close_job();
   PROCESS_INFORMATION started{};
-  if (!create_suspended(*program_path, program, args, options, streams, started, &result.error)) return result;
+  if (!create_suspended(*program_path, program, args, options, streams, started, &result.error, &result.refused)) {
+    return result;
+  }
   Handle process(started.hProcess);
   Handle main_thread(started.hThread);
 

@@ -7,13 +7,11 @@
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "tools/cookies.h"
 #include "tools/ffmpeg.h"
 
 namespace songcrate {
 namespace {
-
-// yt-dlp is a Python program: its first start on a cold machine takes a few seconds.
-constexpr std::chrono::seconds version_time_limit{10};
 
 // An extractor older than this is the commonest reason downloads stop working.
 constexpr std::chrono::days stale_after{90};
@@ -45,51 +43,82 @@ void put_first_on_path(const std::filesystem::path& folder) {
   set_search_path(entry + path_list_separator + *old);
 }
 
-// The first line of what `program --version` prints when it exits with status 0 in time; nothing else.
-std::optional<std::string> version_of(const std::string& program) {
+// What asking a program for its version gave.
+struct VersionAnswer {
+  std::optional<std::string> version;  // the first line printed, when it exited with status 0 in time
+  // When the program is there but cannot serve: the line that says so. Empty when it is simply missing or
+  // failed, which an installation may mend.
+  std::string problem;
+};
+
+// Asks `program --version`, allowing it `limit` (`label` names it in a problem line).
+VersionAnswer version_of(const std::string& program, const std::string& label, std::chrono::seconds limit) {
   ProcessOptions options;
-  options.time_limit = version_time_limit;
+  options.time_limit = limit;
   options.capture_stdout = true;
   options.capture_stderr = false;
   const ProcessResult run = run_process(program, {"--version"}, options);
-  if (!run.succeeded()) return std::nullopt;
-  return trim(run.out.substr(0, run.out.find('\n')));
+  VersionAnswer answer;
+  if (run.succeeded()) {
+    answer.version = trim(run.out.substr(0, run.out.find('\n')));
+  } else if (run.status == ProcessStatus::timed_out) {
+    answer.problem = label + " did not answer within " + std::to_string(limit.count()) +
+                     " s when asked for its version; run again, and reinstall it if this repeats";
+  } else if (run.refused) {
+    answer.problem = run.error + "; an antivirus program may have blocked it (some flag " + label +
+                     " wrongly): allow it there, then run again";
+  }
+  return answer;
 }
 
 // The version of the yt-dlp beside the program or, failing that, on PATH. The binding starts yt-dlp by
-// name, so a copy beside the program makes its folder first on PATH.
-std::optional<std::string> extractor_version(const std::filesystem::path& app_dir) {
+// name, so a copy beside the program makes its folder first on PATH. A copy that is there but cannot serve
+// is reported rather than taken for a missing one, which an installation would not mend.
+VersionAnswer extractor_version(const StartupSetup& setup) {
+  const std::filesystem::path& app_dir = setup.app_dir;
   const std::filesystem::path beside = app_dir / (std::string("yt-dlp") + executable_suffix);
   std::error_code ec;
+  VersionAnswer local;
   if (!app_dir.empty() && std::filesystem::is_regular_file(beside, ec)) {
-    if (auto version = version_of(path_utf8(beside))) {
+    local = version_of(path_utf8(beside), "yt-dlp", setup.version_limit);
+    if (local.version) {
       put_first_on_path(app_dir);
-      return version;
+      return local;
     }
   }
-  return version_of("yt-dlp");
+  VersionAnswer on_path = version_of("yt-dlp", "yt-dlp", setup.version_limit);
+  if (!on_path.version && on_path.problem.empty()) on_path.problem = local.problem;
+  return on_path;
 }
 
-bool js_runtime_present() { return version_of("deno").has_value(); }
+bool js_runtime_present(const StartupSetup& setup) {
+  return version_of("deno", "Deno", setup.version_limit).version.has_value();
+}
 
 // Installs what is missing, in order; false at the first required one that fails. A JavaScript runtime
 // that fails to install is left to the warning.
 bool install_missing(const StartupSetup& setup, const std::vector<std::string>& missing,
-                     std::optional<std::string>& version, bool& js_runtime) {
+                     VersionAnswer& extractor, bool& js_runtime) {
   print("Installing required packages...");
   for (const std::string& package : missing) {
-    std::optional<std::string> failure = install_package(setup.installer, package);
+    // Where the installer is missing (Windows 10 LTSC and Windows Server lack winget), the copy the checks
+    // look for beside the program is the way left.
+    const std::string by_hand = package == setup.extractor_package
+                                    ? "put yt-dlp" + std::string(executable_suffix) + " beside songcrate" +
+                                          executable_suffix + ", then run again"
+                                    : "";
+    std::optional<std::string> failure = install_package(setup.installer, package, by_hand);
     if (package == setup.js_runtime_package) {
       if (failure) {
         print("Failed to install " + package + ": " + *failure);
       } else {
-        js_runtime = js_runtime_present();
+        js_runtime = js_runtime_present(setup);
       }
       continue;
     }
     if (!failure) {
-      version = extractor_version(setup.app_dir);
-      if (!version) failure = "yt-dlp still does not start after the installation";
+      extractor = extractor_version(setup);
+      if (!extractor.version) failure = "yt-dlp still does not start after the installation";
     }
     if (failure) {
       print("Failed to install " + package + ": " + *failure);
@@ -103,7 +132,7 @@ bool install_missing(const StartupSetup& setup, const std::vector<std::string>& 
 void warn_if_stale(const StartupSetup& setup, const std::string& version) {
   const std::optional<std::chrono::sys_days> released = extractor_release_date(version);
   if (!released || setup.today - *released <= stale_after) return;
-  print("WARNING: yt-dlp " + version +
+  print("WARNING: yt-dlp " + console_text(version) +
         " is more than 90 days old and may no longer read YouTube; update it with: " +
         setup.extractor_update_command);
 }
@@ -154,7 +183,7 @@ StartupSetup built_in_startup_setup() {
 }
 
 std::optional<std::string> install_package(const std::vector<std::string>& installer,
-                                           const std::string& package_name) {
+                                           const std::string& package_name, const std::string& by_hand) {
   write("Installing " + package_name + "...");
   flush_output();
   if (installer.empty()) {
@@ -167,7 +196,12 @@ std::optional<std::string> install_package(const std::vector<std::string>& insta
   std::vector<std::string> args(installer.begin() + 1, installer.end());
   args.push_back(package_name);
   const ProcessResult run = run_process(installer.front(), args, options);
-  if (run.status == ProcessStatus::could_not_start) return "Installation failed: " + run.error;
+  if (run.status == ProcessStatus::could_not_start) {
+    if (!run.refused && !by_hand.empty()) {
+      return "Installation failed: " + run.error + "; without " + installer.front() + ", " + by_hand;
+    }
+    return "Installation failed: " + run.error;
+  }
   if (!run.succeeded()) return "Installation failed";
   write(" Done\n");
   flush_output();
@@ -206,17 +240,21 @@ bool check_and_install_dependencies(const StartupSetup& setup) {
   print("\nChecking dependencies...");
   // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the
   // program: present by construction. The extractor and its JavaScript runtime are outside programs.
-  std::optional<std::string> version = extractor_version(setup.app_dir);
-  bool js_runtime = js_runtime_present();
+  VersionAnswer extractor = extractor_version(setup);
+  if (!extractor.problem.empty()) {
+    print(extractor.problem);
+    return false;
+  }
+  bool js_runtime = js_runtime_present(setup);
 
   std::vector<std::string> missing;
-  if (!version) missing.push_back(setup.extractor_package);
+  if (!extractor.version) missing.push_back(setup.extractor_package);
   // Without an installer there is nothing to try: the warning says what to install.
   if (!js_runtime && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
 
   if (missing.empty()) {
     print("All dependencies found");
-  } else if (!install_missing(setup, missing, version, js_runtime)) {
+  } else if (!install_missing(setup, missing, extractor, js_runtime)) {
     return false;
   }
 
@@ -224,7 +262,10 @@ bool check_and_install_dependencies(const StartupSetup& setup) {
     print("WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "
           "fail; install " + setup.js_runtime_package + " and run again");
   }
-  if (version) warn_if_stale(setup, *version);
+  if (extractor.version) warn_if_stale(setup, *extractor.version);
+  if (const std::optional<std::filesystem::path> cookies = cookies_file(setup.app_dir)) {
+    print("Using YouTube cookies from " + path_utf8(*cookies));
+  }
 
   return ensure_ffmpeg(setup);
 }

@@ -22,6 +22,9 @@ struct StartupSetup {
   std::filesystem::path links_folder;    // where the installer links what it installs; empty: on PATH already
   FfmpegArchive ffmpeg_archive;
   std::chrono::sys_days today;
+  // How long `yt-dlp --version` and `deno --version` may take. yt-dlp is a Python program: its first start
+  // on a cold machine takes a few seconds.
+  std::chrono::seconds version_limit{10};
 };
 
 // The setup of this program as built, on this system, today; never fails.
@@ -29,9 +32,10 @@ StartupSetup built_in_startup_setup();
 
 // Runs the installer for one package with its output discarded and no time limit, writing
 // "Installing «package»..." before and " Done\n" after; gives the failure message ("Installation failed"
-// for a non-zero exit status), nothing on success.
+// for a non-zero exit status; `by_hand`, what the user can do instead, added when the installer itself is
+// missing), nothing on success.
 std::optional<std::string> install_package(const std::vector<std::string>& installer,
-                                           const std::string& package_name);
+                                           const std::string& package_name, const std::string& by_hand = "");
 
 // The release date of a yt-dlp version text ("2023.03.04", also with a build suffix); nothing when the
 // text is not one.

@@ -6,7 +6,9 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/environment.h"
 #include "platform/process.h"
+#include "tools/cookies.h"
 
 namespace songcrate {
 namespace {
@@ -19,6 +21,10 @@ std::vector<std::string> common_arguments(const ExtractorOptions& options) {
   // writes to a pipe in the ANSI code page whatever PYTHONUTF8 says, dropping every character that page
   // lacks; a file path it reports would then name no file. The encoding option makes every stream UTF-8.
   std::vector<std::string> args = {"--ignore-config", "--encoding", "utf-8"};
+  if (const std::optional<std::filesystem::path> cookies = cookies_file(application_folder())) {
+    args.push_back("--cookies");
+    args.push_back(path_utf8(*cookies));
+  }
   if (options.quiet) args.push_back("-q");
   if (options.no_warnings) args.push_back("--no-warnings");
   if (options.ignore_errors) args.push_back("-i");

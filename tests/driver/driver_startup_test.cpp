@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/console_run.h"
@@ -74,6 +75,45 @@ TEST(DriverStartup, FailedChecksEndTheRunBeforeTheNameIsAsked) {
     EXPECT_EQ(after_banner(run.output), "\nChecking dependencies...\n" + c.lines + failed_checks);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(fs::exists(home.path / "AppData"));
+  }
+}
+
+// The user's cookies file beside the program reaches every yt-dlp run but the version check; the program is
+// copied into a folder of its own, where the file is put.
+TEST(DriverStartup, ACookiesFileBesideTheProgramGoesToEveryExtractorRun) {
+  for (const bool cookies : {true, false}) {
+    SCOPED_TRACE(cookies ? "with cookies.txt" : "without");
+    TempDir home;
+    TempDir app;
+    TempDir tools;
+    const fs::path exe = app.path / "songcrate";
+    fs::copy_file(SONGCRATE_EXE, exe);
+    if (cookies) test::write_file(app.path / "cookies.txt", "# Netscape HTTP Cookie File\n");
+    const fs::path log = tools.path / "yt-dlp.log";
+    // Answers the version check; every other run logs its arguments on one line, each after a tab, and fails.
+    write_fake_program(tools.path, "yt-dlp",
+                       "case \"$1\" in --version) echo 2099.01.01; exit 0;; esac\n"
+                       "printf '\\t%s' \"$@\" >> '" + log.string() + "'\necho >> '" + log.string() + "'\nexit 1");
+    write_fake_program(tools.path, "deno", "echo deno");
+    write_fake_program(tools.path, "ffmpeg", "echo ffmpeg version 6");
+
+    const auto run = run_songcrate(home.path, "\nMix\nhttps://music.youtube.com/playlist?list=PLx\n\n\n\n",
+                                   {{"PATH", tools.path.string()}}, exe.string());
+    const std::string cookies_line =
+        cookies ? "Using YouTube cookies from " + (app.path / "cookies.txt").string() + "\n" : "";
+    EXPECT_TRUE(after_banner(run.output).starts_with("\nChecking dependencies...\nAll dependencies found\n" +
+                                                     cookies_line + "Checking for ffmpeg...\nffmpeg found\n" +
+                                                     test::name_prompt))
+        << run.output;
+    const std::string option = "\t--cookies\t" + (app.path / "cookies.txt").string() + "\t";
+    std::istringstream lines(read_file(log));
+    std::size_t runs = 0;
+    std::size_t given = 0;
+    for (std::string line; std::getline(lines, line); ++runs) {
+      if ((line + "\t").find(option) != std::string::npos) ++given;
+    }
+    EXPECT_GT(runs, 0u);
+    EXPECT_EQ(given, cookies ? runs : 0u) << read_file(log);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/naming.h"
+#include "platform/process.h"
 #include "support/console_run.h"
 #include "support/fixture_server.h"
 #include "support/windows_exe.h"
@@ -167,6 +168,77 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
   ASSERT_FALSE(profile.empty());
   EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods_in(profile) / (name + "_Songcrate")));
+#endif
+}
+
+#ifdef SONGCRATE_WINDOWS_RELEASE_ZIP
+// The value of the string `key` in a Windows executable's version resource: the key in UTF-16, its padding,
+// then the value in UTF-16 (ASCII text here); empty when there is no such string.
+std::string version_resource_string(const std::string& exe, const std::string& key) {
+  std::string pattern;
+  for (char c : key) pattern += {c, '\0'};
+  pattern += std::string(2, '\0');
+  std::size_t at = exe.find(pattern);
+  if (at == std::string::npos) return "";
+  at += pattern.size();
+  while (at + 1 < exe.size() && exe[at] == '\0' && exe[at + 1] == '\0') at += 2;
+  std::string value;
+  for (; at + 1 < exe.size() && (exe[at] != '\0' || exe[at + 1] != '\0'); at += 2) value += exe[at];
+  return value;
+}
+#endif
+
+// The release as a user gets it: the ZIP unpacked into a fresh folder holds exactly the stripped program,
+// which tells Windows what it is, and two texts with Windows line ends; the unpacked program runs as the
+// build's own does.
+TEST(DriverTranscript, WindowsReleaseArchiveUnderWine) {
+#if !defined(SONGCRATE_WINDOWS_RELEASE_ZIP) || !defined(SONGCRATE_WINDOWS_EXE)
+  GTEST_SKIP() << "no release ZIP or Windows executable configured (SONGCRATE_WINDOWS_RELEASE_ZIP)";
+#else
+  namespace fs = std::filesystem;
+  TempDir scratch;
+  const fs::path unpacked = scratch.path / "Songcrate";
+  fs::create_directories(unpacked);
+  ProcessOptions with_errors;
+  with_errors.capture_stderr = true;
+  const ProcessResult unzip =
+      run_process("unzip", {"-q", SONGCRATE_WINDOWS_RELEASE_ZIP, "-d", unpacked.string()}, with_errors);
+  ASSERT_TRUE(unzip.succeeded()) << unzip.err;
+  EXPECT_EQ(test::names_in(unpacked),
+            (std::vector<std::string>{"README.txt", "THIRD-PARTY-NOTICES.txt", "songcrate.exe"}));
+  for (const char* text : {"README.txt", "THIRD-PARTY-NOTICES.txt"}) {
+    const std::string content = read_file(unpacked / text);
+    EXPECT_FALSE(content.empty()) << text;
+    std::size_t bare = 0;
+    for (std::size_t at = content.find('\n'); at != std::string::npos; at = content.find('\n', at + 1)) {
+      if (at == 0 || content[at - 1] != '\r') ++bare;
+    }
+    EXPECT_EQ(bare, 0u) << text << ": line feeds without a carriage return";
+  }
+
+  const std::string exe = read_file(unpacked / "songcrate.exe");
+  EXPECT_EQ(exe.find(".debug_info"), std::string::npos) << "the debug information belongs beside the ZIP";
+  const std::pair<std::string, std::string> strings[] = {
+      {"ProductName", "BeamNG Songcrate Creator"},
+      {"FileDescription", "BeamNG Songcrate Creator"},
+      {"ProductVersion", "1.0"},  // the banner's version
+      {"FileVersion", "1.0"},
+      {"OriginalFilename", "songcrate.exe"},
+  };
+  for (const auto& [key, value] : strings) EXPECT_EQ(version_resource_string(exe, key), value) << key;
+
+  const auto fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const auto standins = fs::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
+  const std::string name = "Release Mix";
+  auto run = run_under_wine(scratch.path / "wine", unpacked / "songcrate.exe", "\n" + name + "\n\n\n",
+                            test::standin_environment(standins, fixture));
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  const auto profile = wine_user_profile(scratch.path / "wine");
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
 #endif
 }
 

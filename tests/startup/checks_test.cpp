@@ -175,6 +175,85 @@ TEST_F(StartupChecks, WithoutAnInstallerAMissingExtractorNamesThePackageToInstal
                                    "system's package manager\n");
 }
 
+TEST_F(StartupChecks, AnExtractorThatIsThereButCannotServeStopsTheChecksSayingWhy) {
+  struct Case {
+    std::string name;
+    std::string beside;    // the body of a yt-dlp beside the program; empty: none
+    std::string on_path;   // the same on PATH
+    bool runnable_beside;  // false: the copy beside has no execute permission, as a blocked file behaves
+    bool runnable_on_path;
+    std::string lines;     // after "Checking dependencies..."
+  };
+  const std::string hung = "yt-dlp did not answer within 1 s when asked for its version; run again, and "
+                           "reinstall it if this repeats\n";
+  const Case cases[] = {
+      {"hangs on PATH", "", "exec /bin/sleep 30", true, true, hung},
+      {"hangs beside the program, none on PATH", "exec /bin/sleep 30", "", true, true, hung},
+      {"refused on PATH", "", "echo 2023.03.04", true, false,
+       "could not start yt-dlp: Permission denied; an antivirus program may have blocked it (some flag yt-dlp "
+       "wrongly): allow it there, then run again\n"},
+      {"refused beside the program, one on PATH", "echo 2023.03.04", "echo 2023.03.04", false, true,
+       all_found + ffmpeg_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app);
+    fs::remove_all(bin);
+    fs::remove(log);
+    fs::create_directories(app);
+    fake_ffmpeg();
+    fake_deno(bin);
+    fake_installer();
+    if (!c.beside.empty()) write_fake_program(app, "yt-dlp", c.beside);
+    if (!c.on_path.empty()) write_fake_program(bin, "yt-dlp", c.on_path);
+    if (!c.runnable_beside) fs::permissions(app / "yt-dlp", fs::perms::owner_read | fs::perms::owner_write);
+    if (!c.runnable_on_path) fs::permissions(bin / "yt-dlp", fs::perms::owner_read | fs::perms::owner_write);
+    test::set_environment_value("PATH", bin.string());
+    StartupSetup s = setup();
+    s.version_limit = seconds(1);
+
+    const Outcome out = run(s);
+    const bool go_on = c.lines.ends_with(ffmpeg_found);
+    EXPECT_EQ(out.go_on, go_on);
+    EXPECT_EQ(out.output, checking + c.lines);
+    // No installation is tried for a yt-dlp that is there: it would not mend it.
+    EXPECT_EQ(read_file(log), go_on ? "ffmpeg\n" : "");
+  }
+}
+
+TEST_F(StartupChecks, WithoutItsInstallerAMissingExtractorIsToBePutBesideTheProgram) {
+  fake_ffmpeg();
+  fake_deno(bin);  // and no fake-installer on PATH, as on a Windows without winget
+  const Outcome out = run(setup());
+  EXPECT_FALSE(out.go_on);
+  EXPECT_EQ(out.output, checking + "Installing required packages...\nInstalling yt-dlp.yt-dlp...Failed to install "
+                                   "yt-dlp.yt-dlp: Installation failed: could not start fake-installer: No such "
+                                   "file or directory; without fake-installer, put yt-dlp beside songcrate, then "
+                                   "run again\n");
+}
+
+TEST_F(StartupChecks, ACookiesFileInTheProgramsFolderIsNamed) {
+  struct Case {
+    std::string name;
+    bool file;    // app/cookies.txt is a file
+    bool folder;  // app/cookies.txt is a folder
+  };
+  const Case cases[] = {{"a file", true, false}, {"a folder of that name", false, true}, {"none", false, false}};
+  fake_ffmpeg();
+  fake_deno(bin);
+  fake_extractor(bin, "2023.03.09");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app / "cookies.txt");
+    if (c.file) test::write_file(app / "cookies.txt", "# Netscape HTTP Cookie File\n");
+    if (c.folder) fs::create_directories(app / "cookies.txt");
+    const Outcome out = run(setup());
+    EXPECT_TRUE(out.go_on);
+    const std::string line = c.file ? "Using YouTube cookies from " + (app / "cookies.txt").string() + "\n" : "";
+    EXPECT_EQ(out.output, checking + all_found + line + ffmpeg_found);
+  }
+}
+
 TEST_F(StartupChecks, AMissingJavaScriptRuntimeNeverStopsTheRun) {
   struct Case {
     std::string name;
