@@ -161,6 +161,33 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
 #endif
 }
 
+// Started by a double-click, the program writes to a console window: here wine's console, drawn on a
+// terminal, with the name typed at the prompt. The program's own lines show every letter of it. The
+// playlist is one the stand-in does not know; the run still ends in the completion block.
+TEST(DriverTranscript, WindowsExecutableInATerminalUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  TempDir scratch;
+  const auto fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const auto standins = std::filesystem::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
+  const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  const auto run = test::run_under_wine_in_terminal(
+      scratch.path / "wine", SONGCRATE_WINDOWS_EXE,
+      {{"Press Enter to continue...", "\r"},
+       {"Enter playlist name:", name + "\r"},
+       {"Enter YouTube Music playlist URL:", "https://music.youtube.com/playlist?list=PLterminal\r"},
+       {"Press Enter to exit...", "\r"}},
+      test::standin_environment(standins, fixture));
+  const auto lines = test::terminal_lines(run.output);
+  const auto shown = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(shown("Creating songcrate: " + name)) << run.output;
+  EXPECT_TRUE(shown("Name: " + name)) << run.output;
+  EXPECT_EQ(run.exit_code, 0);
+#endif
+}
+
 // A Windows user without ffmpeg: the program fetches the pinned build archive over HTTPS (Windows' own TLS),
 // checks its SHA-256 with Windows' own cryptography and puts ffmpeg.exe beside itself.
 TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
