@@ -10,8 +10,9 @@ namespace songcrate {
 // Clears the console by starting `clear` (`cmd /c cls` on Windows) on it; the outcome is ignored.
 void clear_console();
 
-// Makes the console show the program's UTF-8 output as UTF-8 (on Windows; elsewhere it already does);
-// without a console it does nothing.
+// Makes the console show bytes written to it as UTF-8 (on Windows, for what reaches it other than through
+// write_standard_output, such as a child's output; elsewhere it already does); without a console it does
+// nothing.
 void prepare_console();
 
 // Writes UTF-8 text to standard output. A Windows console gets it as UTF-16, each line once it is complete,
