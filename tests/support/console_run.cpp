@@ -157,6 +157,21 @@ ConsoleRun run_under_wine_in_terminal(const std::filesystem::path& wine_prefix, 
   // Not an expected duration: only a run that hangs waiting for an answer comes near it.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::size_t next_answer = 0, searched_to = 0;
+  // An answer goes out once its text is shown and wine's console reads the terminal raw: before that, the
+  // terminal itself would turn the typed CR into a line feed, which the console takes for Ctrl+J.
+  const auto type_answers = [&] {
+    termios mode{};
+    if (tcgetattr(terminal, &mode) != 0 || (mode.c_lflag & ICANON) || (mode.c_iflag & ICRNL)) return;
+    const std::string text = visible_text(run.output);
+    while (next_answer < answers.size()) {
+      const std::size_t at = text.find(answers[next_answer].shown, searched_to);
+      if (at == std::string::npos) return;
+      searched_to = at + answers[next_answer].shown.size();
+      const std::string& typed = answers[next_answer].typed;
+      if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return;
+      ++next_answer;
+    }
+  };
   int status = 0;
   bool ended = false, killed = false;
   while (!ended) {
@@ -167,24 +182,16 @@ ConsoleRun run_under_wine_in_terminal(const std::filesystem::path& wine_prefix, 
       // Once nothing holds the terminal open any more, reading it fails.
       if (got <= 0) break;
       run.output.append(buffer, static_cast<std::size_t>(got));
-      const std::string text = visible_text(run.output);
-      while (next_answer < answers.size()) {
-        const std::size_t at = text.find(answers[next_answer].shown, searched_to);
-        if (at == std::string::npos) break;
-        searched_to = at + answers[next_answer].shown.size();
-        const std::string& typed = answers[next_answer].typed;
-        if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
-        ++next_answer;
+    } else {
+      // wine's own background processes may keep the terminal open after the program has gone.
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended && std::chrono::steady_clock::now() > give_up) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ended = killed = true;
       }
-      continue;
     }
-    // wine's own background processes may keep the terminal open after the program has gone.
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended && std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ended = killed = true;
-    }
+    type_answers();
   }
   if (!ended) waitpid(pid, &status, 0);
   close(terminal);
