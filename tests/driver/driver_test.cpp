@@ -181,9 +181,11 @@ TEST(DriverTranscript, WindowsExecutableInATerminalUnderWine) {
        {"Press Enter to exit...", "\r"}},
       test::standin_environment(standins, fixture));
   const auto lines = test::terminal_lines(run.output);
+  std::string drawn;
+  for (const auto& line : lines) drawn += line + "\n";
   const auto shown = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-  EXPECT_TRUE(shown("Creating songcrate: " + name)) << run.output;
-  EXPECT_TRUE(shown("Name: " + name)) << run.output;
+  EXPECT_TRUE(shown("Creating songcrate: " + name)) << drawn;
+  EXPECT_TRUE(shown("Name: " + name)) << drawn;
   EXPECT_EQ(run.exit_code, 0);
 #endif
 }
