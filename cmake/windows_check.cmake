@@ -46,9 +46,10 @@ target_include_directories(songcrate_check_core PUBLIC src)
 target_include_directories(songcrate_check_core SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/json-include)
 target_link_libraries(songcrate_check_core PUBLIC utf8proc shell32 ole32 bcrypt)
 
-# Started by the process tests: echoes its arguments, exits with a status, or starts a process tree.
-add_executable(songcrate_test_child tests/support/windows_child.cpp src/platform/wide_text_win32.cpp)
-target_include_directories(songcrate_test_child PRIVATE src)
+# Started by the process tests: echoes its arguments, exits with a status, or starts a process tree; and
+# by the console test, which watches the program's console output in a pseudo console.
+add_executable(songcrate_test_child tests/support/windows_child.cpp)
+target_link_libraries(songcrate_test_child PRIVATE songcrate_check_core)
 target_link_options(songcrate_test_child PRIVATE -municode)
 
 add_executable(songcrate_windows_tests
@@ -69,5 +70,7 @@ add_executable(songcrate_windows_tests
 target_include_directories(songcrate_windows_tests PRIVATE tests)
 # The console-run helper's header names the programs it starts; the check holds no console run.
 target_compile_definitions(songcrate_windows_tests PRIVATE SONGCRATE_EXE="" SONGCRATE_WITH_INSTALLER_EXE="")
+# The pseudo console's functions (Windows 10 1809 and later) for the console test.
+target_compile_definitions(songcrate_windows_tests PRIVATE NTDDI_VERSION=0x0A000006)
 target_link_libraries(songcrate_windows_tests PRIVATE songcrate_check_core gtest gtest_main)
 add_dependencies(songcrate_windows_tests songcrate_test_child)

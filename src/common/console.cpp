@@ -1,27 +1,27 @@
 #include "common/console.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include "platform/console.h"
 
 namespace songcrate {
 
 void print(std::string_view text) {
-  std::cout << text << '\n';
+  write_standard_output(text);
+  write_standard_output("\n");
 }
 
 void write(std::string_view text) {
-  std::cout << text;
+  write_standard_output(text);
 }
 
 void flush_output() {
-  std::cout.flush();
+  flush_standard_output();
 }
 
 std::optional<std::string> prompt(std::string_view text) {
-  std::cout << text;
-  std::cout.flush();
+  write_standard_output(text);
+  flush_standard_output();
   std::optional<std::string> line = read_console_line();
   // A line typed on Windows, or piped from a file written there, may end in CR LF.
   if (line && !line->empty() && line->back() == '\r') line->pop_back();

@@ -13,6 +13,14 @@ void clear_console() {
 
 void prepare_console() {}
 
+void write_standard_output(std::string_view text) {
+  std::cout << text;
+}
+
+void flush_standard_output() {
+  std::cout.flush();
+}
+
 std::optional<std::string> read_console_line() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

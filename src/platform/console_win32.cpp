@@ -1,6 +1,7 @@
 #include "platform/windows_api.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "platform/console.h"
@@ -71,7 +72,83 @@ std::optional<std::string> read_redirected_line(HANDLE input) {
   return line;
 }
 
+// Standard output when it is a console, else nothing. An output handle opened without read access fails
+// the test and gets bytes, as every redirected handle does.
+HANDLE console_output() {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return nullptr;
+  return output;
+}
+
+// How much of the text ends on a whole character: a UTF-8 sequence still missing bytes waits for the next
+// write, since converted alone it would show as a replacement mark.
+std::size_t whole_characters(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte < 0xC0 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF8 ? 4 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+// The C runtime's text-mode write passes bytes for a console through the runtime's own locale, which
+// breaks every letter past ASCII whatever the console's code page (wine's msvcrt does so in every locale);
+// the console takes UTF-16 as it is. What waits here is the start of a line not yet sent.
+struct ConsoleLines {
+  std::string pending;
+
+  // Converts and writes the first `length` bytes; a line break goes out as CR LF, as the text-mode stream
+  // wrote it.
+  void send(HANDLE console, std::size_t length) {
+    if (length == 0) return;
+    std::wstring wide;
+    for (wchar_t c : utf8_to_wide(std::string_view(pending).substr(0, length))) {
+      if (c == L'\n') wide += L'\r';
+      wide += c;
+    }
+    pending.erase(0, length);
+    DWORD done = 0;
+    while (done < wide.size()) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+  }
+
+  // A program that ends without flushing still shows its last words, as the stream would flush them.
+  ~ConsoleLines() {
+    if (HANDLE console = console_output()) send(console, pending.size());
+  }
+};
+
+ConsoleLines console_lines;
+
 }  // namespace
+
+void write_standard_output(std::string_view text) {
+  HANDLE console = console_output();
+  if (console == nullptr) {
+    std::cout << text;
+    return;
+  }
+  console_lines.pending.append(text);
+  const std::size_t line_end = console_lines.pending.rfind('\n');
+  if (line_end != std::string::npos) console_lines.send(console, line_end + 1);
+}
+
+void flush_standard_output() {
+  HANDLE console = console_output();
+  if (console == nullptr) {
+    std::cout.flush();
+    return;
+  }
+  console_lines.send(console, whole_characters(console_lines.pending));
+}
 
 void clear_console() {
   ProcessOptions options;

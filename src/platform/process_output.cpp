@@ -1,7 +1,8 @@
 #include "platform/process_output.h"
 
 #include <cstdio>
-#include <iostream>
+
+#include "platform/console.h"
 
 namespace songcrate {
 
@@ -44,7 +45,7 @@ void StdoutSink::emit_line(std::string_view line) {
 
 void flush_before_child() {
   // A child that writes to our console, or runs long, must not hold back what we wrote before it.
-  std::cout.flush();
+  flush_standard_output();
   std::fflush(stdout);
 }
 

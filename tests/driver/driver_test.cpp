@@ -242,6 +242,42 @@ TEST(DriverTranscript, WindowsReleaseArchiveUnderWine) {
 #endif
 }
 
+// Started by a double-click, the program writes to a console window: here wine's console, drawn on a
+// terminal, with the name typed at the prompt. The program's own lines show every letter of it, up to the
+// completion block of a playlist of one song.
+TEST(DriverTranscript, WindowsExecutableInATerminalUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  TempDir scratch;
+  const auto fixture = scratch.path / "standins.json";
+  const std::string playlist = "https://music.youtube.com/playlist?list=PLterminal";
+  test::write_file(fixture, nlohmann::json{{"yt-dlp-version", "2099.01.01"},
+                                           {"playlists", {{playlist, {{"_type", "playlist"},
+                                                                      {"id", "PLterminal"},
+                                                                      {"title", "Terminal Mix"},
+                                                                      {"entries", {{{"id", "t1"}, {"title", "Song"}}}}}}}},
+                                           {"videos", {{"t1", {{"title", "Song"}}}}}}
+                                .dump());
+  const auto standins = std::filesystem::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
+  const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  const auto run = test::run_under_wine_in_terminal(
+      scratch.path / "wine", SONGCRATE_WINDOWS_EXE,
+      {{"Press Enter to continue...", "\r"},
+       {"Enter playlist name:", name + "\r"},
+       {"Enter YouTube Music playlist URL:", playlist + "\r"},
+       {"Press Enter to exit...", "\r"}},
+      test::standin_environment(standins, fixture));
+  const auto lines = test::terminal_lines(run.output);
+  std::string drawn;
+  for (const auto& line : lines) drawn += line + "\n";
+  const auto shown = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(shown("Creating songcrate: " + name)) << drawn;
+  EXPECT_TRUE(shown("Name: " + name)) << drawn;
+  EXPECT_EQ(run.exit_code, 0);
+#endif
+}
+
 // A Windows user without ffmpeg: the program fetches the pinned build archive over HTTPS (Windows' own TLS),
 // checks its SHA-256 with Windows' own cryptography and puts ffmpeg.exe beside itself.
 TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {

@@ -5,9 +5,12 @@
 #ifdef _WIN32
 #include "platform/windows_api.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace songcrate {
 namespace {
@@ -40,6 +43,88 @@ TEST(ConsoleInput, RedirectedInputArrivesAsUtf8Lines) {
       "https://music.youtube.com/playlist?list=PL1", std::nullopt};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(shown, "> > > > > ");
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+// What an 80-column console window shows, row by row down to the cursor's, after the test child (beside
+// this executable) made the program's output calls `calls` with that console as its standard output. The
+// console is a pseudo console, whose rendering this side drains and ignores.
+std::string console_rows(const std::vector<std::string>& calls) {
+  test::TempDir scratch;
+  const std::filesystem::path rows_file = scratch.path / "rows.txt";
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring child = std::filesystem::path(std::wstring(self, length)).parent_path() / L"songcrate_test_child.exe";
+  std::wstring command = L"\"" + child + L"\" console \"" + rows_file.wstring() + L"\"";
+  for (const auto& call : calls) command += L" " + std::wstring(call.begin(), call.end());
+
+  HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+  if (!::CreatePipe(&input_read, &input_write, nullptr, 0) ||
+      !::CreatePipe(&output_read, &output_write, nullptr, 1 << 16)) {
+    return "no pipes";
+  }
+  HPCON console = nullptr;
+  if (FAILED(::CreatePseudoConsole(COORD{80, 25}, input_read, output_write, 0, &console))) return "no pseudo console";
+  ::CloseHandle(input_read);
+  ::CloseHandle(output_write);
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes_memory(size);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
+  ::InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+  ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console, nullptr,
+                              nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION started{};
+  const bool ran = ::CreateProcessW(child.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                    EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &started);
+  DWORD exit_code = 0;
+  if (ran) {
+    // The console blocks once its rendering fills the pipe, so the pipe is kept empty until the child ends.
+    char buffer[4096];
+    while (::WaitForSingleObject(started.hProcess, 20) == WAIT_TIMEOUT) {
+      DWORD available = 0, got = 0;
+      if (::PeekNamedPipe(output_read, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        ::ReadFile(output_read, buffer, sizeof buffer, &got, nullptr);
+      }
+    }
+    ::GetExitCodeProcess(started.hProcess, &exit_code);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+  }
+  ::DeleteProcThreadAttributeList(attributes);
+  ::ClosePseudoConsole(console);
+  ::CloseHandle(input_write);
+  ::CloseHandle(output_read);
+  if (!ran) return "child did not start";
+  if (exit_code != 0) return "child ended with " + std::to_string(exit_code);
+  return test::read_file(rows_file);
+}
+
+// A console shows every letter of the program's lines, whatever its code page. A character split across two
+// writes appears whole, and a progress line rewritten after a carriage return shows only its last form, as
+// on a Linux terminal.
+TEST(ConsoleOutput, ConsoleShowsEveryLetter) {
+  const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  const std::vector<std::string> calls = {
+      "write=" + hex("Creating songcrate: Caf\xC3"), "flush", "write=" + hex("\xA9 \xE6\x97"), "flush",
+      "print=" + hex("\xA5\xE6\x9C\xAC"),
+      "write=" + hex("\r[1/2] 50% - " + name), "flush",
+      "write=" + hex("\r[1/2] OK - Caf\xC3\xA9" + std::string(12, ' ') + "\n"),
+      "print=" + hex("Name: " + name)};
+  EXPECT_EQ(console_rows(calls), "Creating songcrate: " + name + "\n[1/2] OK - Caf\xC3\xA9\nName: " + name + "\n");
 }
 
 }  // namespace

@@ -51,6 +51,27 @@ ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::f
                           const std::string& input,
                           const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// One answer typed at the terminal: `typed` (Enter is "\r", as a terminal sends it) once `shown` has
+// appeared after what came before it.
+struct TypedAnswer {
+  std::string shown;
+  std::string typed;
+};
+
+// Runs the Windows executable `exe` under wine in a pseudo-terminal of 120 columns, where wine draws its
+// console with escape sequences, in the wine prefix `wine_prefix` with a UTF-8 locale and extra
+// environment entries, typing the answers in order. The output is everything the terminal received; -1 as
+// exit code when wine could not start or was still running after five minutes (it is then killed).
+ConsoleRun run_under_wine_in_terminal(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,
+                                      const std::vector<TypedAnswer>& answers,
+                                      const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// The lines a terminal shows for its output, in the order drawn: escape sequences left out but a cursor
+// move to the right kept as that many blanks (wine's console draws a blank before the end of the line
+// that way), and every CR or LF ending a line; empty lines are left out, and a line drawn twice appears
+// twice.
+std::vector<std::string> terminal_lines(const std::string& output);
+
 // The Windows form (Z: drive, backslashes) of a path of this machine, as a program under wine sees it.
 std::string wine_path(const std::filesystem::path& path);
 
