@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pack/naming.h"
 #include "platform/process.h"
 #include "support/console_run.h"
