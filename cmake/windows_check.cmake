@@ -35,7 +35,6 @@ add_library(songcrate_check_core STATIC
   src/platform/file_names.cpp
   src/platform/process_output.cpp
   src/platform/process_shared.cpp
-  src/acquire/metadata_json.cpp
   src/common/console.cpp
   src/common/files.cpp
   src/common/json_text.cpp
@@ -53,7 +52,7 @@ target_link_libraries(songcrate_test_child PRIVATE songcrate_check_core)
 target_link_options(songcrate_test_child PRIVATE -municode)
 
 add_executable(songcrate_windows_tests
-  tests/acquire/metadata_json_test.cpp
+  tests/common/json_text_test.cpp
   tests/audio/amplitude_test.cpp
   tests/common/text_test.cpp
   tests/pack/naming_test.cpp

@@ -30,7 +30,7 @@ constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::
 // Titles are cut to this many characters on an entry's console line.
 constexpr std::size_t entry_line_title_cut = 50;
 
-// Sets the artist shown in the game: nothing (null in the metadata file) only when the video names an
+// Sets the artist shown in the game: nothing (the script then shows "Unknown") only when the video names an
 // uploader field without a value; false when that field holds something that is not text.
 bool display_artist(const json& video, std::optional<std::string>* artist) {
   for (const char* key : {"artist", "creator"}) {

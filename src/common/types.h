@@ -20,11 +20,4 @@ struct PackPaths {
   std::string final_playlist_name;
 };
 
-// Display data of one video, as the metadata pass stores it for the script writer.
-struct SongMetadata {
-  std::string filename;               // song file name of the video's title
-  std::string title;                  // display title
-  std::optional<std::string> artist;  // absent when the video names none
-};
-
 }  // namespace songcrate

@@ -1,5 +1,5 @@
 #include "acquire/metadata_pass.h"
-#include "acquire/metadata_json.h"
+#include "common/json_text.h"
 
 #include <map>
 
@@ -43,13 +43,17 @@ struct Pack {
   }
 };
 
-// The display records the pass settled, as one JSON line (null for an unnamed artist).
+// The display records the pass settled, as one JSON line: song file name, title and artist (null for an
+// unnamed artist) of each song whose description was read.
 std::string display_records(const PlaylistRun& run) {
-  std::vector<SongMetadata> songs;
+  std::string out = "[";
   for (const Song& song : run.songs) {
-    if (song.display_known) songs.push_back({song.name, song.title, song.artist});
+    if (!song.display_known) continue;
+    if (out.size() > 1) out += ", ";
+    out += "{\"filename\": " + json_string(song.name) + ", \"title\": " + json_string(song.title) +
+           ", \"artist\": " + (song.artist ? json_string(*song.artist) : std::string("null")) + "}";
   }
-  return metadata_file_text(songs);
+  return out + "]";
 }
 
 // Runs the pass and gives its transcript.
