@@ -132,9 +132,21 @@ EOF
   done < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$texts" | sort -u)
   while read -r real; do
     rule
-    printf 'Licence text referred to above as %s\n' "${names_of[$real]}"
-    thin
-    sed 's/[[:space:]]*$//' "$real"
+    case "$real" in
+      */GFDL-1.2)
+        # A documentation licence: it covers a library's manuals, none of which is in songcrate.exe.
+        printf 'Licence referred to above as %s\n' "${names_of[$real]}"
+        thin
+        printf '%s\n' "The GNU Free Documentation License, version 1.2, covers a library's manuals, which songcrate.exe does" \
+          "not contain, so its text is not repeated here. It is at" \
+          "https://www.gnu.org/licenses/old-licenses/fdl-1.2.html and, on Debian, in the file named above."
+        ;;
+      *)
+        printf 'Licence text referred to above as %s\n' "${names_of[$real]}"
+        thin
+        sed 's/[[:space:]]*$//' "$real"
+        ;;
+    esac
     printf '\n'
   done < <(printf '%s\n' "${!names_of[@]}" | sort)
 }

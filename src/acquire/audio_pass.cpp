@@ -159,7 +159,6 @@ struct AudioWalk {
           taken = take_as_song(found, song_path);
       }
     }
-    std::error_code ec;
     if (!taken || !is_plain_file(*taken)) {
       write_final_line(current, "ERROR", current.name);
       song.audio = SongStep::failed;

@@ -192,18 +192,18 @@ struct CoversWalk {
       if (described.ok) return close_line(index, described.record);
       if (const Refusal refusal = refusal_in(described.error); refusal != Refusal::none) refused(index, refusal);
     }
-    song.describe_failed = true;
     write(" SKIPPED\n");
   }
 
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
     const std::size_t index = batch[turn];
-    if (stop) {
-      run.songs[index].describe_failed = true;
-    } else if (end == TurnEnd::answered && record != nullptr) {
-      close_line(index, *record);
-    } else {
-      retry_alone(index, message);
+    // Once YouTube refused, what still arrives is dropped: nothing after the refused song is used.
+    if (!stop) {
+      if (end == TurnEnd::answered && record != nullptr) {
+        close_line(index, *record);
+      } else {
+        retry_alone(index, message);
+      }
     }
     shown = index + 1;
     show_up_to(turn + 1 < batch.size() ? batch[turn + 1] : run.songs.size());
@@ -218,21 +218,6 @@ struct CoversWalk {
     return options;
   }
 };
-
-// The line that ends a pass which met a refusal; «k» counts the songs from the refused one on that the
-// earlier pack did not give back.
-std::string stopped_line(const PlaylistRun& run) {
-  std::size_t missing = 0;
-  for (std::size_t i = run.refused_at; i < run.songs.size(); ++i) {
-    if (run.songs[i].source != SongSource::kept) ++missing;
-  }
-  if (run.refusal == Refusal::bot_check) {
-    return "STOPPED: YouTube asks this session to confirm it is not a bot. " + std::to_string(missing) +
-           " songs were not fetched; run again with the same name later to add them, or see the README on cookies.";
-  }
-  return "STOPPED: YouTube has rate-limited this session. " + std::to_string(missing) +
-         " songs were not fetched; run again with the same name in an hour to add them.";
-}
 
 }  // namespace
 
@@ -256,8 +241,18 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
 }
 
 std::string refusal_stop_line(const PlaylistRun& run) {
-  return stopped_line(run);
+  std::size_t missing = 0;
+  for (std::size_t i = run.refused_at; i < run.songs.size(); ++i) {
+    if (run.songs[i].source != SongSource::kept) ++missing;
+  }
+  if (run.refusal == Refusal::bot_check) {
+    return "STOPPED: YouTube asks this session to confirm it is not a bot. " + std::to_string(missing) +
+           " songs were not fetched; run again with the same name later to add them, or see the README on cookies.";
+  }
+  return "STOPPED: YouTube has rate-limited this session. " + std::to_string(missing) +
+         " songs were not fetched; run again with the same name in an hour to add them.";
 }
+
 
 bool download_playlist_album_covers(const std::string& url, const std::filesystem::path& album_covers_dir,
                                     PlaylistRun& run, const KeepSong& keep) {
@@ -311,7 +306,7 @@ bool download_playlist_album_covers(const std::string& url, const std::filesyste
     const ExtractorResult described = extractor_describe_each(options, addresses, album_covers_dir / "addresses.txt", handlers);
     walk_ended(turns, described.ok ? std::string() : described.error);
   }
-  if (run.refusal != Refusal::none) print(stopped_line(run));
+  if (run.refusal != Refusal::none) print(refusal_stop_line(run));
   print("\nAlbum covers downloaded\n");
   return true;
 }

@@ -33,7 +33,6 @@ struct Song {
   SongSource source = SongSource::fetched;
 
   nlohmann::json record;  // the video's description; null until described, and when that failed
-  bool describe_failed = false;
   bool display_known = false;         // title and artist below come from a description or the earlier pack
   std::string title;                  // display title
   std::optional<std::string> artist;  // display artist; absent when the video names none

@@ -68,6 +68,16 @@ class StartupChecks : public ::testing::Test {
   }
   void fake_deno(const fs::path& folder) const { write_fake_program(folder, "deno", "echo 'deno 2.5.0'"); }
   void fake_ffmpeg() const { write_fake_program(bin, "ffmpeg", "echo ffmpeg >> '" + log.string() + "'"); }
+
+  // An empty program folder, a fresh log, and ffmpeg and Deno on PATH: a row of a table starts here.
+  void start_afresh() const {
+    fs::remove_all(app);
+    fs::remove_all(bin);
+    fs::remove(log);
+    fs::create_directories(app);
+    fake_ffmpeg();
+    fake_deno(bin);
+  }
   // Logs its arguments; installs yt-dlp or Deno into `links` and exits 0, or exits 1 for the packages in
   // `failing`.
   void fake_installer(const std::string& failing = "") const {
@@ -112,12 +122,7 @@ TEST_F(StartupChecks, FfmpegAndTheExtractorFoundBesideTheProgramOrOnPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(app);
-    fs::remove_all(bin);
-    fs::remove(log);
-    fs::create_directories(app);
-    fake_ffmpeg();
-    fake_deno(bin);
+    start_afresh();
     fake_extractor(c.extractor_beside ? app : bin);
     if (c.local_ffmpeg) test::write_file(app / "ffmpeg.exe", "damaged");
     test::set_environment_value("PATH", bin.string());
@@ -197,12 +202,7 @@ TEST_F(StartupChecks, AnExtractorThatIsThereButCannotServeStopsTheChecksSayingWh
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(app);
-    fs::remove_all(bin);
-    fs::remove(log);
-    fs::create_directories(app);
-    fake_ffmpeg();
-    fake_deno(bin);
+    start_afresh();
     fake_installer();
     if (!c.beside.empty()) write_fake_program(app, "yt-dlp", c.beside);
     if (!c.on_path.empty()) write_fake_program(bin, "yt-dlp", c.on_path);
