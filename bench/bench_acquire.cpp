@@ -17,9 +17,10 @@
 #include "audio/subwoofer.h"
 #include "common/files.h"
 #include "common/http.h"
-#include "common/settings.h"
+#include "common/run_context.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/run_context.h"
 #include "tools/extractor.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
   for (const auto& entry : playlist.record["entries"]) ids.push_back(entry["id"].get<std::string>());
   const songcrate::ExtractorOptions describe;
   for (const auto& id : ids) {
-    const auto described = songcrate::extractor_describe(describe, std::string(songcrate::video_page_base) + id);
+    const auto described = songcrate::extractor_describe(describe, songcrate::test::test_settings().video_page_base + id);
     const auto image = songcrate::http_get(described.record["thumbnails"][0]["url"].get<std::string>(),
                                            songcrate::HttpLimits{});
     songcrate::write_file_bytes(pack.covers / (id + "_art.png"), image.body);
@@ -70,7 +71,7 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
   download.extract_mp3 = true;
   for (const auto& id : ids) {
     download.output_name = id + ".%(ext)s";
-    songcrate::extractor_download(download, std::string(songcrate::video_page_base) + id);
+    songcrate::extractor_download(download, songcrate::test::test_settings().video_page_base + id);
     songcrate::create_bass_track(pack.music / (id + ".mp3"), pack.music / (id + "_bass.mp3"));
     songcrate::generate_json_amplitude_data(pack.music / (id + ".mp3"), pack.music / (id + "_data.json"));
   }
@@ -123,9 +124,10 @@ int main(int argc, char** argv) {
   songcrate::PlaylistRun run;
   const std::size_t calls_before = fixture.calls().size();
   const double t0 = now_seconds();
-  const bool covers_ok = songcrate::download_playlist_album_covers(address, covers, run);
+  const songcrate::RunContext context{songcrate::test::test_settings(), songcrate::console_reporter()};
+  const bool covers_ok = songcrate::download_playlist_album_covers(context, address, covers, run);
   const double t1 = now_seconds();
-  const bool music_ok = songcrate::download_playlist_music(run, music);
+  const bool music_ok = songcrate::download_playlist_music(context, run, music);
   const double t2 = now_seconds();
   // The plugin logs every extraction: the playlist's listing, a video's description (one with the fallback
   // format is a retry), or a video extracted again to download it (which the records should make needless).
@@ -157,8 +159,8 @@ int main(int argc, char** argv) {
     const PackFolders ours = make_pack(fixture.folder / ("Ours_" + std::to_string(round)));
     const double a = now_seconds();
     songcrate::PlaylistRun again;
-    songcrate::download_playlist_album_covers(address, ours.covers, again);
-    songcrate::download_playlist_music(again, ours.music);
+    songcrate::download_playlist_album_covers(context, address, ours.covers, again);
+    songcrate::download_playlist_music(context, again, ours.music);
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));
     const double c = now_seconds();

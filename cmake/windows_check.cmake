@@ -68,7 +68,7 @@ add_executable(songcrate_windows_tests
   windows/songcrate.rc)
 target_include_directories(songcrate_windows_tests PRIVATE tests)
 # The console-run helper's header names the programs it starts; the check holds no console run.
-target_compile_definitions(songcrate_windows_tests PRIVATE SONGCRATE_EXE="" SONGCRATE_WITH_INSTALLER_EXE="")
+target_compile_definitions(songcrate_windows_tests PRIVATE SONGCRATE_EXE="")
 # The pseudo console's functions (Windows 10 1809 and later) for the console test.
 target_compile_definitions(songcrate_windows_tests PRIVATE NTDDI_VERSION=0x0A000006)
 target_link_libraries(songcrate_windows_tests PRIVATE songcrate_check_core gtest gtest_main)

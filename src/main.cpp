@@ -1,9 +1,12 @@
 // Entry point: one console run of the Songcrate creator.
+#include "common/run_context.h"
 #include "driver/driver.h"
 #include "platform/console.h"
 
 int main() {
   songcrate::prepare_console();
-  songcrate::run_driver();
+  const songcrate::RunContext context{songcrate::settings_from_environment(songcrate::built_in_settings()),
+                                      songcrate::console_reporter()};
+  songcrate::run_driver(context);
   return 0;
 }

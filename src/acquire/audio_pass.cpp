@@ -15,7 +15,6 @@
 #include "acquire/song_names.h"
 #include "audio/subwoofer_worker.h"
 #include "common/console.h"
-#include "common/settings.h"
 #include "common/types.h"
 #include "common/text.h"
 #include "pack/song_files.h"
@@ -52,10 +51,11 @@ std::optional<std::string> whole_percentage(double received, double total) {
   return std::string(buffer);
 }
 
-void write_final_line(const CurrentFile& current, std::string_view outcome, std::string_view name) {
-  write("\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, song_line_name_cut)) +
+void write_final_line(const Reporter& out, const CurrentFile& current, std::string_view outcome,
+                      std::string_view name) {
+  write(out, "\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, song_line_name_cut)) +
         std::string(final_pad) + "\n");
-  flush_output();
+  flush_output(out);
 }
 
 bool is_mp3_name(const std::filesystem::path& file) {
@@ -105,6 +105,7 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
 
 // One song of the pass, and how its turn in the console's order goes.
 struct AudioWalk {
+  const RunContext& context;
   PlaylistRun& run;
   const ExtractorOptions& options;  // the download options
   const std::filesystem::path& music_dir;
@@ -137,9 +138,9 @@ struct AudioWalk {
       const Song& song = run.songs[shown];
       enter(song);
       if (song.source == SongSource::kept) {
-        write_final_line(current, "KEPT", song.name);
+        write_final_line(context.out, current, "KEPT", song.name);
       } else if (!(run.refusal != Refusal::none && shown >= run.refused_at) && song.audio == SongStep::pending) {
-        write_final_line(current, "ERROR", current.name);
+        write_final_line(context.out, current, "ERROR", current.name);
       }
     }
     if (until < run.songs.size()) enter(run.songs[until]);
@@ -160,11 +161,11 @@ struct AudioWalk {
       }
     }
     if (!taken || !is_plain_file(*taken)) {
-      write_final_line(current, "ERROR", current.name);
+      write_final_line(context.out, current, "ERROR", current.name);
       song.audio = SongStep::failed;
       return;
     }
-    write_final_line(current, "OK", song.name);
+    write_final_line(context.out, current, "OK", song.name);
     song.audio = SongStep::done;
     song.audio_file = *taken;
     SubwooferJob job{*taken, music_dir / utf8_path(bass_track_name(song.name)),
@@ -174,7 +175,7 @@ struct AudioWalk {
   }
 
   void failed(Song& song) {
-    write_final_line(current, "ERROR", current.name);
+    write_final_line(context.out, current, "ERROR", current.name);
     song.audio = SongStep::failed;
   }
 
@@ -191,7 +192,7 @@ struct AudioWalk {
     alone.output_name = download_name_template;
     ExtractorResult result;
     BatchHandlers handlers;
-    handlers.on_progress = [&](const std::string&, const json& progress) { progress_hook(current, progress); };
+    handlers.on_progress = [&](const std::string&, const json& progress) { progress_hook(context.out, current, progress); };
     handlers.on_file = [&](const std::string&, const std::filesystem::path& file) { result.file = file; };
     handlers.on_failure = [&](const std::string&, const std::string& message) { result.error = message; };
     const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
@@ -214,6 +215,7 @@ struct AudioWalk {
     } else if (message.find("HTTP Error 403") != std::string::npos) {
       ExtractorOptions describe;
       describe.ignore_errors = false;
+      describe.silence_limit = options.silence_limit;
       const ExtractorResult fresh = extractor_describe(describe, song.address);
       if (!fresh.ok) {
         if (const Refusal refusal = refusal_in(fresh.error); refusal != Refusal::none) refused(song, refusal);
@@ -260,7 +262,7 @@ struct AudioWalk {
 
   void on_progress(const std::string& id, const json& record) {
     if (turns.next >= turns.count || song_of(turns.next).id != id) return;
-    progress_hook(current, record);
+    progress_hook(context.out, current, record);
     watch_for_crawl(record);
   }
 
@@ -349,7 +351,7 @@ struct AudioWalk {
 
 }  // namespace
 
-void progress_hook(const CurrentFile& current, const json& record) {
+void progress_hook(const Reporter& out, const CurrentFile& current, const json& record) {
   const json* status = record_field(record, "status");
   if (status == nullptr || !status->is_string() || status->get<std::string>() != "downloading") return;
 
@@ -362,9 +364,9 @@ void progress_hook(const CurrentFile& current, const json& record) {
   }
   if (!percentage) percentage = trim(text_field(record, "_percent_str", "0%").value_or("0%"));
 
-  write("\r" + position(current) + " " + *percentage + " - " +
-        console_text(first_code_points(current.name, song_line_name_cut)) + std::string(progress_pad));
-  flush_output();
+  write(out, "\r" + position(current) + " " + *percentage + " - " +
+                 console_text(first_code_points(current.name, song_line_name_cut)) + std::string(progress_pad));
+  flush_output(out);
 }
 
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem) {
@@ -381,8 +383,10 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
   return found;
 }
 
-bool download_playlist_music(PlaylistRun& run, const std::filesystem::path& music_dir, const AudioPassLimits& limits) {
-  print("\nDownloading music files...\n");
+bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
+                             const AudioPassLimits& limits) {
+  const Reporter& out = context.out;
+  print(out, "\nDownloading music files...\n");
   CurrentFile current;
   current.total = static_cast<int>(run.songs.size());
   ExtractorOptions options;
@@ -392,20 +396,21 @@ bool download_playlist_music(PlaylistRun& run, const std::filesystem::path& musi
   options.quiet = true;
   options.no_warnings = true;
   options.ignore_errors = true;
+  options.silence_limit = context.settings.extractor_silence_limit;
   const Refusal before = run.refusal;
   {
     SubwooferWorker worker;
-    AudioWalk walk{run, options, music_dir, limits, current, worker};
+    AudioWalk walk{context, run, options, music_dir, limits, current, worker};
     try {
       walk.run_all();
     } catch (const std::exception& e) {
-      print("\nERROR: " + console_text(e.what()));
+      print(out, "\nERROR: " + console_text(e.what()));
     }
     // Every song's Subwoofer data is made before the pass reports its end.
     finish_subwoofer_jobs(worker);
   }
-  if (before == Refusal::none && run.refusal != Refusal::none) print(refusal_stop_line(run));
-  print("\nMusic download complete\n");
+  if (before == Refusal::none && run.refusal != Refusal::none) print(out, refusal_stop_line(run));
+  print(out, "\nMusic download complete\n");
   return true;
 }
 

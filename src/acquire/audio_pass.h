@@ -23,7 +23,7 @@ struct CurrentFile {
 
 // Rewrites the current song's console line from a download progress record; records of any status but
 // "downloading" are ignored, and missing or odd fields fall back to defaults rather than failing.
-void progress_hook(const CurrentFile& current, const nlohmann::json& record);
+void progress_hook(const Reporter& out, const CurrentFile& current, const nlohmann::json& record);
 
 // Files (and folders) directly in `folder` named `stem` + "." + anything, compared as plain text in listing
 // order; an unreadable folder gives an empty list.
@@ -41,7 +41,7 @@ struct AudioPassLimits {
 // gets its line in playlist order (KEPT for those the earlier pack gave back). Records each song's outcome
 // in `run`. A refusal by YouTube stops the asking and prints its line. Gives true; a single song's failure
 // only ends its own line.
-bool download_playlist_music(PlaylistRun& run, const std::filesystem::path& music_dir,
+bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
                              const AudioPassLimits& limits = {});
 
 }  // namespace songcrate

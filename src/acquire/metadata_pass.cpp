@@ -12,7 +12,7 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/http.h"
-#include "common/settings.h"
+#include "common/run_context.h"
 #include "common/text.h"
 #include "pack/song_files.h"
 #include "pack/cover_image.h"
@@ -64,7 +64,8 @@ bool square_and_large(const json& thumbnail) {
 
 // The cover image address, empty when the video offers none; nothing when the chosen thumbnail record has
 // no usable address.
-std::optional<std::string> choose_cover_address(const json& video, const std::string& id) {
+std::optional<std::string> choose_cover_address(const json& video, const std::string& id,
+                                                const std::string& thumbnail_base) {
   const json* listed = record_field(video, "thumbnails");
   const json empty = json::array();
   const json& thumbnails = (listed != nullptr && listed->is_array()) ? *listed : empty;
@@ -79,7 +80,7 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
     // The service's own stills are often square-cropped album art when the listed ones are not.
     if (!id.empty()) {
       for (const char* name : {"/maxresdefault.jpg", "/sddefault.jpg", "/hqdefault.jpg"}) {
-        std::string candidate = std::string(thumbnail_base) + id + name;
+        std::string candidate = thumbnail_base + id + name;
         auto probe = http_head(candidate, probe_limits);
         if (probe.completed && probe.status == 200) return candidate;
       }
@@ -94,7 +95,8 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
 
 // Reads a described video into its song and saves its cover, up to the end of its console line; false when
 // something failed that the line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
-bool handle_video(const json& video, Song& song, const std::filesystem::path& album_covers_dir) {
+bool handle_video(const RunContext& context, const json& video, Song& song,
+                  const std::filesystem::path& album_covers_dir) {
   if (!video.is_object()) return false;
   auto title = text_field(video, "title", std::string(untitled_song_prefix) + std::to_string(song.position));
   std::optional<std::string> artist;
@@ -108,17 +110,18 @@ bool handle_video(const json& video, Song& song, const std::filesystem::path& al
   song.title = display_title;
   song.artist = artist;
 
-  auto address_of_cover = choose_cover_address(video, song.id.empty() ? song.address : song.id);
+  auto address_of_cover =
+      choose_cover_address(video, song.id.empty() ? song.address : song.id, context.settings.thumbnail_base);
   if (!address_of_cover) return false;
   if (address_of_cover->empty()) {
-    write(" NO THUMBNAIL\n");
+    write(context.out, " NO THUMBNAIL\n");
     return true;
   }
   const auto cover = album_covers_dir / utf8_path(cover_name(song.name));
-  auto outcome = download_cover(*address_of_cover, cover, cover_limits);
+  auto outcome = download_cover(*address_of_cover, cover, cover_limits, context.settings.https_ca_file);
   if (outcome == CoverOutcome::failed) return false;
   if (outcome == CoverOutcome::saved) song.cover = cover;
-  write(outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
+  write(context.out, outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
 }
 
@@ -131,6 +134,7 @@ bool describes(const json& record, const Song& song) {
 // is opened when its turn comes and closed when its record, or its failure, arrives. Songs taken back from
 // the earlier pack get their line as the walk passes them.
 struct CoversWalk {
+  const RunContext& context;
   PlaylistRun& run;
   const std::vector<std::size_t>& batch;  // the songs being described, in order
   const std::filesystem::path& album_covers_dir;
@@ -147,9 +151,9 @@ struct CoversWalk {
     for (; shown < until && shown < run.songs.size(); ++shown) {
       const Song& song = run.songs[shown];
       if (song.source == SongSource::kept) {
-        write(position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
+        write(context.out, position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
       } else if (song.has_line && !song.readable && !stop) {
-        write(" ERROR\n");
+        write(context.out, " ERROR\n");
       } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {
         // Described by the listing itself.
         open_line(song);
@@ -160,18 +164,18 @@ struct CoversWalk {
   }
 
   void open_line(const Song& song) {
-    write(position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "...");
-    flush_output();
+    write(context.out, position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "...");
+    flush_output(context.out);
   }
 
   void close_line(std::size_t index, const json& video) {
     bool handled = false;
     try {
-      handled = handle_video(video, run.songs[index], album_covers_dir);
+      handled = handle_video(context, video, run.songs[index], album_covers_dir);
     } catch (const std::exception&) {
       handled = false;
     }
-    if (!handled) write(" ERROR\n");
+    if (!handled) write(context.out, " ERROR\n");
   }
 
   void refused(std::size_t index, Refusal refusal) {
@@ -186,13 +190,13 @@ struct CoversWalk {
     Song& song = run.songs[index];
     if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) refused(index, refusal);
     if (!stop) {
-      ExtractorOptions fallback = describe_options();
+      ExtractorOptions fallback = describe_options(context.settings);
       fallback.format = fallback_format;
       auto described = extractor_describe(fallback, song.address);
       if (described.ok) return close_line(index, described.record);
       if (const Refusal refusal = refusal_in(described.error); refusal != Refusal::none) refused(index, refusal);
     }
-    write(" SKIPPED\n");
+    write(context.out, " SKIPPED\n");
   }
 
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
@@ -209,8 +213,9 @@ struct CoversWalk {
     show_up_to(turn + 1 < batch.size() ? batch[turn + 1] : run.songs.size());
   }
 
-  static ExtractorOptions describe_options() {
+  static ExtractorOptions describe_options(const RunSettings& settings) {
     ExtractorOptions options;
+    options.silence_limit = settings.extractor_silence_limit;
     options.quiet = true;
     options.no_warnings = true;
     options.flat_listing = true;
@@ -221,7 +226,8 @@ struct CoversWalk {
 
 }  // namespace
 
-CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits) {
+CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
+                            const std::string& ca_file) {
   long status = 0;
   const bool saved = write_file_from(file, [&](const FileSink& sink) {
     std::uintmax_t received = 0;
@@ -233,7 +239,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       received += chunk.size();
       return received <= limits.max_bytes && sink(chunk);
     };
-    const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, https_ca_file});
+    const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file});
     return response.completed && status == 200;
   }, cover_acceptable);
   if (saved) return CoverOutcome::saved;
@@ -254,15 +260,17 @@ std::string refusal_stop_line(const PlaylistRun& run) {
 }
 
 
-bool download_playlist_album_covers(const std::string& url, const std::filesystem::path& album_covers_dir,
-                                    PlaylistRun& run, const KeepSong& keep) {
-  print("\nFetching playlist information...");
-  run = list_playlist(url);
+bool download_playlist_album_covers(const RunContext& context, const std::string& url,
+                                    const std::filesystem::path& album_covers_dir, PlaylistRun& run,
+                                    const KeepSong& keep) {
+  const Reporter& out = context.out;
+  print(out, "\nFetching playlist information...");
+  run = list_playlist(url, context.settings);
   if (!run.listed) {
-    print("ERROR: " + console_text(run.error));
+    print(out, "ERROR: " + console_text(run.error));
     return false;
   }
-  print("Found " + std::to_string(run.songs.size()) + " songs: " + console_text(run.title) + "\n");
+  print(out, "Found " + std::to_string(run.songs.size()) + " songs: " + console_text(run.title) + "\n");
 
   std::vector<std::size_t> batch;
   std::vector<std::string> addresses;
@@ -278,7 +286,7 @@ bool download_playlist_album_covers(const std::string& url, const std::filesyste
     addresses.push_back(song.address);
   }
 
-  CoversWalk walk{run, batch, album_covers_dir};
+  CoversWalk walk{context, run, batch, album_covers_dir};
   walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
   if (!batch.empty()) {
     BatchWalk turns;
@@ -288,7 +296,7 @@ bool download_playlist_album_covers(const std::string& url, const std::filesyste
       walk.close(turn, end, message, end == TurnEnd::answered ? arrived : nullptr);
     };
     // One run describes every video; errors are ignored so that it goes past a failed one.
-    ExtractorOptions options = CoversWalk::describe_options();
+    ExtractorOptions options = CoversWalk::describe_options(context.settings);
     options.ignore_errors = true;
     BatchHandlers handlers;
     handlers.on_record = [&](const json& record) {
@@ -306,8 +314,8 @@ bool download_playlist_album_covers(const std::string& url, const std::filesyste
     const ExtractorResult described = extractor_describe_each(options, addresses, album_covers_dir / "addresses.txt", handlers);
     walk_ended(turns, described.ok ? std::string() : described.error);
   }
-  if (run.refusal != Refusal::none) print(refusal_stop_line(run));
-  print("\nAlbum covers downloaded\n");
+  if (run.refusal != Refusal::none) print(out, refusal_stop_line(run));
+  print(out, "\nAlbum covers downloaded\n");
   return true;
 }
 

@@ -30,19 +30,22 @@ enum class CoverOutcome { saved, refused, failed };
 // Streams the image at `url` into `file`, written aside; `refused` when the server answers another status
 // than 200, `failed` when the transfer fails, passes a limit, the file cannot be written, or its header is
 // not one libvips reads or declares more than max_cover_side pixels on a side, and then no file is left.
-CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits);
+// `ca_file`: certificate authorities trusted instead of the system's (empty: the system's).
+CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
+                            const std::string& ca_file = {});
 
 // Gives a listed song back from an earlier pack instead of fetching it: true when it filled in the song (its
 // display texts, its cover and its audio), which then costs no request.
 using KeepSong = std::function<bool(Song& song)>;
 
-// Prints "\nFetching playlist information...", lists the playlist into `run`, gives back what `keep` has,
+// Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run`, gives back what `keep` has,
 // then describes every other video in one extractor run, keeping each record in its song and saving its
 // cover as «song»_art.png in album_covers_dir. False, after its error line, only when the listing failed;
 // a single video's failure only ends that video's console line. When YouTube refuses, nothing more is
 // asked and the pass ends with the line refusal_stop_line gives.
-bool download_playlist_album_covers(const std::string& url, const std::filesystem::path& album_covers_dir,
-                                    PlaylistRun& run, const KeepSong& keep = {});
+bool download_playlist_album_covers(const RunContext& context, const std::string& url,
+                                    const std::filesystem::path& album_covers_dir, PlaylistRun& run,
+                                    const KeepSong& keep = {});
 
 // The one line that tells of YouTube's refusal in `run`, and how many songs it kept out; never fails.
 std::string refusal_stop_line(const PlaylistRun& run);

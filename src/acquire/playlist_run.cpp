@@ -2,7 +2,6 @@
 
 #include "acquire/record_fields.h"
 #include "acquire/song_names.h"
-#include "common/settings.h"
 #include "common/types.h"
 #include "tools/extractor.h"
 
@@ -16,14 +15,15 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-Song song_of_entry(const json& entry, std::size_t position, const std::string& name) {
+Song song_of_entry(const json& entry, std::size_t position, const std::string& name,
+                   const std::string& video_page_base) {
   Song song;
   song.position = position;
   song.name = name;
   song.id = non_empty_text(entry, "id");
   const std::string key = song.id.empty() ? non_empty_text(entry, "url") : song.id;
   song.has_line = !(key.empty() && entry.is_object());
-  song.address = key.rfind("http", 0) == 0 ? key : std::string(video_page_base) + key;
+  song.address = key.rfind("http", 0) == 0 ? key : video_page_base + key;
   auto shown = text_field(entry, "title", std::string(unknown_name));
   auto listed = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(position));
   song.readable = entry.is_object() && !key.empty() && shown && listed;
@@ -43,7 +43,7 @@ Refusal refusal_in(const std::string& message) {
   return Refusal::none;
 }
 
-PlaylistRun playlist_run_of(const json& listing) {
+PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_base) {
   PlaylistRun run;
   const json* entries = record_field(listing, "entries");
   if (entries == nullptr || entries->is_null()) {
@@ -56,7 +56,7 @@ PlaylistRun playlist_run_of(const json& listing) {
     const json entry = {{"id", id}, {"title", listing.value("title", json())}};
     run.listed = true;
     run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
-    run.songs.push_back(song_of_entry(entry, 1, song_file_names(json::array({entry})).front()));
+    run.songs.push_back(song_of_entry(entry, 1, song_file_names(json::array({entry})).front(), video_page_base));
     run.songs.back().record = listing;
     return run;
   }
@@ -68,13 +68,14 @@ PlaylistRun playlist_run_of(const json& listing) {
   run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
   const std::vector<std::string> names = song_file_names(*entries);
   for (std::size_t idx = 1; idx <= entries->size(); ++idx) {
-    run.songs.push_back(song_of_entry((*entries)[idx - 1], idx, names[idx - 1]));
+    run.songs.push_back(song_of_entry((*entries)[idx - 1], idx, names[idx - 1], video_page_base));
   }
   return run;
 }
 
-PlaylistRun list_playlist(const std::string& url) {
+PlaylistRun list_playlist(const std::string& url, const RunSettings& settings) {
   ExtractorOptions options;
+  options.silence_limit = settings.extractor_silence_limit;
   options.flat_listing = true;
   options.ignore_errors = false;
   const ExtractorResult listing = extractor_describe(options, url);
@@ -83,7 +84,7 @@ PlaylistRun list_playlist(const std::string& url) {
     run.error = listing.error;
     return run;
   }
-  return playlist_run_of(listing.record);
+  return playlist_run_of(listing.record, settings.video_page_base);
 }
 
 std::size_t songs_in_pack(const PlaylistRun& run) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/run_context.h"
+
 namespace songcrate {
 
 // How far a song's audio, or its Subwoofer data, has come.
@@ -58,11 +60,11 @@ Refusal refusal_in(const std::string& message);
 // Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
 // once; a single video's address gives a playlist of that one video, already described. Not listed, with
 // the message, when the extractor fails, or the answer has no list of entries.
-PlaylistRun list_playlist(const std::string& url);
+PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
 
-// The playlist run of a listing record (what list_playlist does after the extractor answered); never fails
-// beyond `listed` = false with the message.
-PlaylistRun playlist_run_of(const nlohmann::json& listing);
+// The playlist run of a listing record (what list_playlist does after the extractor answered), each entry's
+// address made from its id after `video_page_base`; never fails beyond `listed` = false with the message.
+PlaylistRun playlist_run_of(const nlohmann::json& listing, const std::string& video_page_base);
 
 // Songs of the run whose audio is in place (fetched or kept); never fails.
 std::size_t songs_in_pack(const PlaylistRun& run);

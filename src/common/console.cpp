@@ -6,23 +6,29 @@
 
 namespace songcrate {
 
-void print(std::string_view text) {
-  write_standard_output(text);
-  write_standard_output("\n");
+Reporter console_reporter() {
+  return Reporter{[](std::string_view text) { write_standard_output(text); }, [] { flush_standard_output(); },
+                  [] { return read_console_line(); }};
 }
 
-void write(std::string_view text) {
-  write_standard_output(text);
+void print(const Reporter& out, std::string_view text) {
+  out.write(text);
+  out.write("\n");
 }
 
-void flush_output() {
-  flush_standard_output();
+void write(const Reporter& out, std::string_view text) {
+  out.write(text);
 }
 
-std::optional<std::string> prompt(std::string_view text) {
-  write_standard_output(text);
-  flush_standard_output();
-  std::optional<std::string> line = read_console_line();
+void flush_output(const Reporter& out) {
+  if (out.flush) out.flush();
+}
+
+std::optional<std::string> prompt(const Reporter& out, std::string_view text) {
+  out.write(text);
+  flush_output(out);
+  if (!out.read_line) return std::nullopt;
+  std::optional<std::string> line = out.read_line();
   // A line typed on Windows, or piped from a file written there, may end in CR LF.
   if (line && !line->empty() && line->back() == '\r') line->pop_back();
   return line;

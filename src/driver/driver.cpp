@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/console.h"
-#include "common/settings.h"
+#include "common/run_context.h"
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
@@ -27,24 +27,25 @@ namespace songcrate {
 
 namespace {
 
-void print_banner() {
-  print(rule_line);
-  print("   BeamNG Songcrate Creator v" + std::string(program_version));
-  print("   Made by Veltrano");
-  print("");
-  print("   Only for Veltrano and Kormeliss Mods");
-  print(rule_line);
-  print("");
-  print("This tool will:");
-  print("  1. Download your YouTube Music playlist");
-  print("  2. Create Subwoofer data");
-  print("  3. ZIP the songcrate for BeamNG");
-  print("");
+void print_banner(const RunContext& context) {
+  const Reporter& out = context.out;
+  print(out, rule_line);
+  print(out, "   BeamNG Songcrate Creator v" + context.settings.program_version);
+  print(out, "   Made by Veltrano");
+  print(out, "");
+  print(out, "   Only for Veltrano and Kormeliss Mods");
+  print(out, rule_line);
+  print(out, "");
+  print(out, "This tool will:");
+  print(out, "  1. Download your YouTube Music playlist");
+  print(out, "  2. Create Subwoofer data");
+  print(out, "  3. ZIP the songcrate for BeamNG");
+  print(out, "");
 }
 
 // A prompt whose input has ended reads as an empty line.
-std::string prompt_line(std::string_view text) {
-  return prompt(text).value_or("");
+std::string prompt_line(const Reporter& out, std::string_view text) {
+  return prompt(out, text).value_or("");
 }
 
 // Whether the archive, and the script and mosaic named after the key, fit a file name under the longest
@@ -56,46 +57,46 @@ bool pack_names_fit(const std::string& name) {
 }
 
 // Asks until a usable name is typed; nothing once standard input has ended.
-std::optional<std::string> ask_playlist_name() {
+std::optional<std::string> ask_playlist_name(const Reporter& out) {
   while (true) {
-    auto typed = prompt("Enter playlist name: ");
+    auto typed = prompt(out, "Enter playlist name: ");
     if (!typed) return std::nullopt;
     std::string name = trim(*typed);
     if (name.empty()) {
-      print("ERROR: Playlist name cannot be empty\n");
+      print(out, "ERROR: Playlist name cannot be empty\n");
       continue;
     }
     // Control characters would reach the folder name (a NUL cuts the path short) and the console. Bytes
     // typed in another encoding than UTF-8 would name a folder that yt-dlp reports under another name.
     std::string cleaned =
         remove_characters(remove_control_characters(valid_utf8(name)), pack_name_forbidden_characters);
-    if (cleaned != name) print("Cleaned name: " + cleaned);
+    if (cleaned != name) print(out, "Cleaned name: " + cleaned);
     if (cleaned.empty()) {
-      print("ERROR: Playlist name cannot be empty\n");
+      print(out, "ERROR: Playlist name cannot be empty\n");
       continue;
     }
     if (!pack_names_fit(cleaned)) {
-      print("ERROR: Playlist name too long: its archive name must fit in " + std::to_string(file_name_limit) + " " +
-            std::string(file_name_unit_text()) + "\n");
+      print(out, "ERROR: Playlist name too long: its archive name must fit in " + std::to_string(file_name_limit) +
+                     " " + std::string(file_name_unit_text()) + "\n");
       continue;
     }
     return cleaned;
   }
 }
 
-void print_completion(const PackPaths& paths, const std::filesystem::path& archive) {
+void print_completion(const Reporter& out, const PackPaths& paths, const std::filesystem::path& archive) {
   std::error_code ec;
   auto size = std::filesystem::file_size(long_path(archive), ec);
   if (ec) size = 0;
-  print(rule_line);
-  print("SONGCRATE COMPLETE!");
-  print(rule_line);
-  print("File: " + path_utf8(archive.filename()));
-  print("Size: " + format_megabytes(size) + " MB");
-  print("Name: " + paths.final_playlist_name);
-  print("\nAutomatically installed in BeamNG.Drive");
-  print("Reload BeamNG to see your playlist!");
-  print(rule_line);
+  print(out, rule_line);
+  print(out, "SONGCRATE COMPLETE!");
+  print(out, rule_line);
+  print(out, "File: " + path_utf8(archive.filename()));
+  print(out, "Size: " + format_megabytes(size) + " MB");
+  print(out, "Name: " + paths.final_playlist_name);
+  print(out, "\nAutomatically installed in BeamNG.Drive");
+  print(out, "Reload BeamNG to see your playlist!");
+  print(out, rule_line);
 }
 
 // Gives back `song` from the earlier pack when it holds the song's video with all its files intact.
@@ -132,40 +133,41 @@ std::map<std::string, std::string> song_records(const PlaylistRun& run) {
 }
 
 // Zips the pack folder, saying what came of it; the archive's path, or nothing when it failed.
-std::optional<std::filesystem::path> zip_pack(const PackPaths& paths,
+std::optional<std::filesystem::path> zip_pack(const Reporter& out, const PackPaths& paths,
                                               const std::map<std::string, std::string>& records = {}) {
-  print("Creating ZIP archive...");
+  print(out, "Creating ZIP archive...");
   auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
   if (!archive) return std::nullopt;
   std::error_code ec;
   auto size = std::filesystem::file_size(long_path(*archive), ec);
   if (ec) size = 0;
-  print("Created: " + path_utf8(archive->filename()) + " (" + format_megabytes(size) + " MB)\n");
+  print(out, "Created: " + path_utf8(archive->filename()) + " (" + format_megabytes(size) + " MB)\n");
   return archive;
 }
 
-void build_pack(const std::string& playlist_name) {
+void build_pack(const RunContext& context, const std::string& playlist_name) {
+  const Reporter& out = context.out;
   const PackStructure structure = create_songcrate_structure(playlist_name);
-  if (structure.versioned) print("Using versioned name: " + structure.paths.final_playlist_name);
+  if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
   if (!structure.ok) {
-    print("ERROR: " + structure.error);
+    print(out, "ERROR: " + structure.error);
     return;
   }
   const PackPaths& paths = structure.paths;
-  print("Songcrate structure created: " + paths.final_playlist_name + "\n");
+  print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
 
-  std::string url = trim(prompt_line("Enter YouTube Music playlist URL: "));
+  std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
   if (url.empty()) {
-    print("\nNo URL provided");
+    print(out, "\nNo URL provided");
     // An empty pack must not replace an archive built by an earlier run under the same name.
     const auto existing = archive_path_for(paths.base_path, paths.final_playlist_name);
     std::error_code ec;
     if (std::filesystem::exists(long_path(existing), ec)) {
-      print("Kept the existing " + path_utf8(existing.filename()));
+      print(out, "Kept the existing " + path_utf8(existing.filename()));
       remove_directory(paths.base_path);
       return;
     }
-    if (zip_pack(paths)) remove_directory(paths.base_path);
+    if (zip_pack(out, paths)) remove_directory(paths.base_path);
     return;
   }
 
@@ -176,63 +178,64 @@ void build_pack(const std::string& playlist_name) {
   if (std::filesystem::exists(long_path(earlier_archive), ec)) {
     std::string why;
     earlier = read_earlier_pack(long_path(earlier_archive), &why);
-    if (!earlier) print("Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
+    if (!earlier) print(out, "Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
   }
   KeepSong keep;
   if (earlier) keep = [&](Song& song) { return keep_from(*earlier, song, paths); };
 
   PlaylistRun run;
-  download_playlist_album_covers(url, paths.album_covers_dir, run, keep);
+  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep);
   // Windows keeps an archive that is open for reading from being replaced.
   earlier.reset();
   // A playlist that could not be listed has been reported; there is nothing to download.
-  if (run.listed) download_playlist_music(run, paths.music_dir);
+  if (run.listed) download_playlist_music(context, run, paths.music_dir);
   if (songs_in_pack(run) == 0) {
     // An empty pack must never replace one the user has.
-    print("ERROR: No song was fetched, so nothing was packed");
+    print(out, "ERROR: No song was fetched, so nothing was packed");
     remove_directory(paths.base_path);
     return;
   }
   // The game runs on Windows and its scripts are edited there.
-  generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name, native_line_ending());
+  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name, native_line_ending());
 
-  auto archive = zip_pack(paths, song_records(run));
+  auto archive = zip_pack(out, paths, song_records(run));
   if (!archive) {
-    print("\nERROR: Failed to create ZIP");
+    print(out, "\nERROR: Failed to create ZIP");
     return;
   }
   remove_directory(paths.base_path);
-  print_completion(paths, *archive);
+  print_completion(out, paths, *archive);
 }
 
 }  // namespace
 
-void run_driver() {
+void run_driver(const RunContext& context) {
+  const Reporter& out = context.out;
   clear_console();
-  print_banner();
-  prompt_line("Press Enter to continue...");
-  print("");
+  print_banner(context);
+  prompt_line(out, "Press Enter to continue...");
+  print(out, "");
 
-  if (!check_and_install_dependencies()) {
-    print("ERROR: Failed to install required packages");
-    prompt_line("\nPress Enter to exit...");
+  if (!check_and_install_dependencies(out, startup_setup_of(context.settings))) {
+    print(out, "ERROR: Failed to install required packages");
+    prompt_line(out, "\nPress Enter to exit...");
     return;
   }
 
-  auto name = ask_playlist_name();
+  auto name = ask_playlist_name(out);
   if (!name) {
     // Nobody is left to answer: end without creating anything.
-    print("");
+    print(out, "");
     return;
   }
-  print("\nCreating songcrate: " + *name + "\n");
+  print(out, "\nCreating songcrate: " + *name + "\n");
 
   try {
-    build_pack(*name);
+    build_pack(context, *name);
   } catch (const std::exception& failure) {
-    print(std::string("ERROR: ") + failure.what());
+    print(out, std::string("ERROR: ") + failure.what());
   }
-  prompt_line("\nPress Enter to exit...");
+  prompt_line(out, "\nPress Enter to exit...");
 }
 
 }  // namespace songcrate

@@ -1,4 +1,4 @@
-// The running program's own folder and this process's search path (PATH), which its children inherit.
+// The running program's own folder and this process's environment (PATH among it), which its children inherit.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,9 @@ inline constexpr const char* executable_suffix = "";
 // The folder holding the running executable (/proc/self/exe, GetModuleFileNameW); empty when the system
 // does not tell.
 std::filesystem::path application_folder();
+
+// The value of one of this process's environment variables as UTF-8; nothing when it is not set.
+std::optional<std::string> environment_variable(const char* name);
 
 // This process's PATH value as UTF-8; nothing when the variable is not set.
 std::optional<std::string> search_path();

@@ -12,10 +12,12 @@ std::filesystem::path application_folder() {
   return executable.parent_path();
 }
 
-std::optional<std::string> search_path() {
-  if (const char* value = std::getenv("PATH")) return std::string(value);
+std::optional<std::string> environment_variable(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
   return std::nullopt;
 }
+
+std::optional<std::string> search_path() { return environment_variable("PATH"); }
 
 bool set_search_path(const std::string& value) { return ::setenv("PATH", value.c_str(), 1) == 0; }
 

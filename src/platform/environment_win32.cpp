@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/text.h"
 #include "platform/environment.h"
+#include "platform/wide_text.h"
 
 namespace songcrate {
 
@@ -23,18 +23,21 @@ std::filesystem::path application_folder() {
   return {};
 }
 
-std::optional<std::string> search_path() {
-  const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = utf8_to_wide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
-  const DWORD written = ::GetEnvironmentVariableW(L"PATH", value.data(), size);
+  const DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
   if (written >= size) return std::nullopt;
   value.resize(written);
-  return path_utf8(std::filesystem::path(value));
+  return wide_to_utf8(value);
 }
 
+std::optional<std::string> search_path() { return environment_variable("PATH"); }
+
 bool set_search_path(const std::string& value) {
-  return ::SetEnvironmentVariableW(L"PATH", utf8_path(value).c_str()) != 0;
+  return ::SetEnvironmentVariableW(L"PATH", utf8_to_wide(value).c_str()) != 0;
 }
 
 std::filesystem::path installer_links_folder() {

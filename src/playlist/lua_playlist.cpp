@@ -130,15 +130,16 @@ std::string lua_string_contents(std::string_view text) {
   return out;
 }
 
-bool generate_lua_playlist(const PlaylistRun& run, const fs::path& songs_dir, const fs::path& album_covers_dir,
-                           const std::string& playlist_name, std::string_view line_ending) {
-  print("Generating playlist file...");
+bool generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const fs::path& songs_dir,
+                           const fs::path& album_covers_dir, const std::string& playlist_name,
+                           std::string_view line_ending) {
+  print(out, "Generating playlist file...");
   std::vector<const Song*> songs;
   for (const Song& song : run.songs) {
     if (song.audio == SongStep::done && song.audio_file) songs.push_back(&song);
   }
   if (songs.empty()) {
-    print("ERROR: No MP3 files found");
+    print(out, "ERROR: No MP3 files found");
     return false;
   }
 
@@ -182,7 +183,7 @@ bool generate_lua_playlist(const PlaylistRun& run, const fs::path& songs_dir, co
   lines.push_back("return true");
 
   if (!write_file_bytes(songs_dir / utf8_path(script_name(key)), join_lines(lines, line_ending))) return false;
-  print("Created: " + display_name + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
+  print(out, "Created: " + display_name + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
   return true;
 }
 

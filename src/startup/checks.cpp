@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/console.h"
-#include "common/settings.h"
+#include "common/run_context.h"
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -15,21 +15,6 @@ namespace {
 
 // An extractor older than this is the commonest reason downloads stop working.
 constexpr std::chrono::days stale_after{90};
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
 
 // Puts the folder in front of this process's PATH, unless it is the first entry already.
 void put_first_on_path(const std::filesystem::path& folder) {
@@ -97,9 +82,9 @@ bool js_runtime_present(const StartupSetup& setup) {
 
 // Installs what is missing, in order; false at the first required one that fails. A JavaScript runtime
 // that fails to install is left to the warning.
-bool install_missing(const StartupSetup& setup, const std::vector<std::string>& missing,
+bool install_missing(const Reporter& out, const StartupSetup& setup, const std::vector<std::string>& missing,
                      VersionAnswer& extractor, bool& js_runtime) {
-  print("Installing required packages...");
+  print(out, "Installing required packages...");
   for (const std::string& package : missing) {
     // Where the installer is missing (Windows 10 LTSC and Windows Server lack winget), the copy the checks
     // look for beside the program is the way left.
@@ -107,10 +92,10 @@ bool install_missing(const StartupSetup& setup, const std::vector<std::string>& 
                                     ? "put yt-dlp" + std::string(executable_suffix) + " beside songcrate" +
                                           executable_suffix + ", then run again"
                                     : "";
-    std::optional<std::string> failure = install_package(setup.installer, package, by_hand);
+    std::optional<std::string> failure = install_package(out, setup.installer, package, by_hand);
     if (package == setup.js_runtime_package) {
       if (failure) {
-        print("Failed to install " + package + ": " + *failure);
+        print(out, "Failed to install " + package + ": " + *failure);
       } else {
         js_runtime = js_runtime_present(setup);
       }
@@ -121,47 +106,47 @@ bool install_missing(const StartupSetup& setup, const std::vector<std::string>& 
       if (!extractor.version) failure = "yt-dlp still does not start after the installation";
     }
     if (failure) {
-      print("Failed to install " + package + ": " + *failure);
+      print(out, "Failed to install " + package + ": " + *failure);
       return false;
     }
   }
-  print("");
+  print(out, "");
   return true;
 }
 
-void warn_if_stale(const StartupSetup& setup, const std::string& version) {
+void warn_if_stale(const Reporter& out, const StartupSetup& setup, const std::string& version) {
   const std::optional<std::chrono::sys_days> released = extractor_release_date(version);
   if (!released || setup.today - *released <= stale_after) return;
-  print("WARNING: yt-dlp " + console_text(version) +
+  print(out, "WARNING: yt-dlp " + console_text(version) +
         " is more than 90 days old and may no longer read YouTube; update it with: " +
         setup.extractor_update_command);
 }
 
 // Finds ffmpeg or fetches it; false when it could not be had and the user declined to go on.
-bool ensure_ffmpeg(const StartupSetup& setup) {
-  print("Checking for ffmpeg...");
+bool ensure_ffmpeg(const Reporter& out, const StartupSetup& setup) {
+  print(out, "Checking for ffmpeg...");
   std::error_code ec;
   // A local copy counts without being started: starting a damaged one could hang the start-up.
   if (std::filesystem::exists(setup.app_dir / "ffmpeg.exe", ec)) {
     put_first_on_path(setup.app_dir);
-    print("ffmpeg found");
+    print(out, "ffmpeg found");
     return true;
   }
   if (ffmpeg_probe()) {
-    print("ffmpeg found");
+    print(out, "ffmpeg found");
     return true;
   }
-  print("ffmpeg not found - downloading automatically...");
-  if (download_ffmpeg(setup.app_dir, setup.ffmpeg_archive)) {
+  print(out, "ffmpeg not found - downloading automatically...");
+  if (download_ffmpeg(out, setup.app_dir, setup.ffmpeg_archive)) {
     put_first_on_path(setup.app_dir);
     return true;
   }
-  print("\nWARNING: Could not download ffmpeg automatically");
-  print("The tool will still work but without MP3 conversion");
-  const std::optional<std::string> answer = prompt("\nContinue anyway? (y/n): ");
+  print(out, "\nWARNING: Could not download ffmpeg automatically");
+  print(out, "The tool will still work but without MP3 conversion");
+  const std::optional<std::string> answer = prompt(out, "\nContinue anyway? (y/n): ");
   if (!answer) {
     // Nobody is left to answer: a no, on a line of its own.
-    print("");
+    print(out, "");
     return false;
   }
   return to_lower(trim(*answer)) == "y";
@@ -169,23 +154,23 @@ bool ensure_ffmpeg(const StartupSetup& setup) {
 
 }  // namespace
 
-StartupSetup built_in_startup_setup() {
+StartupSetup startup_setup_of(const RunSettings& settings) {
   StartupSetup setup;
   setup.app_dir = application_folder();
-  setup.installer = split_words(package_installer);
-  setup.extractor_package = extractor_package;
-  setup.js_runtime_package = js_runtime_package;
-  setup.extractor_update_command = extractor_update_command;
+  setup.installer = settings.package_installer;
+  setup.extractor_package = settings.extractor_package;
+  setup.js_runtime_package = settings.js_runtime_package;
+  setup.extractor_update_command = settings.extractor_update_command;
   setup.links_folder = installer_links_folder();
-  setup.ffmpeg_archive = built_in_ffmpeg_archive();
+  setup.ffmpeg_archive = {settings.ffmpeg_archive_url, settings.ffmpeg_archive_sha256, settings.https_ca_file};
   setup.today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   return setup;
 }
 
-std::optional<std::string> install_package(const std::vector<std::string>& installer,
+std::optional<std::string> install_package(const Reporter& out, const std::vector<std::string>& installer,
                                            const std::string& package_name, const std::string& by_hand) {
-  write("Installing " + package_name + "...");
-  flush_output();
+  write(out, "Installing " + package_name + "...");
+  flush_output(out);
   if (installer.empty()) {
     return "no package installer is set up for this system; install " + package_name +
            " with the system's package manager";
@@ -203,8 +188,8 @@ std::optional<std::string> install_package(const std::vector<std::string>& insta
     return "Installation failed: " + run.error;
   }
   if (!run.succeeded()) return "Installation failed";
-  write(" Done\n");
-  flush_output();
+  write(out, " Done\n");
+  flush_output(out);
   return std::nullopt;
 }
 
@@ -233,16 +218,16 @@ std::optional<std::chrono::sys_days> extractor_release_date(const std::string& v
   return std::chrono::sys_days(date);
 }
 
-bool check_and_install_dependencies(const StartupSetup& setup) {
+bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup) {
   // A program the installer adds during this run must be found in this run.
   if (!setup.links_folder.empty()) put_first_on_path(setup.links_folder);
 
-  print("\nChecking dependencies...");
+  print(out, "\nChecking dependencies...");
   // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the
   // program: present by construction. The extractor and its JavaScript runtime are outside programs.
   VersionAnswer extractor = extractor_version(setup);
   if (!extractor.problem.empty()) {
-    print(extractor.problem);
+    print(out, extractor.problem);
     return false;
   }
   bool js_runtime = js_runtime_present(setup);
@@ -253,23 +238,21 @@ bool check_and_install_dependencies(const StartupSetup& setup) {
   if (!js_runtime && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
 
   if (missing.empty()) {
-    print("All dependencies found");
-  } else if (!install_missing(setup, missing, extractor, js_runtime)) {
+    print(out, "All dependencies found");
+  } else if (!install_missing(out, setup, missing, extractor, js_runtime)) {
     return false;
   }
 
   if (!js_runtime) {
-    print("WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "
-          "fail; install " + setup.js_runtime_package + " and run again");
+    print(out, "WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "
+               "fail; install " + setup.js_runtime_package + " and run again");
   }
-  if (extractor.version) warn_if_stale(setup, *extractor.version);
+  if (extractor.version) warn_if_stale(out, setup, *extractor.version);
   if (const std::optional<std::filesystem::path> cookies = cookies_file(setup.app_dir)) {
-    print("Using YouTube cookies from " + path_utf8(*cookies));
+    print(out, "Using YouTube cookies from " + path_utf8(*cookies));
   }
 
-  return ensure_ffmpeg(setup);
+  return ensure_ffmpeg(out, setup);
 }
-
-bool check_and_install_dependencies() { return check_and_install_dependencies(built_in_startup_setup()); }
 
 }  // namespace songcrate

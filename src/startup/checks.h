@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/run_context.h"
 #include "startup/ffmpeg_download.h"
 
 namespace songcrate {
@@ -27,14 +29,14 @@ struct StartupSetup {
   std::chrono::seconds version_limit{10};
 };
 
-// The setup of this program as built, on this system, today; never fails.
-StartupSetup built_in_startup_setup();
+// The setup the run's settings give, on this system, today; never fails.
+StartupSetup startup_setup_of(const RunSettings& settings);
 
 // Runs the installer for one package with its output discarded and no time limit, writing
 // "Installing «package»..." before and " Done\n" after; gives the failure message ("Installation failed"
 // for a non-zero exit status; `by_hand`, what the user can do instead, added when the installer itself is
 // missing), nothing on success.
-std::optional<std::string> install_package(const std::vector<std::string>& installer,
+std::optional<std::string> install_package(const Reporter& out, const std::vector<std::string>& installer,
                                            const std::string& package_name, const std::string& by_hand = "");
 
 // The release date of a yt-dlp version text ("2023.03.04", also with a build suffix); nothing when the
@@ -43,9 +45,6 @@ std::optional<std::chrono::sys_days> extractor_release_date(const std::string& v
 
 // Runs the checks as described for the setup; true to go on, false to stop (a failed installation, or
 // the user declined to go on without ffmpeg).
-bool check_and_install_dependencies(const StartupSetup& setup);
-
-// The same with the built-in setup.
-bool check_and_install_dependencies();
+bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup);
 
 }  // namespace songcrate

@@ -11,7 +11,6 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/http.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "platform/sha256.h"
 
@@ -59,7 +58,7 @@ std::string sha256_hex(std::string_view data) {
 }
 
 // The archive's body, with the progress line written as it arrives.
-std::string fetch_archive(const FfmpegArchive& archive) {
+std::string fetch_archive(const Reporter& out, const FfmpegArchive& archive) {
   std::string body;
   std::uint64_t total = 0;
   long status = 0;
@@ -80,8 +79,8 @@ std::string fetch_archive(const FfmpegArchive& archive) {
     if (chunk.empty()) return true;
     body.append(chunk);
     if (total > 0) {
-      write(ffmpeg_progress_text(body.size(), total));
-      flush_output();
+      write(out, ffmpeg_progress_text(body.size(), total));
+      flush_output(out);
     }
     return true;
   };
@@ -170,10 +169,6 @@ std::optional<std::string> ffmpeg_member(const std::string& archive) {
 
 }  // namespace
 
-FfmpegArchive built_in_ffmpeg_archive() {
-  return {ffmpeg_archive_url, ffmpeg_archive_sha256, https_ca_file};
-}
-
 std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total) {
   const auto percent =
       static_cast<long long>(static_cast<double>(received) / static_cast<double>(total) * 100.0);
@@ -181,9 +176,9 @@ std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total) {
          std::to_string(total / megabyte) + "MB)";
 }
 
-bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& archive) {
-  print("\nDownloading ffmpeg...");
-  flush_output();
+bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive) {
+  print(out, "\nDownloading ffmpeg...");
+  flush_output(out);
   try {
     if (archive.url.empty()) {
       throw DownloadFailure("no ffmpeg build is published for this system; install ffmpeg with the "
@@ -191,12 +186,12 @@ bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& 
     }
     // Without a digest to check, nothing downloaded could be trusted.
     if (archive.sha256.empty()) throw DownloadFailure("no SHA-256 digest is set for the ffmpeg archive");
-    print("Downloading from " + host_of(archive.url) + "...");
-    flush_output();
+    print(out, "Downloading from " + host_of(archive.url) + "...");
+    flush_output(out);
 
-    const std::string body = fetch_archive(archive);
-    print("\nExtracting ffmpeg.exe...");
-    flush_output();
+    const std::string body = fetch_archive(out, archive);
+    print(out, "\nExtracting ffmpeg.exe...");
+    flush_output(out);
 
     const std::string digest = sha256_hex(body);
     if (digest != to_lower(archive.sha256)) {
@@ -204,23 +199,19 @@ bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& 
     }
     const std::optional<std::string> member = ffmpeg_member(body);
     if (!member) {
-      print("ERROR: Could not find ffmpeg.exe in download");
+      print(out, "ERROR: Could not find ffmpeg.exe in download");
       return false;
     }
     const std::filesystem::path destination = app_dir / "ffmpeg.exe";
     if (!write_file_bytes(destination, *member)) {
       throw DownloadFailure("could not write " + path_utf8(destination));
     }
-    print("ffmpeg downloaded successfully");
+    print(out, "ffmpeg downloaded successfully");
     return true;
   } catch (const std::exception& failure) {
-    print(std::string("\nERROR: Failed to download ffmpeg: ") + failure.what());
+    print(out, std::string("\nERROR: Failed to download ffmpeg: ") + failure.what());
     return false;
   }
-}
-
-bool download_ffmpeg(const std::filesystem::path& app_dir) {
-  return download_ffmpeg(app_dir, built_in_ffmpeg_archive());
 }
 
 }  // namespace songcrate

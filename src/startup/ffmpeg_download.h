@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/console.h"
+
 namespace songcrate {
 
 // Where the build comes from and what it must hash to.
@@ -15,9 +17,6 @@ struct FfmpegArchive {
   std::string ca_file;  // PEM file of certificate authorities trusted instead of the system's; empty: the system's
 };
 
-// The archive fixed when the program was built; never fails.
-FfmpegArchive built_in_ffmpeg_archive();
-
 // The progress text "\rDownloading: «percent»% («received MB»MB / «total MB»MB)" for a known total above
 // zero; never fails.
 std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total);
@@ -25,9 +24,6 @@ std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total);
 // Downloads the archive and writes its first member ending in "bin/ffmpeg.exe" to «app_dir»/ffmpeg.exe
 // (replaced whole, through a temporary file beside it); true when written, false after printing why not
 // (nothing is written on any failure).
-bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& archive);
-
-// The same with the built-in archive.
-bool download_ffmpeg(const std::filesystem::path& app_dir);
+bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive);
 
 }  // namespace songcrate

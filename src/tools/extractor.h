@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/settings.h"
+#include "common/run_context.h"
 
 namespace songcrate {
 
@@ -34,7 +34,7 @@ struct ExtractorOptions {
   // Called synchronously with every progress record (yt-dlp's progress dictionary) during a download.
   std::vector<std::function<void(const nlohmann::json&)>> progress_hooks;
   // A run that prints nothing for this long is taken as hung and killed with everything it started.
-  std::chrono::milliseconds silence_limit{std::chrono::seconds(extractor_silence_limit_seconds)};
+  std::chrono::milliseconds silence_limit = default_extractor_silence_limit;
 };
 
 // What one batch run reports, video by video, as its lines arrive; every handler runs on the calling

@@ -13,6 +13,7 @@
 #include "support/extractor_fixture.h"
 #include "support/fake_programs.h"
 #include "support/files.h"
+#include "support/run_context.h"
 #include "tools/extractor.h"
 
 namespace songcrate {
@@ -53,9 +54,8 @@ PlaylistRun described(const std::string& address, const fs::path& root) {
   const fs::path covers = root / "covers";
   fs::create_directories(covers);
   PlaylistRun run;
-  testing::internal::CaptureStdout();
-  download_playlist_album_covers(address, covers, run);
-  testing::internal::GetCapturedStdout();
+  test::TestRun pass;
+  download_playlist_album_covers(pass.context, address, covers, run);
   return run;
 }
 
@@ -66,9 +66,9 @@ std::string without_progress_writes(const std::string& output) {
 
 // The audio pass over `run`, and its transcript.
 std::string audio_pass(PlaylistRun& run, const fs::path& music_dir, const AudioPassLimits& limits = {}) {
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(run, music_dir, limits));
-  return testing::internal::GetCapturedStdout();
+  test::TestRun pass;
+  EXPECT_TRUE(download_playlist_music(pass.context, run, music_dir, limits));
+  return pass.transcript;
 }
 
 TEST(AudioPass, EachSongsOutcomeAndFiles) {

@@ -10,6 +10,7 @@
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
 #include "support/images.h"
+#include "support/run_context.h"
 
 namespace songcrate {
 namespace {
@@ -59,10 +60,10 @@ std::string display_records(const PlaylistRun& run) {
 // Runs the pass and gives its transcript.
 std::string covers_pass(const std::string& address, const fs::path& covers, PlaylistRun& run, bool* ok = nullptr,
                         const KeepSong& keep = {}) {
-  testing::internal::CaptureStdout();
-  const bool passed = download_playlist_album_covers(address, covers, run, keep);
+  test::TestRun pass;
+  const bool passed = download_playlist_album_covers(pass.context, address, covers, run, keep);
   if (ok != nullptr) *ok = passed;
-  return testing::internal::GetCapturedStdout();
+  return pass.transcript;
 }
 
 // Small limits stand in for the pass's minute and 20 MB; the server's /trickle route never pauses long
@@ -107,7 +108,7 @@ TEST(DownloadCover, OutcomesAndLimits) {
     test::TempDir covers;
     const fs::path file = covers.path / "Song_art.png";
     limits.max_bytes = c.max_bytes;
-    EXPECT_EQ(download_cover(server.url(c.path), file, limits), c.outcome);
+    EXPECT_EQ(download_cover(server.url(c.path), file, limits, test::test_settings().https_ca_file), c.outcome);
     if (c.outcome == CoverOutcome::saved) {
       EXPECT_EQ(read_file(file), c.saved);
     } else {

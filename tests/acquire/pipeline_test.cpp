@@ -22,6 +22,7 @@
 #include "support/extractor_fixture.h"
 #include "support/fake_programs.h"
 #include "support/files.h"
+#include "support/run_context.h"
 
 #ifndef _WIN32
 #include <poll.h>
@@ -99,13 +100,13 @@ PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playli
   PassOutputs out;
   extractor.starts();
   PlaylistRun run;
-  testing::internal::CaptureStdout();
-  download_playlist_album_covers(fixture_playlist_address(playlist), covers, run);
-  out.covers = testing::internal::GetCapturedStdout();
+  test::TestRun covers_pass;
+  download_playlist_album_covers(covers_pass.context, fixture_playlist_address(playlist), covers, run);
+  out.covers = covers_pass.transcript;
   covers_starts = extractor.starts();
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(run, music));
-  out.music = without_progress(testing::internal::GetCapturedStdout());
+  test::TestRun music_pass;
+  EXPECT_TRUE(download_playlist_music(music_pass.context, run, music));
+  out.music = without_progress(music_pass.transcript);
   music_starts = extractor.starts();
   return out;
 }
@@ -216,14 +217,14 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     fs::create_directories(covers);
     fs::create_directories(music);
     PlaylistRun run;
-    testing::internal::CaptureStdout();
-    download_playlist_album_covers(fixture_playlist_address("PLrefused"), covers, run);
-    const std::string covers_output = testing::internal::GetCapturedStdout();
+    test::TestRun covers_pass;
+    download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLrefused"), covers, run);
+    const std::string covers_output = covers_pass.transcript;
     if (c.in_audio_pass) fixture.add_video("p2", {{"fail", rate}});
     const std::size_t described = fixture.calls().size();
-    testing::internal::CaptureStdout();
-    download_playlist_music(run, music);
-    const std::string music_output = without_progress(testing::internal::GetCapturedStdout());
+    test::TestRun music_pass;
+    download_playlist_music(music_pass.context, run, music);
+    const std::string music_output = without_progress(music_pass.transcript);
 
     EXPECT_EQ(covers_output, "\nFetching playlist information...\nFound 3 songs: Mix\n\n" + c.covers +
                                  "\nAlbum covers downloaded\n\n");
@@ -253,13 +254,12 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
   fs::create_directories(music);
 
   PlaylistRun run;
-  testing::internal::CaptureStdout();
-  download_playlist_album_covers(fixture_playlist_address("PLwait"), fixture.folder, run);
-  testing::internal::GetCapturedStdout();
+  test::TestRun covers_pass;
+  download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLwait"), fixture.folder, run);
   extractor.starts();
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(run, music));
-  const std::string output = without_progress(testing::internal::GetCapturedStdout());
+  test::TestRun music_pass;
+  EXPECT_TRUE(download_playlist_music(music_pass.context, run, music));
+  const std::string output = without_progress(music_pass.transcript);
 
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - First" + pad30 + "\n\r[2/2] OK - Last" + pad30 +
                         "\n\nMusic download complete\n\n");
@@ -288,7 +288,8 @@ struct SilentExtractor {
                              "sleep 60 &\n"
                              "echo \"$$ $!\" > '" + pid_file.string() + ".part'; mv '" + pid_file.string() +
                                  ".part' '" + pid_file.string() + "'\n"
-                             "wait\n");
+                             "wait\n"
+                             "echo end >> '" + log.string() + "'\n");
     fs::create_directories(music);
   }
 };
@@ -312,23 +313,21 @@ bool all_gone(const std::vector<pid_t>& pids) {
   return false;
 }
 
-// An extractor that goes silent is killed with its children at the silence limit (a short one in the
-// suite's build), and the pass goes on: its songs fail, the pass ends.
+// An extractor that goes silent is killed with its children at the run's silence limit, before it could
+// end by itself, and the pass goes on: its songs fail, the pass ends.
 TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
   const SilentExtractor silent;
   test::PathOverride path(test::path_with_first(silent.bin).second);
 
-  const auto started = std::chrono::steady_clock::now();
   PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(download_playlist_music(run, silent.music));
-  const std::string output = testing::internal::GetCapturedStdout();
-  const auto took = std::chrono::steady_clock::now() - started;
+  test::TestRun pass;
+  pass.context.settings.extractor_silence_limit = std::chrono::seconds(2);
+  EXPECT_TRUE(download_playlist_music(pass.context, run, silent.music));
 
-  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
-                        "\n\nMusic download complete\n\n");
-  EXPECT_LT(took, std::chrono::seconds(50));  // well before the stand-in's own end
+  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] ERROR - Two" +
+                                 pad30 + "\n\nMusic download complete\n\n");
   EXPECT_TRUE(all_gone(pids_in(silent.pid_file)));
+  // Killed: the stand-in never came to write its end.
   EXPECT_EQ(test::read_file(silent.log), "start\n");
   EXPECT_TRUE(fs::is_empty(silent.music));
 }
@@ -345,7 +344,8 @@ TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
     test::set_environment_value("PATH", test::path_with_first(silent.bin).second);
     std::freopen("/dev/null", "w", stdout);
     PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
-    download_playlist_music(run, silent.music);
+    test::TestRun pass;
+    download_playlist_music(pass.context, run, silent.music);
     ::_exit(0);
   }
   for (int tries = 0; tries < 500 && !fs::exists(silent.pid_file); ++tries) ::usleep(20000);
@@ -372,7 +372,7 @@ TEST(Pipeline, OutputIsFlushedBeforeAChildStarts) {
   if (program == 0) {
     ::close(ends[0]);
     ::dup2(ends[1], 1);
-    write("\nFetching playlist information...");
+    write(console_reporter(), "\nFetching playlist information...");
     run_process("sleep", {"3"});
     ::_exit(0);
   }

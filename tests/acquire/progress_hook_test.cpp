@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_context.h"
+
 namespace songcrate {
 namespace {
 
@@ -39,9 +41,9 @@ TEST(ProgressHook, LinesForProgressRecords) {
   };
   const CurrentFile current{"Song", 2, 7};
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
-    progress_hook(current, c.record);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.what;
+    test::TestRun pass;
+    progress_hook(pass.context.out, current, c.record);
+    EXPECT_EQ(pass.transcript, c.expected) << c.what;
   }
 }
 
@@ -49,9 +51,9 @@ TEST(ProgressHook, NameIsCutToFortyCharacters) {
   // 45 code points, the first being two bytes long: the cut counts characters, not bytes.
   std::string name = "\xC3\xA9" + std::string(44, 'x');
   const CurrentFile current{name, 10, 12};
-  testing::internal::CaptureStdout();
-  progress_hook(current, json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  test::TestRun pass;
+  progress_hook(pass.context.out, current, json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
+  EXPECT_EQ(pass.transcript,
             "\r[10/12] 100% - \xC3\xA9" + std::string(39, 'x') + pad20);
 }
 

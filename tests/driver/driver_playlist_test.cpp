@@ -173,8 +173,8 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                      "/bin/chmod +x '" + (tools / "deno").string() + "'");
   const auto system_path = std::getenv("PATH");
   auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n",
-                           {{"PATH", tools.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")}},
-                           SONGCRATE_WITH_INSTALLER_EXE);
+                           {{"PATH", tools.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")},
+                            {std::string(installer_variable), "fake-installer install --id"}});
   EXPECT_EQ(test::read_file(tools / "installer.log"), "install --id deno\n");
   auto mods = home / mods_folder_below_home;
   auto archive = mods / "Road Trip_Songcrate.zip";
@@ -626,7 +626,7 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
                                 .dump());
 
   const fs::path wine_prefix = scratch.path / "wine";
-  const auto run = test::run_under_wine(wine_prefix, windows_build / "songcrate_wine.exe",
+  const auto run = test::run_under_wine(wine_prefix, windows_build / "songcrate.exe",
                                         "\n" + name + "\n" + playlist_address + "\n\n",
                                         test::standin_environment(windows_build / "standins", fixture));
   EXPECT_EQ(run.exit_code, 0);

@@ -39,7 +39,8 @@ TEST(DriverStartup, AnExtractorInstalledByTheChecksIsUsedInTheSameRun) {
   write_fake_program(tools.path, "deno", "echo deno");
   write_fake_program(tools.path, "ffmpeg", "echo ffmpeg version 6");
 
-  const auto run = run_songcrate(home.path, "\n", {{"PATH", tools.path.string()}}, SONGCRATE_WITH_INSTALLER_EXE);
+  const auto run = run_songcrate(home.path, "\n", {{"PATH", tools.path.string()},
+                                                   {std::string(installer_variable), "fake-installer install --id"}});
   EXPECT_EQ(after_banner(run.output),
             "\nChecking dependencies...\nInstalling required packages...\nInstalling yt-dlp... Done\n\n"
             "Checking for ffmpeg...\nffmpeg found\n" + test::name_prompt + "\n");

@@ -294,7 +294,7 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
   const fs::path tools = scratch.path / "tools";
   fs::create_directories(app);
   fs::create_directories(tools);
-  fs::copy_file(windows_build / "songcrate_wine.exe", app / "songcrate_wine.exe");
+  fs::copy_file(windows_build / "songcrate.exe", app / "songcrate.exe");
   for (const char* program : {"yt-dlp.exe", "winget.exe"}) fs::copy_file(windows_build / "standins" / program, tools / program);
   const fs::path fixture = scratch.path / "standins.json";
   test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
@@ -303,8 +303,11 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
   const test::FixtureServer server(scratch.path / "www", SONGCRATE_TEST_HTTP_PORT + 1, support / "self_signed.pem");
 
   const std::string name = "No Ffmpeg";
-  auto run = run_under_wine(scratch.path / "wine", app / "songcrate_wine.exe", "\n" + name + "\n\n\n",
-                            test::standin_environment(tools, fixture));
+  auto environment = test::standin_environment(tools, fixture);
+  environment.emplace_back(ffmpeg_url_variable, "https://localhost:" + std::to_string(SONGCRATE_TEST_HTTP_PORT + 1) +
+                                                    "/ffmpeg/ffmpeg-essentials.zip");
+  environment.emplace_back(ffmpeg_sha256_variable, "f0ec4e5da1be237eb4186e02c3d610f100481c0e96ce8ff9d4e11723e0b55eda");
+  auto run = run_under_wine(scratch.path / "wine", app / "songcrate.exe", "\n" + name + "\n\n\n", environment);
   // The archive is small enough to arrive in one piece or a few: the progress writes are checked for form.
   const std::regex progress(R"(\rDownloading: ([0-9]+)% \(0MB / 0MB\))");
   std::vector<int> percents;
@@ -323,7 +326,7 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
                             name_prompt + no_url_run(name, name)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "stand-in ffmpeg.exe\r\n");
-  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate_wine.exe"}));
+  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate.exe"}));
 #endif
 }
 

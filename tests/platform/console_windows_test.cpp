@@ -33,7 +33,7 @@ TEST(ConsoleInput, RedirectedInputArrivesAsUtf8Lines) {
 
   testing::internal::CaptureStdout();
   std::vector<std::optional<std::string>> lines;
-  for (int i = 0; i < 5; ++i) lines.push_back(prompt("> "));
+  for (int i = 0; i < 5; ++i) lines.push_back(prompt(console_reporter(), "> "));
   const std::string shown = testing::internal::GetCapturedStdout();
   ::SetStdHandle(STD_INPUT_HANDLE, saved);
   ::CloseHandle(read_end);

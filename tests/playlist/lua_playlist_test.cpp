@@ -15,6 +15,7 @@
 #include "support/extractor_fixture.h"
 #include "support/images.h"
 #include "support/lua_script.h"
+#include "support/run_context.h"
 
 namespace songcrate {
 namespace {
@@ -76,9 +77,9 @@ struct Pack {
 
   // Runs the writer, keeping what it printed.
   bool generate(const std::string& name, std::string& console, std::string_view line_ending = "\n") const {
-    testing::internal::CaptureStdout();
-    bool written = generate_lua_playlist(run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
-    console = testing::internal::GetCapturedStdout();
+    test::TestRun writer;
+    bool written = generate_lua_playlist(writer.context.out, run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
+    console = writer.transcript;
     return written;
   }
 };

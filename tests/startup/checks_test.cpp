@@ -14,6 +14,7 @@
 #include "support/fake_programs.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
+#include "support/run_context.h"
 
 namespace songcrate {
 namespace {
@@ -92,16 +93,13 @@ class StartupChecks : public ::testing::Test {
                        "echo 'installer noise'; echo 'more noise' >&2");
   }
 
+  // Runs the checks; each line of `input` answers one prompt, and after them the input has ended.
   Outcome run(const StartupSetup& s, const std::string& input = "") const {
+    test::TestRun checks;
     std::istringstream typed(input);
-    std::streambuf* saved_input = std::cin.rdbuf(typed.rdbuf());
-    std::cin.clear();
-    testing::internal::CaptureStdout();
-    const bool go_on = check_and_install_dependencies(s);
-    std::string output = testing::internal::GetCapturedStdout();
-    std::cin.rdbuf(saved_input);
-    std::cin.clear();
-    return {go_on, output};
+    for (std::string line; std::getline(typed, line);) checks.answers.push_back(line);
+    const bool go_on = check_and_install_dependencies(checks.context.out, s);
+    return {go_on, checks.transcript};
   }
 
   std::string path_now() const { return std::getenv("PATH"); }
@@ -370,7 +368,7 @@ TEST_F(StartupChecks, AFetchedFfmpegPutsTheApplicationFolderFirstOnPath) {
   test::set_environment_value("PATH", bin.string());
 
   StartupSetup s = setup();
-  s.ffmpeg_archive = {server.url("/nolength/ffmpeg.zip"), zip.out.substr(0, 64), built_in_ffmpeg_archive().ca_file};
+  s.ffmpeg_archive = {server.url("/nolength/ffmpeg.zip"), zip.out.substr(0, 64), test::test_settings().https_ca_file};
   const Outcome out = run(s);
   EXPECT_TRUE(out.go_on);
   EXPECT_EQ(out.output, checking + all_found +

@@ -14,6 +14,7 @@
 #include "startup/ffmpeg_download.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
+#include "support/run_context.h"
 
 namespace songcrate {
 namespace {
@@ -98,10 +99,10 @@ class FfmpegDownload : public ::testing::Test {
   }
 
   Fetch download(const std::string& url, const std::string& sha,
-                const std::string& ca_file = built_in_ffmpeg_archive().ca_file) {
-    testing::internal::CaptureStdout();
-    const bool written = download_ffmpeg(app, FfmpegArchive{url, sha, ca_file});
-    return {written, testing::internal::GetCapturedStdout()};
+                const std::string& ca_file = test::test_settings().https_ca_file) {
+    test::TestRun fetch;
+    const bool written = download_ffmpeg(fetch.context.out, app, FfmpegArchive{url, sha, ca_file});
+    return {written, fetch.transcript};
   }
 
   // The folder holds ffmpeg.exe with these bytes and nothing else (no temporary file).
@@ -217,9 +218,9 @@ TEST_F(FfmpegDownload, WithoutAnArchiveOrDigestItFailsAtOnce) {
       {{"https://127.0.0.1:9/ffmpeg.zip", "", ""}, "no SHA-256 digest is set for the ffmpeg archive\n"},
   };
   for (const auto& [archive, message] : cases) {
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(download_ffmpeg(app, archive));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), start + message);
+    test::TestRun fetch;
+    EXPECT_FALSE(download_ffmpeg(fetch.context.out, app, archive));
+    EXPECT_EQ(fetch.transcript, start + message);
     expect_app_folder("old copy");
   }
 }

@@ -171,7 +171,7 @@ ConsoleRun run_under_wine_in_terminal(const std::filesystem::path& wine_prefix, 
       if (at == std::string::npos) return;
       searched_to = at + answers[next_answer].shown.size();
       const std::string& typed = answers[next_answer].typed;
-      if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return;
+      if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return;
       ++next_answer;
     }
   };
@@ -230,7 +230,9 @@ std::vector<std::pair<std::string, std::string>> standin_environment(const std::
                                                                      const std::filesystem::path& fixture) {
   // wine puts WINEPATH's folders at the end of the Windows PATH, after the system's own folders, which hold
   // no yt-dlp, ffmpeg or winget.
-  return {{"WINEPATH", wine_path(standins)}, {"SONGCRATE_STANDIN_FIXTURE", wine_path(fixture)}};
+  return {{"WINEPATH", wine_path(standins)},
+          {"SONGCRATE_STANDIN_FIXTURE", wine_path(fixture)},
+          {std::string(ca_file_variable), wine_path(std::filesystem::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem")}};
 }
 
 std::string with_crlf(const std::string& text) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/run_context.h"
+
 #include "support/files.h"
 
 namespace songcrate::test {
@@ -76,7 +78,8 @@ std::vector<std::string> terminal_lines(const std::string& output);
 std::string wine_path(const std::filesystem::path& path);
 
 // The environment of a run under wine whose outside programs are the Windows stand-ins in `standins`
-// (first on PATH), answering from the fixture file `fixture` (see tests/support/windows_standin.cpp).
+// (first on PATH), answering from the fixture file `fixture` (see tests/support/windows_standin.cpp), and
+// which trusts the suite's loopback certificate.
 std::vector<std::pair<std::string, std::string>> standin_environment(const std::filesystem::path& standins,
                                                                      const std::filesystem::path& fixture);
 

@@ -82,11 +82,11 @@ int write_console(const wchar_t* screen_file, int count, wchar_t** calls) {
   for (int i = 0; i < count; ++i) {
     const std::wstring_view call = calls[i];
     if (call == L"flush") {
-      songcrate::flush_output();
+      songcrate::flush_output(songcrate::console_reporter());
     } else if (call.starts_with(L"print=")) {
-      songcrate::print(from_hex(call.substr(6)));
+      songcrate::print(songcrate::console_reporter(), from_hex(call.substr(6)));
     } else if (call.starts_with(L"write=")) {
-      songcrate::write(from_hex(call.substr(6)));
+      songcrate::write(songcrate::console_reporter(), from_hex(call.substr(6)));
     } else {
       return 64;
     }

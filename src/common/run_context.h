@@ -1,0 +1,57 @@
+// What one run works with, made once by main and handed to every stage: the addresses it talks to, the
+// installer it uses, its limits, and the Reporter its lines go through.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/console.h"
+
+namespace songcrate {
+
+// How long an extractor run may print nothing before it is taken as hung and killed: ten minutes, since a
+// slow connection may leave yt-dlp quiet for minutes.
+inline constexpr std::chrono::milliseconds default_extractor_silence_limit = std::chrono::minutes(10);
+
+struct RunSettings {
+  std::string program_version;        // as the banner shows it ("1.0")
+  std::string video_page_base;        // video page address up to the video id ("…/watch?v=")
+  std::string thumbnail_base;         // thumbnail address up to the video id ("…/vi/")
+  std::string ffmpeg_archive_url;     // the Windows ffmpeg build archive; empty where none is published
+  std::string ffmpeg_archive_sha256;  // what that archive must hash to, lower-case hex
+  std::string https_ca_file;          // PEM file trusted instead of the system's authorities; empty: the system's
+  std::vector<std::string> package_installer;  // the installer's words before the package name; empty: none
+  std::string extractor_package;               // the installer's name of yt-dlp
+  std::string js_runtime_package;              // the installer's name of Deno
+  std::string extractor_update_command;        // how yt-dlp is updated, as shown to the user
+  std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
+};
+
+struct RunContext {
+  RunSettings settings;
+  Reporter out;
+};
+
+// The settings this program was built with; never fails.
+RunSettings built_in_settings();
+
+// The environment variables a user (or a test) may set in place of built-in settings, each read when it is
+// set and not empty:
+//   SSL_CERT_FILE                   the certificate authorities' PEM file, as curl and OpenSSL read it
+//   SONGCRATE_PACKAGE_INSTALLER     the installer's command words before the package name, blank-separated
+//   SONGCRATE_FFMPEG_ARCHIVE_URL    the ffmpeg build archive, taken only together with
+//   SONGCRATE_FFMPEG_ARCHIVE_SHA256 its SHA-256, so that an address is never trusted without its digest
+inline constexpr std::string_view ca_file_variable = "SSL_CERT_FILE";
+inline constexpr std::string_view installer_variable = "SONGCRATE_PACKAGE_INSTALLER";
+inline constexpr std::string_view ffmpeg_url_variable = "SONGCRATE_FFMPEG_ARCHIVE_URL";
+inline constexpr std::string_view ffmpeg_sha256_variable = "SONGCRATE_FFMPEG_ARCHIVE_SHA256";
+
+// `settings` with what this process's environment sets in their place; never fails.
+RunSettings settings_from_environment(RunSettings settings);
+
+// The words of a command line separated by blanks (no quoting); empty text gives none.
+std::vector<std::string> split_words(std::string_view text);
+
+}  // namespace songcrate
