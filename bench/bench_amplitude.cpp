@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/subwoofer.h"
-#include "common/text.h"
+#include "base/text.h"
 
 namespace {
 

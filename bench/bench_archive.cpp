@@ -1,7 +1,7 @@
 // Archives a given pack folder the way a run does; bench/archive.sh times it.
 #include <cstdio>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/archive.h"
 
 int main(int argc, char** argv) {

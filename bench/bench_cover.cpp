@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "playlist/cover_image.h"
 #include "playlist/mosaic.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "playlist/lua_playlist.h"
 #include "playlist/mosaic.h"
 

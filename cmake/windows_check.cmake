@@ -35,10 +35,10 @@ add_library(songcrate_check_core STATIC
   src/platform/file_names.cpp
   src/platform/process_output.cpp
   src/platform/process_shared.cpp
+  src/base/json_text.cpp
+  src/base/text.cpp
   src/common/console.cpp
   src/common/files.cpp
-  src/common/json_text.cpp
-  src/common/text.cpp
   src/pack/naming.cpp
   src/audio/amplitude.cpp)
 target_include_directories(songcrate_check_core PUBLIC src)
@@ -52,9 +52,9 @@ target_link_libraries(songcrate_test_child PRIVATE songcrate_check_core)
 target_link_options(songcrate_test_child PRIVATE -municode)
 
 add_executable(songcrate_windows_tests
-  tests/common/json_text_test.cpp
+  tests/base/json_text_test.cpp
   tests/audio/amplitude_test.cpp
-  tests/common/text_test.cpp
+  tests/base/text_test.cpp
   tests/pack/naming_test.cpp
   tests/platform/command_line_test.cpp
   tests/platform/console_windows_test.cpp

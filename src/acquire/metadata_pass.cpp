@@ -13,7 +13,7 @@
 #include "common/files.h"
 #include "common/http.h"
 #include "common/run_context.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/song_files.h"
 #include "pack/cover_image.h"
 #include "tools/extractor.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/http.h"
-#include "common/types.h"
+#include "base/types.h"
 #include "acquire/playlist_run.h"
 
 namespace songcrate {

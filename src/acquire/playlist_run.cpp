@@ -2,7 +2,7 @@
 
 #include "acquire/record_fields.h"
 #include "acquire/song_names.h"
-#include "common/types.h"
+#include "base/types.h"
 #include "tools/extractor.h"
 
 namespace songcrate {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "acquire/record_fields.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/song_files.h"
 
 namespace songcrate {

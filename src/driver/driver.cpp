@@ -12,7 +12,7 @@
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/archive.h"
 #include "pack/earlier_pack.h"
 #include "pack/naming.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/file_tree.h"
 #include "pack/naming.h"
 #include "platform/long_path.h"

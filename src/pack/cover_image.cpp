@@ -4,7 +4,7 @@
 
 #include <vips/vips8>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace songcrate {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/files.h"
-#include "common/json_text.h"
-#include "common/text.h"
+#include "base/json_text.h"
+#include "base/text.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/home.h"
 #include "platform/long_path.h"
 

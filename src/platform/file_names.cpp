@@ -1,6 +1,6 @@
 #include "platform/file_names.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace songcrate {
 

@@ -12,8 +12,8 @@
 
 #include "common/console.h"
 #include "common/files.h"
-#include "common/text.h"
-#include "common/types.h"
+#include "base/text.h"
+#include "base/types.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
 #include "pack/naming.h"

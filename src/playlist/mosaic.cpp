@@ -9,8 +9,8 @@
 #include <vips/vips8>
 
 #include "common/files.h"
-#include "common/random.h"
-#include "common/text.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "pack/cover_image.h"
 #include "pack/song_files.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "common/run_context.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "tools/cookies.h"

@@ -11,7 +11,7 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/http.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/sha256.h"
 
 namespace songcrate {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/files.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "tools/cookies.h"

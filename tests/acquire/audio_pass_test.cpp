@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
 #include "support/fake_programs.h"

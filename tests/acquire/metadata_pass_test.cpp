@@ -1,11 +1,11 @@
 #include "acquire/metadata_pass.h"
-#include "common/json_text.h"
+#include "base/json_text.h"
 
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "support/console_run.h"
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"

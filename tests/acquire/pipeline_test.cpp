@@ -16,7 +16,7 @@
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "common/console.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"

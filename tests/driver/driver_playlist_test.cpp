@@ -15,7 +15,7 @@
 
 #include "audio/amplitude.h"
 #include "common/console.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/naming.h"
 #include "playlist/lua_playlist.h"
 #include "platform/process.h"

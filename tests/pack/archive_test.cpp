@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "support/environment.h"
 #include "support/files.h"

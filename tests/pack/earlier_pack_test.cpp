@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/archive.h"
 #include "pack/song_files.h"
 #include "support/files.h"

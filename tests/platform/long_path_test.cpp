@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/naming.h"
 #include "platform/file_tree.h"
 #include "support/files.h"

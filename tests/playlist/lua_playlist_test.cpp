@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "pack/naming.h"
 #include "playlist/lua_playlist.h"
 #include "support/files.h"

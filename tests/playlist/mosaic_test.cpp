@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "playlist/mosaic.h"
 #include "support/files.h"
 #include "support/images.h"

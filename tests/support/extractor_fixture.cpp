@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "support/environment.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace songcrate::test {
 

@@ -1,6 +1,6 @@
 #include "support/lua_script.h"
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace songcrate::test {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/extractor_fixture.h"

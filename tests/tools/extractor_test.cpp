@@ -7,7 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "support/environment.h"
 #include "support/fake_programs.h"
 #include "support/files.h"

@@ -1,4 +1,4 @@
-#include "common/random.h"
+#include "base/random.h"
 
 namespace songcrate {
 
