@@ -87,15 +87,6 @@ bool write_empty_archive(const fs::path& path, std::string* error) {
   return write_file_bytes(path, std::string_view(end_of_central_directory, sizeof end_of_central_directory), error);
 }
 
-// libzip's text for an error code it handed back outside an archive handle.
-std::string zip_open_message(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 // Adds one file under its entry name, with its comment when it has one; the data is streamed from the file
 // when the archive is closed. False with the reason, the entry named, in `error`.
 bool add_file(zip_t* archive, const fs::path& file, const std::string& name, const std::string* comment,
@@ -183,6 +174,14 @@ bool write_archive(const fs::path& base_path, const fs::path& path, const fs::pa
 }
 
 }  // namespace
+
+std::string zip_open_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
 
 fs::path archive_path_for(const fs::path& base_path, const std::string& final_playlist_name) {
   // A trailing separator would otherwise make the pack folder its own parent.

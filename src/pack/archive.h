@@ -12,6 +12,9 @@ namespace songcrate {
 std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
                                        const std::string& final_playlist_name);
 
+// libzip's text for an error code zip_open handed back, where no archive handle holds the error; never fails.
+std::string zip_open_message(int code);
+
 // An archive written, or why none was.
 struct ZipArchive {
   bool ok = false;
