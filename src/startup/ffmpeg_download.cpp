@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::uint64_t megabyte = 1024 * 1024;
 
-// What the download or the extraction gave: the bytes, or the text the one error line shows.
-struct StepResult {
+// What the download gave: the archive's bytes, or the text the one error line shows.
+struct FetchedArchive {
   bool ok = false;
   std::string bytes;
   std::string error;
@@ -60,8 +60,8 @@ std::string hex_text(std::string_view bytes) {
 
 // The archive's body, with the progress line written as it arrives; not ok, with the cause, when the
 // server or the transfer failed.
-StepResult fetch_archive(const FfmpegArchive& archive) {
-  StepResult result;
+FetchedArchive fetch_archive(const FfmpegArchive& archive) {
+  FetchedArchive result;
   std::string body;
   std::uint64_t total = 0;
   long status = 0;
@@ -221,7 +221,7 @@ bool download_ffmpeg(const std::filesystem::path& app_dir, const FfmpegArchive& 
   print("Downloading from " + host_of(archive.url) + "...");
   flush_output();
 
-  const StepResult body = fetch_archive(archive);
+  const FetchedArchive body = fetch_archive(archive);
   if (!body.ok) return download_failed(body.error);
   print("\nExtracting ffmpeg.exe...");
   flush_output();
