@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto archive = songcrate::create_zip_archive(songcrate::utf8_path(argv[1]), argv[2]);
-  return archive ? 0 : 1;
+  if (!archive.ok) std::fprintf(stderr, "%s\n", archive.error.c_str());
+  return archive.ok ? 0 : 1;
 }

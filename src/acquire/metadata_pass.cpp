@@ -82,7 +82,7 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
       for (const char* name : {"/maxresdefault.jpg", "/sddefault.jpg", "/hqdefault.jpg"}) {
         std::string candidate = thumbnail_base + id + name;
         auto probe = http_head(candidate, probe_limits);
-        if (probe.completed && probe.status == 200) return candidate;
+        if (probe.ok && probe.status == 200) return candidate;
       }
     }
     for (auto it = thumbnails.rbegin(); it != thumbnails.rend(); ++it) {
@@ -240,7 +240,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       return received <= limits.max_bytes && sink(chunk);
     };
     const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file});
-    return response.completed && status == 200;
+    return response.ok && status == 200;
   }, cover_acceptable);
   if (saved) return CoverOutcome::saved;
   return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;

@@ -1,10 +1,12 @@
 #include "common/files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <random>
+#include <string>
 #include <system_error>
 
 #include "platform/long_path.h"
@@ -19,38 +21,69 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
   return file.parent_path() / name;
 }
 
+namespace {
+
+// The reason the C library left in errno for the stream operation that just failed; the stream itself keeps
+// none. `otherwise` where it left none.
+std::string system_reason(int code, const char* otherwise) {
+  return code != 0 ? std::generic_category().message(code) : otherwise;
+}
+
+}  // namespace
+
 bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
-                     const WrittenFileCheck& check) {
+                     const WrittenFileCheck& check, std::string* error) {
   // Song and cover names can take a file's path past 260 characters on Windows.
   const std::filesystem::path target = long_path(file);
   const std::filesystem::path temporary = temporary_path_beside(target);
   bool written = false;
+  std::string reason;
   try {
+    errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) {
-      const FileSink sink = [&out](std::string_view chunk) {
+    if (!out) {
+      reason = system_reason(errno, "it cannot be opened for writing");
+    } else {
+      std::string sink_reason;
+      const FileSink sink = [&out, &sink_reason](std::string_view chunk) {
+        errno = 0;
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out && sink_reason.empty()) sink_reason = system_reason(errno, "a write failed");
         return static_cast<bool>(out);
       };
       const bool produced = produce(sink);
+      errno = 0;
       out.close();
-      written = produced && !out.fail() && (!check || check(temporary));
+      if (!produced) {
+        reason = sink_reason.empty() ? "its content could not be produced" : sink_reason;
+      } else if (out.fail()) {
+        reason = system_reason(errno, "it could not be written to the end");
+      } else if (check && !check(temporary)) {
+        reason = "the written file was refused";
+      } else {
+        written = true;
+      }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     written = false;
+    reason = failure.what();
   }
   std::error_code ec;
   // Renaming over the final name is atomic, so readers see the earlier file or the complete new one.
-  if (written) std::filesystem::rename(temporary, target, ec);
+  if (written) {
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) reason = ec.message();
+  }
   if (!written || ec) {
     std::filesystem::remove(temporary, ec);
+    if (error != nullptr) *error = reason;
     return false;
   }
   return true;
 }
 
-bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
-  return write_file_from(file, [bytes](const FileSink& sink) { return sink(bytes); });
+bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
+  return write_file_from(file, [bytes](const FileSink& sink) { return sink(bytes); }, {}, error);
 }
 
 }  // namespace songcrate

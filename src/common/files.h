@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace songcrate {
@@ -19,12 +20,13 @@ using WrittenFileCheck = std::function<bool(const std::filesystem::path& written
 
 // Writes what `produce` hands to its sink into a temporary file beside `file`, then, when `check` (if given)
 // accepts it, renames it onto `file`; false when `produce` gives false, a write fails, the check refuses the
-// file or the rename fails, and then an earlier file stays as it was and no temporary file remains.
+// file or the rename fails, and then an earlier file stays as it was, no temporary file remains and `error`
+// (when given) gets the reason, without the file's name.
 bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
-                     const WrittenFileCheck& check = {});
+                     const WrittenFileCheck& check = {}, std::string* error = nullptr);
 
 // Writes the bytes to the file, replacing it as write_file_from does; false, with an earlier file left as
-// it was, when the file cannot be written.
-bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes);
+// it was and the system's reason in `error` (when given), when the file cannot be written.
+bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace songcrate

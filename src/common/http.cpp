@@ -260,7 +260,7 @@ HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head
           return t.response;
         }
       }
-      t.response.completed = true;
+      t.response.ok = true;
       return t.response;
     }
 

@@ -21,15 +21,15 @@ struct HttpLimits {
 using HttpHeaders = std::map<std::string, std::string>;
 
 struct HttpResponse {
-  bool completed = false;  // a response arrived in full; false on any transport failure (see error)
+  bool ok = false;         // a response arrived in full; false on any transport failure (see error)
   long status = 0;         // status code of the final response, 0 when none arrived
   HttpHeaders headers;
   std::string body;        // empty for HEAD and for streamed transfers
-  std::string error;       // why the transfer failed, when completed is false
+  std::string error;       // why the transfer failed, when ok is false
 };
 
 // Fetches the address whole; redirects are followed within http and https; a failure is told by
-// completed = false and error, never thrown.
+// ok = false and error, never thrown.
 HttpResponse http_get(const std::string& url, const HttpLimits& limits);
 
 // Sends a HEAD request; a failure is told as for http_get.
@@ -39,7 +39,7 @@ struct HttpStreamHandlers {
   // Called once the final response's status and headers are known, before any body chunk.
   std::function<void(long status, const HttpHeaders& headers)> on_headers;
   // Called for each received chunk of at most 8192 bytes; returning false aborts the transfer
-  // (completed = false, error "aborted").
+  // (ok = false, error "aborted").
   std::function<bool(std::string_view chunk)> on_chunk;
 };
 

@@ -132,16 +132,15 @@ std::map<std::string, std::string> song_records(const PlaylistRun& run) {
   return comments;
 }
 
-// Zips the pack folder, saying what came of it; the archive's path, or nothing when it failed.
-std::optional<std::filesystem::path> zip_pack(const Reporter& out, const PackPaths& paths,
-                                              const std::map<std::string, std::string>& records = {}) {
+// Zips the pack folder, saying what came of it when it succeeds; the archive, or why there is none.
+ZipArchive zip_pack(const Reporter& out, const PackPaths& paths, const std::map<std::string, std::string>& records = {}) {
   print(out, "Creating ZIP archive...");
-  auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
-  if (!archive) return std::nullopt;
+  const ZipArchive archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
+  if (!archive.ok) return archive;
   std::error_code ec;
-  auto size = std::filesystem::file_size(long_path(*archive), ec);
+  auto size = std::filesystem::file_size(long_path(archive.path), ec);
   if (ec) size = 0;
-  print(out, "Created: " + path_utf8(archive->filename()) + " (" + format_megabytes(size) + " MB)\n");
+  print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(size) + " MB)\n");
   return archive;
 }
 
@@ -167,7 +166,7 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
       remove_directory(paths.base_path);
       return;
     }
-    if (zip_pack(out, paths)) remove_directory(paths.base_path);
+    if (zip_pack(out, paths).ok) remove_directory(paths.base_path);
     return;
   }
 
@@ -198,13 +197,13 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   // The game runs on Windows and its scripts are edited there.
   generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name, native_line_ending());
 
-  auto archive = zip_pack(out, paths, song_records(run));
-  if (!archive) {
-    print(out, "\nERROR: Failed to create ZIP");
+  const ZipArchive archive = zip_pack(out, paths, song_records(run));
+  if (!archive.ok) {
+    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
     return;
   }
   remove_directory(paths.base_path);
-  print_completion(out, paths, *archive);
+  print_completion(out, paths, archive.path);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "pack/archive.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
 
@@ -65,14 +66,6 @@ std::optional<PackedSong> song_record(std::string_view comment) {
   song.title = title->get<std::string>();
   if (artist != record.end() && artist->is_string()) song.artist = artist->get<std::string>();
   return song;
-}
-
-std::string zip_open_message(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string message = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return message;
 }
 
 // Writes one entry to `file`, read in chunks to its end, where libzip compares the data with the entry's

@@ -1,5 +1,6 @@
 #include "startup/checks.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "common/console.h"
@@ -92,21 +93,25 @@ bool install_missing(const Reporter& out, const StartupSetup& setup, const std::
                                     ? "put yt-dlp" + std::string(executable_suffix) + " beside songcrate" +
                                           executable_suffix + ", then run again"
                                     : "";
-    std::optional<std::string> failure = install_package(out, setup.installer, package, by_hand);
+    std::string failure;
+    bool installed = install_package(out, setup.installer, package, by_hand, &failure);
     if (package == setup.js_runtime_package) {
-      if (failure) {
-        print(out, "Failed to install " + package + ": " + *failure);
+      if (!installed) {
+        print(out, "Failed to install " + package + ": " + failure);
       } else {
         js_runtime = js_runtime_present(setup);
       }
       continue;
     }
-    if (!failure) {
+    if (installed) {
       extractor = extractor_version(setup);
-      if (!extractor.version) failure = "yt-dlp still does not start after the installation";
+      if (!extractor.version) {
+        installed = false;
+        failure = "yt-dlp still does not start after the installation";
+      }
     }
-    if (failure) {
-      print(out, "Failed to install " + package + ": " + *failure);
+    if (!installed) {
+      print(out, "Failed to install " + package + ": " + failure);
       return false;
     }
   }
@@ -167,13 +172,27 @@ StartupSetup startup_setup_of(const RunSettings& settings) {
   return setup;
 }
 
-std::optional<std::string> install_package(const Reporter& out, const std::vector<std::string>& installer,
-                                           const std::string& package_name, const std::string& by_hand) {
+namespace {
+
+// An exit status as the installer's documentation lists it: Windows installers (winget) end with HRESULT
+// codes, negative as an int and known by their hexadecimal form; POSIX statuses are never negative.
+std::string exit_status_text(int status) {
+  if (status >= 0) return std::to_string(status);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+}  // namespace
+
+bool install_package(const Reporter& out, const std::vector<std::string>& installer, const std::string& package_name,
+                     const std::string& by_hand, std::string* error) {
   write(out, "Installing " + package_name + "...");
   flush_output(out);
   if (installer.empty()) {
-    return "no package installer is set up for this system; install " + package_name +
-           " with the system's package manager";
+    *error = "no package installer is set up for this system; install " + package_name +
+             " with the system's package manager";
+    return false;
   }
   ProcessOptions options;
   options.capture_stdout = false;
@@ -182,15 +201,17 @@ std::optional<std::string> install_package(const Reporter& out, const std::vecto
   args.push_back(package_name);
   const ProcessResult run = run_process(installer.front(), args, options);
   if (run.status == ProcessStatus::could_not_start) {
-    if (!run.refused && !by_hand.empty()) {
-      return "Installation failed: " + run.error + "; without " + installer.front() + ", " + by_hand;
-    }
-    return "Installation failed: " + run.error;
+    *error = "Installation failed: " + run.error;
+    if (!run.refused && !by_hand.empty()) *error += "; without " + installer.front() + ", " + by_hand;
+    return false;
   }
-  if (!run.succeeded()) return "Installation failed";
+  if (!run.succeeded()) {
+    *error = "Installation failed: " + installer.front() + " exited with status " + exit_status_text(run.exit_code);
+    return false;
+  }
   write(out, " Done\n");
   flush_output(out);
-  return std::nullopt;
+  return true;
 }
 
 std::optional<std::chrono::sys_days> extractor_release_date(const std::string& version) {

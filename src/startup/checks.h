@@ -33,11 +33,11 @@ struct StartupSetup {
 StartupSetup startup_setup_of(const RunSettings& settings);
 
 // Runs the installer for one package with its output discarded and no time limit, writing
-// "Installing «package»..." before and " Done\n" after; gives the failure message ("Installation failed"
-// for a non-zero exit status; `by_hand`, what the user can do instead, added when the installer itself is
-// missing), nothing on success.
-std::optional<std::string> install_package(const Reporter& out, const std::vector<std::string>& installer,
-                                           const std::string& package_name, const std::string& by_hand = "");
+// "Installing «package»..." before and " Done\n" after; false with the failure message in `error`
+// ("Installation failed" and the exit status for a non-zero one; `by_hand`, what the user can do instead,
+// added when the installer itself is missing).
+bool install_package(const Reporter& out, const std::vector<std::string>& installer,
+                     const std::string& package_name, const std::string& by_hand, std::string* error);
 
 // The release date of a yt-dlp version text ("2023.03.04", also with a build suffix); nothing when the
 // text is not one.

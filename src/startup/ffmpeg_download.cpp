@@ -3,10 +3,10 @@
 #include <zip.h>
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "common/console.h"
 #include "common/files.h"
@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::uint64_t megabyte = 1024 * 1024;
 
-// A failure of some step, carrying the text the one error line shows.
-struct DownloadFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// What the download gave: the archive's bytes, or the text the one error line shows.
+struct FetchedArchive {
+  bool ok = false;
+  std::string bytes;
+  std::string error;
 };
 
 // The host part of an address: no scheme, user, port or path.
@@ -45,20 +47,20 @@ std::optional<std::uint64_t> parse_length(const std::string& text) {
   return value;
 }
 
-std::string sha256_hex(std::string_view data) {
-  const std::optional<std::string> digest = sha256_digest(data);
-  if (!digest) throw DownloadFailure("SHA-256 could not be computed");
+std::string hex_text(std::string_view bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char byte : *digest) {
+  for (unsigned char byte : bytes) {
     text += hex[byte >> 4];
     text += hex[byte & 0x0f];
   }
   return text;
 }
 
-// The archive's body, with the progress line written as it arrives.
-std::string fetch_archive(const Reporter& out, const FfmpegArchive& archive) {
+// The archive's body, with the progress line written as it arrives; not ok, with the cause, when the
+// server or the transfer failed.
+FetchedArchive fetch_archive(const Reporter& out, const FfmpegArchive& archive) {
+  FetchedArchive result;
   std::string body;
   std::uint64_t total = 0;
   long status = 0;
@@ -91,11 +93,16 @@ std::string fetch_archive(const Reporter& out, const FfmpegArchive& archive) {
   const HttpResponse response = http_get_streamed(archive.url, limits, handlers, trust);
 
   if (status >= 400 || response.status >= 400) {
-    throw DownloadFailure("HTTP error " + std::to_string(status >= 400 ? status : response.status));
+    result.error = "HTTP error " + std::to_string(status >= 400 ? status : response.status);
+  } else if (bad_length) {
+    result.error = "malformed content-length header";
+  } else if (!response.ok) {
+    result.error = response.error;
+  } else {
+    result.ok = true;
+    result.bytes = std::move(body);
   }
-  if (bad_length) throw DownloadFailure("malformed content-length header");
-  if (!response.completed) throw DownloadFailure(response.error);
-  return body;
+  return result;
 }
 
 struct ZipReader {
@@ -116,16 +123,28 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// The bytes of the first member, in directory order, whose name ends in "bin/ffmpeg.exe"; nothing when
-// the archive has none.
-std::optional<std::string> ffmpeg_member(const std::string& archive) {
+// The first member, in directory order, whose name ends in "bin/ffmpeg.exe": ok with found and its bytes;
+// ok without found when the archive has none; not ok, with the cause, when the archive cannot be read.
+struct FfmpegMember {
+  bool ok = false;
+  bool found = false;
+  std::string bytes;
+  std::string error;
+};
+
+FfmpegMember ffmpeg_member(const std::string& archive) {
+  FfmpegMember result;
+  const auto unreadable = [&result](const std::string& why) {
+    result.error = "the archive cannot be read: " + why;
+    return result;
+  };
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
   if (source == nullptr) {
     const std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw DownloadFailure("the archive cannot be read: " + text);
+    return unreadable(text);
   }
   ZipReader reader;
   reader.handle = zip_open_from_source(source, ZIP_RDONLY, &error);
@@ -133,7 +152,7 @@ std::optional<std::string> ffmpeg_member(const std::string& archive) {
     zip_source_free(source);
     const std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw DownloadFailure("the archive cannot be read: " + text);
+    return unreadable(text);
   }
   zip_error_fini(&error);
 
@@ -146,25 +165,34 @@ std::optional<std::string> ffmpeg_member(const std::string& archive) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(reader.handle, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-      throw DownloadFailure(std::string("the archive cannot be read: ") + zip_strerror(reader.handle));
+      return unreadable(zip_strerror(reader.handle));
     }
     ZipMember member;
     member.handle = zip_fopen_index(reader.handle, index, 0);
-    if (member.handle == nullptr) {
-      throw DownloadFailure(std::string("the archive cannot be read: ") + zip_strerror(reader.handle));
-    }
+    if (member.handle == nullptr) return unreadable(zip_strerror(reader.handle));
     std::string bytes(static_cast<std::size_t>(stat.size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
       const zip_int64_t got = zip_fread(member.handle, bytes.data() + done, bytes.size() - done);
       if (got <= 0) {
-        throw DownloadFailure(std::string("the archive is damaged: ") + zip_file_strerror(member.handle));
+        result.error = std::string("the archive is damaged: ") + zip_file_strerror(member.handle);
+        return result;
       }
       done += static_cast<std::size_t>(got);
     }
-    return bytes;
+    result.ok = true;
+    result.found = true;
+    result.bytes = std::move(bytes);
+    return result;
   }
-  return std::nullopt;
+  result.ok = true;
+  return result;
+}
+
+// The one error line of a failed download.
+bool download_failed(const Reporter& out, const std::string& cause) {
+  print(out, "\nERROR: Failed to download ffmpeg: " + cause);
+  return false;
 }
 
 }  // namespace
@@ -179,39 +207,39 @@ std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total) {
 bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive) {
   print(out, "\nDownloading ffmpeg...");
   flush_output(out);
-  try {
-    if (archive.url.empty()) {
-      throw DownloadFailure("no ffmpeg build is published for this system; install ffmpeg with the "
-                            "system's package manager");
-    }
-    // Without a digest to check, nothing downloaded could be trusted.
-    if (archive.sha256.empty()) throw DownloadFailure("no SHA-256 digest is set for the ffmpeg archive");
-    print(out, "Downloading from " + host_of(archive.url) + "...");
-    flush_output(out);
+  if (archive.url.empty()) {
+    return download_failed(out, "no ffmpeg build is published for this system; install ffmpeg with the system's "
+                           "package manager");
+  }
+  // Without a digest to check, nothing downloaded could be trusted.
+  if (archive.sha256.empty()) return download_failed(out, "no SHA-256 digest is set for the ffmpeg archive");
+  print(out, "Downloading from " + host_of(archive.url) + "...");
+  flush_output(out);
 
-    const std::string body = fetch_archive(out, archive);
-    print(out, "\nExtracting ffmpeg.exe...");
-    flush_output(out);
+  const FetchedArchive body = fetch_archive(out, archive);
+  if (!body.ok) return download_failed(out, body.error);
+  print(out, "\nExtracting ffmpeg.exe...");
+  flush_output(out);
 
-    const std::string digest = sha256_hex(body);
-    if (digest != to_lower(archive.sha256)) {
-      throw DownloadFailure("SHA-256 mismatch: expected " + archive.sha256 + ", got " + digest);
-    }
-    const std::optional<std::string> member = ffmpeg_member(body);
-    if (!member) {
-      print(out, "ERROR: Could not find ffmpeg.exe in download");
-      return false;
-    }
-    const std::filesystem::path destination = app_dir / "ffmpeg.exe";
-    if (!write_file_bytes(destination, *member)) {
-      throw DownloadFailure("could not write " + path_utf8(destination));
-    }
-    print(out, "ffmpeg downloaded successfully");
-    return true;
-  } catch (const std::exception& failure) {
-    print(out, std::string("\nERROR: Failed to download ffmpeg: ") + failure.what());
+  const Sha256Digest digest = sha256_digest(body.bytes);
+  if (!digest.ok) return download_failed(out, "SHA-256 could not be computed: " + digest.error);
+  const std::string digest_hex = hex_text(digest.bytes);
+  if (digest_hex != to_lower(archive.sha256)) {
+    return download_failed(out, "SHA-256 mismatch: expected " + archive.sha256 + ", got " + digest_hex);
+  }
+  const FfmpegMember member = ffmpeg_member(body.bytes);
+  if (!member.ok) return download_failed(out, member.error);
+  if (!member.found) {
+    print(out, "ERROR: Could not find ffmpeg.exe in download");
     return false;
   }
+  const std::filesystem::path destination = app_dir / "ffmpeg.exe";
+  std::string reason;
+  if (!write_file_bytes(destination, member.bytes, &reason)) {
+    return download_failed(out, "could not write " + path_utf8(destination) + ": " + reason);
+  }
+  print(out, "ffmpeg downloaded successfully");
+  return true;
 }
 
 }  // namespace songcrate

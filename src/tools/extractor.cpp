@@ -143,7 +143,9 @@ void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers) {
 // Runs yt-dlp with `args` over `list_file`, which holds `listed` while it runs, handing on its lines.
 ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::string> args, std::string_view listed,
                           const std::filesystem::path& list_file, const BatchHandlers& handlers) {
-  if (!write_file_bytes(list_file, listed)) return failed("Could not write " + path_utf8(list_file));
+  std::string reason;
+  if (!write_file_bytes(list_file, listed, &reason))
+    return failed("Could not write " + path_utf8(list_file) + ": " + reason);
   struct RemoveAfter {
     const std::filesystem::path& file;
     ~RemoveAfter() {

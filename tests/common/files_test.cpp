@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 #include <string>
 
@@ -36,6 +37,43 @@ TEST(WriteFileAside, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
   EXPECT_TRUE(write_file_bytes(file, "new"));
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(names_in(temp.path), (std::vector<std::string>{"Song_data.json", "taken"}));
+}
+
+// The reason reaches the caller, whichever step failed, and nothing is left behind.
+TEST(WriteFileAside, AFailedWriteGivesItsReason) {
+  struct Case {
+    const char* what;
+    std::string reason;
+    bool (*write)(const fs::path& folder, std::string* error);
+  };
+  const Case cases[] = {
+      {"folder in the file's place", std::make_error_code(std::errc::is_a_directory).message(),
+       [](const fs::path& folder, std::string* error) {
+         fs::create_directories(folder / "taken" / "inside");
+         return write_file_bytes(folder / "taken", "x", error);
+       }},
+      {"missing folder", std::make_error_code(std::errc::no_such_file_or_directory).message(),
+       [](const fs::path& folder, std::string* error) {
+         return write_file_bytes(folder / "missing" / "file", "x", error);
+       }},
+      {"producer stops", "its content could not be produced",
+       [](const fs::path& folder, std::string* error) {
+         return write_file_from(folder / "file", [](const FileSink& sink) { return sink("half") && false; }, {}, error);
+       }},
+      {"check refuses", "the written file was refused",
+       [](const fs::path& folder, std::string* error) {
+         return write_file_from(folder / "file", [](const FileSink& sink) { return sink("whole"); },
+                                [](const fs::path&) { return false; }, error);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    std::string error;
+    EXPECT_FALSE(c.write(temp.path, &error));
+    EXPECT_EQ(error, c.reason);
+    for (const auto& name : names_in(temp.path)) EXPECT_NE(name.front(), '~') << name;
+  }
 }
 
 TEST(WriteFileAside, AnyLegalNameCanBeWritten) {

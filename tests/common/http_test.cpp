@@ -80,7 +80,7 @@ TEST_F(Http, WholeGetAndHead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + (c.head ? " (HEAD)" : ""));
     const HttpResponse r = c.head ? http_head(url(c.path), {}) : http_get(url(c.path), {});
-    EXPECT_TRUE(r.completed) << r.error;
+    EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.size(), c.body.size());
     EXPECT_TRUE(r.body == c.body);
@@ -89,12 +89,12 @@ TEST_F(Http, WholeGetAndHead) {
 
 TEST_F(Http, HeadersAreLowerCasedAndOnlyTheFinalResponsesRemain) {
   const HttpResponse head = http_head(url("/big.bin"), {});
-  ASSERT_TRUE(head.completed) << head.error;
+  ASSERT_TRUE(head.ok) << head.error;
   EXPECT_EQ(head.headers.at("content-length"), "50000");
   EXPECT_EQ(head.headers.at("content-type"), "application/octet-stream");
 
   const HttpResponse redirected = http_get(url("/redirect?to=/hello.txt"), {});
-  ASSERT_TRUE(redirected.completed) << redirected.error;
+  ASSERT_TRUE(redirected.ok) << redirected.error;
   EXPECT_EQ(redirected.headers.count("location"), 0u);
   EXPECT_EQ(redirected.headers.at("content-length"), "6");
   EXPECT_EQ(redirected.headers.at("content-type"), "text/plain");
@@ -103,18 +103,18 @@ TEST_F(Http, HeadersAreLowerCasedAndOnlyTheFinalResponsesRemain) {
 TEST_F(Http, RedirectOutsideHttpIsRefused) {
   const std::string target = "file://" + (root() / "hello.txt").string();
   const HttpResponse r = http_get(url("/redirect?to=" + target), {});
-  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(r.body.find("hello"), std::string::npos);
 
   const HttpResponse direct = http_get(target, {});
-  EXPECT_FALSE(direct.completed);
+  EXPECT_FALSE(direct.ok);
 }
 
 TEST_F(Http, UntrustedCertificateIsRefused) {
   test::FixtureServer tls_server(root(), 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");
   const HttpResponse r = http_get(tls_server.url("/hello.txt"), {});
-  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
   EXPECT_TRUE(r.body.empty());
 }
@@ -126,14 +126,14 @@ TEST_F(Http, ConnectionRefusedFails) {
     closed_url = gone.url("/hello.txt");
   }
   const HttpResponse r = http_get(closed_url, {});
-  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.error.empty());
 }
 
 TEST_F(Http, SlowHeadBeyondTheLimitTimesOut) {
   const HttpResponse r = http_head(url("/slow-head/4/hello.txt"), {10s, 2s});
-  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
 }
 
@@ -142,7 +142,7 @@ TEST_F(Http, IdleLimitIsPerWaitNotPerTransfer) {
   const HttpLimits limits{10s, 1500ms};
   // 8 pieces 0.4 s apart: over 3 s in all, never 1.5 s without data.
   const HttpResponse steady = http_get(url("/trickle/8/0.4/big.bin"), limits);
-  EXPECT_TRUE(steady.completed) << steady.error;
+  EXPECT_TRUE(steady.ok) << steady.error;
   EXPECT_TRUE(steady.body == big());
 }
 
@@ -185,7 +185,7 @@ TEST_F(Http, StreamedBodyArrivesInBoundedChunksAfterTheHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const Recorded rec = stream(url(c.path), {});
-    EXPECT_TRUE(rec.response.completed) << rec.response.error;
+    EXPECT_TRUE(rec.response.ok) << rec.response.error;
     EXPECT_EQ(rec.response.status, c.status);
     EXPECT_TRUE(rec.response.body.empty());
     EXPECT_EQ(rec.body.size(), c.body.size());
@@ -225,7 +225,7 @@ TEST_F(Http, StreamedHandlersStopTheTransfer) {
       return false;
     };
     const HttpResponse r = http_get_streamed(url("/big.bin"), {}, handlers);
-    EXPECT_FALSE(r.completed);
+    EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(chunks, c.chunks);
   }
@@ -238,7 +238,7 @@ TEST_F(Http, StallBeyondTheIdleLimitFails) {
     const HttpLimits limits{10s, 1500ms};
     const Recorded rec = streamed ? stream(url("/stall/4/big.bin"), limits)
                                   : Recorded{{}, {}, 0, http_get(url("/stall/4/big.bin"), limits)};
-    EXPECT_FALSE(rec.response.completed);
+    EXPECT_FALSE(rec.response.ok);
     EXPECT_NE(rec.response.error.find("timed out"), std::string::npos) << rec.response.error;
     EXPECT_TRUE(rec.response.body.empty());
     EXPECT_LT(rec.body.size(), big().size());

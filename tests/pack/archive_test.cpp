@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -131,12 +132,14 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   for (const auto& entry : fs::recursive_directory_iterator(base))
     if (entry.is_regular_file()) walk_order.push_back(entry.path().lexically_relative(base).generic_string());
 
-  const auto archive = create_zip_archive(base, "Mix");
+  const ZipArchive made = create_zip_archive(base, "Mix");
+  ASSERT_TRUE(made.ok) << made.error;
+  const fs::path archive = made.path;
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
+  EXPECT_TRUE(program_output("unzip", {"-tq", archive.string()}));
 
-  const nlohmann::json entries = list_zip(*archive, temp.path);
+  const nlohmann::json entries = list_zip(archive, temp.path);
   ASSERT_TRUE(entries.is_array());
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e["name"]);
@@ -176,33 +179,44 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
     for (const auto& file : c.files) write_file(base / file, "[]");
     write_file(mods / "Mix_Songcrate.zip", std::string(100000, 'x'));
 
-    const auto archive = create_zip_archive(base, "Mix");
+    const ZipArchive made = create_zip_archive(base, "Mix");
+    ASSERT_TRUE(made.ok) << made.error;
+    const fs::path archive = made.path;
 
     ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-    const nlohmann::json entries = list_zip(*archive, temp.path);
+    const nlohmann::json entries = list_zip(archive, temp.path);
     ASSERT_TRUE(entries.is_array());
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e["name"]);
     EXPECT_EQ(names, c.files);
     if (c.files.empty()) {
-      EXPECT_EQ(read_file(*archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+      EXPECT_EQ(read_file(archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     }
     EXPECT_TRUE(fs::is_directory(base));
   }
 }
 
 // Whatever goes wrong, the mods folder ends as it began: no partial archive, no temporary file, and the
-// earlier archive of that name untouched.
+// earlier archive of that name untouched; the error says what failed and the system's reason.
 TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
   struct Case {
     const char* what;
     bool earlier_is_folder;  // a folder in the archive's place makes the final rename fail
     void (*prepare)(const fs::path& base);
+    std::string (*error)(const fs::path& mods);
   };
   const Case cases[] = {
-      {"pack folder missing", false, [](const fs::path& base) { fs::remove(base); }},
+      {"pack folder missing", false, [](const fs::path& base) { fs::remove(base); },
+       [](const fs::path&) {
+         return "cannot list the files of the pack folder: " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message();
+       }},
       {"folder in the archive's place", true,
-       [](const fs::path& base) { write_file(base / "vehicles" / "metadata.json", "[]"); }},
+       [](const fs::path& base) { write_file(base / "vehicles" / "metadata.json", "[]"); },
+       [](const fs::path& mods) {
+         return "cannot put the archive at " + path_utf8(mods / "Mix_Songcrate.zip") + ": " +
+                std::make_error_code(std::errc::is_a_directory).message();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +233,8 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     const auto archive = create_zip_archive(base, "Mix");
     const std::string output = testing::internal::GetCapturedStdout();
 
-    EXPECT_FALSE(archive);
+    EXPECT_FALSE(archive.ok);
+    EXPECT_EQ(archive.error, c.error(mods));
     EXPECT_EQ(output, "");  // the driver says what came of it
     EXPECT_EQ(test::names_in(mods), before);
     EXPECT_EQ(read_file(earlier), "earlier archive");
@@ -235,10 +250,12 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   const fs::path base = mods / (name + "_Songcrate");
   write_file(base / "vehicles" / "metadata.json", "[]");
 
-  const auto archive = create_zip_archive(base, name);
+  const ZipArchive made = create_zip_archive(base, name);
+  ASSERT_TRUE(made.ok) << made.error;
+  const fs::path archive = made.path;
 
   ASSERT_EQ(archive, mods / (name + "_Songcrate.zip"));
-  EXPECT_EQ(list_zip(*archive, temp.path).size(), 1u);
+  EXPECT_EQ(list_zip(archive, temp.path).size(), 1u);
   EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
 }
 
@@ -256,11 +273,13 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
       {"art/sound/music/Gone.mp3", "no such file"},
   };
 
-  const auto archive = create_zip_archive(base, "Mix", comments);
+  const ZipArchive made = create_zip_archive(base, "Mix", comments);
+  ASSERT_TRUE(made.ok) << made.error;
+  const fs::path archive = made.path;
 
   ASSERT_EQ(archive, mods / "Mix_Songcrate.zip");
-  EXPECT_TRUE(program_output("unzip", {"-tq", archive->string()}));
-  const nlohmann::json entries = list_zip(*archive, temp.path);
+  EXPECT_TRUE(program_output("unzip", {"-tq", archive.string()}));
+  const nlohmann::json entries = list_zip(archive, temp.path);
   ASSERT_TRUE(entries.is_array());
   EXPECT_EQ(entries.size(), 3u);
   for (const auto& e : entries) {
@@ -272,9 +291,11 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
     EXPECT_EQ(e["central_extra"], 0);
   }
 
-  const std::string written = read_file(*archive);
-  EXPECT_FALSE(create_zip_archive(base, "Mix", {{"vehicles/metadata.json", std::string(65536, 'x')}}));
-  EXPECT_EQ(read_file(*archive), written);
+  const std::string written = read_file(archive);
+  const ZipArchive refused = create_zip_archive(base, "Mix", {{"vehicles/metadata.json", std::string(65536, 'x')}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "the comment of vehicles/metadata.json is longer than 65535 bytes");
+  EXPECT_EQ(read_file(archive), written);
 }
 
 // A link in the pack (an extractor's output, say) must not bring a file from elsewhere into the archive.
@@ -289,10 +310,11 @@ TEST(CreateZipArchive, LinksInThePackAreLeftOut) {
   fs::create_directory_symlink(temp.path / "outside", base / "vehicles");
   fs::create_symlink(temp.path / "nowhere", music / "gone.mp3");
 
-  const auto archive = create_zip_archive(base, "Mix");
+  const ZipArchive made = create_zip_archive(base, "Mix");
+  ASSERT_TRUE(made.ok) << made.error;
+  const fs::path archive = made.path;
 
-  ASSERT_TRUE(archive);
-  const nlohmann::json entries = list_zip(*archive, temp.path);
+  const nlohmann::json entries = list_zip(archive, temp.path);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["name"], "art/sound/music/Song.mp3");
 }

@@ -66,7 +66,7 @@ fs::path pack_archive(const fs::path& mods, const std::vector<SongFixture>& song
   }
   write_file(base / "vehicles" / "common" / "lua" / "songs" / "mix_playlist.lua", "local songs = {}\n");
   const auto archive = create_zip_archive(base, "Mix", comments);
-  EXPECT_TRUE(archive);
+  EXPECT_TRUE(archive.ok) << archive.error;
   fs::remove_all(base);
   return mods / "Mix_Songcrate.zip";
 }

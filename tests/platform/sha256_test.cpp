@@ -32,9 +32,10 @@ TEST(Sha256, KnownDigests) {
   };
   for (const auto& c : cases) {
     const auto digest = sha256_digest(c.data);
-    ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(digest->size(), 32u);
-    EXPECT_EQ(hex(*digest), c.digest) << c.data.size() << " bytes";
+    ASSERT_TRUE(digest.ok) << digest.error;
+    EXPECT_EQ(digest.error, "");
+    EXPECT_EQ(digest.bytes.size(), 32u);
+    EXPECT_EQ(hex(digest.bytes), c.digest) << c.data.size() << " bytes";
   }
 }
 

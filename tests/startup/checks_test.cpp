@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "startup/checks.h"
@@ -154,8 +155,42 @@ TEST_F(StartupChecks, TheFirstFailedInstallationStopsTheChecksOnItsOwnLine) {
   const Outcome out = run(setup());
   EXPECT_FALSE(out.go_on);
   EXPECT_EQ(out.output, checking + "Installing required packages...\n"
-                                   "Installing yt-dlp.yt-dlp...Failed to install yt-dlp.yt-dlp: Installation failed\n");
+                                   "Installing yt-dlp.yt-dlp...Failed to install yt-dlp.yt-dlp: Installation failed: "
+                                   "fake-installer exited with status 1\n");
   EXPECT_EQ(read_file(log), "install --id yt-dlp.yt-dlp\n");  // Deno was missing too, and never tried
+}
+
+// Each way an installation fails gives its cause to the caller, which prints it; only success says Done.
+TEST_F(StartupChecks, InstallPackageGivesTheCauseOfAFailure) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> installer;
+    std::string package;
+    bool installed;
+    std::string error;
+  };
+  const std::vector<std::string> installer = {"fake-installer", "install", "--id"};
+  const Case cases[] = {
+      {"installed", installer, "DenoLand.Deno", true, ""},
+      {"non-zero exit status", installer, "yt-dlp.yt-dlp", false,
+       "Installation failed: fake-installer exited with status 1"},
+      {"installer missing", {"missing-installer"}, "yt-dlp.yt-dlp", false,
+       "Installation failed: could not start missing-installer: No such file or directory; without "
+       "missing-installer, put it beside the program"},
+      {"no installer", {}, "yt-dlp.yt-dlp", false,
+       "no package installer is set up for this system; install yt-dlp.yt-dlp with the system's package manager"},
+  };
+  fake_installer("yt-dlp.yt-dlp");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    test::TestRun install;
+    const bool installed = install_package(install.context.out, c.installer, c.package, "put it beside the program", &error);
+    const std::string output = install.transcript;
+    EXPECT_EQ(installed, c.installed);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(output, "Installing " + c.package + "..." + (c.installed ? " Done\n" : ""));
+  }
 }
 
 TEST_F(StartupChecks, AnExtractorStillMissingAfterItsInstallationFails) {
@@ -263,7 +298,7 @@ TEST_F(StartupChecks, AMissingJavaScriptRuntimeNeverStopsTheRun) {
       {"installed", true, "", "Installing required packages...\nInstalling DenoLand.Deno... Done\n\n"},
       {"installation fails", true, "DenoLand.Deno",
        "Installing required packages...\nInstalling DenoLand.Deno...Failed to install DenoLand.Deno: "
-       "Installation failed\n\n" + deno_warning},
+       "Installation failed: fake-installer exited with status 1\n\n" + deno_warning},
       {"no installer", false, "", all_found + deno_warning},
   };
   for (const auto& c : cases) {

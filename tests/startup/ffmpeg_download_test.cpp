@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "startup/ffmpeg_download.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
@@ -70,6 +72,16 @@ std::string filler(std::size_t size) {
     c = static_cast<char>('A' + (state >> 24) % 26);
   }
   return bytes;
+}
+
+std::string sha256_hex(const std::string& data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : sha256_digest(data).bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0f];
+  }
+  return text;
 }
 
 std::string upper(std::string text) {
@@ -147,6 +159,8 @@ TEST_F(FfmpegDownload, OutcomesByServerAndArchive) {
                                                         {"first/bin/ffmpeg.exe", "first copy"},
                                                         {"second/bin/ffmpeg.exe", "second copy"}});
   const std::string wrong_sha(64, '0');
+  test::write_file(www / "damaged.zip", "not a ZIP archive at all");
+  const std::string damaged_sha = sha256_hex(read_file(www / "damaged.zip"));
   const std::string from = "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n";
   const std::string failed = "\nERROR: Failed to download ffmpeg: ";
 
@@ -173,6 +187,8 @@ TEST_F(FfmpegDownload, OutcomesByServerAndArchive) {
        from + "\nExtracting ffmpeg.exe...\n" + failed + "SHA-256 mismatch: expected " + wrong_sha + ", got " +
            good_sha + "\n",
        ""},
+      {"not a ZIP archive", server.url("/nolength/damaged.zip"), damaged_sha, false, "old copy",
+       from + "\nExtracting ffmpeg.exe...\n" + failed + "the archive cannot be read: Not a zip archive\n", ""},
       {"no matching member", server.url("/nolength/none.zip"), none_sha, false, "old copy",
        from + "\nExtracting ffmpeg.exe...\nERROR: Could not find ffmpeg.exe in download\n", ""},
       {"redirect to http", server.url("/redirect?to=" + plain.url("/ffmpeg.zip")), good_sha, false, "old copy",
@@ -199,6 +215,20 @@ TEST_F(FfmpegDownload, OutcomesByServerAndArchive) {
       EXPECT_EQ(run.output, c.output);
     }
   }
+}
+
+// The file system's reason follows the file's name when ffmpeg.exe cannot take its place.
+TEST_F(FfmpegDownload, AWriteThatFailsNamesTheFileAndTheCause) {
+  const test::FixtureServer server(www, 0, test_pem);
+  fs::remove(app / "ffmpeg.exe");
+  test::write_file(app / "ffmpeg.exe" / "inside.txt", "a folder in the way");
+  const Fetch run = download(server.url("/nolength/ffmpeg.zip"), good_sha);
+  EXPECT_FALSE(run.written);
+  EXPECT_EQ(run.output, "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n\nExtracting ffmpeg.exe...\n"
+                        "\nERROR: Failed to download ffmpeg: could not write " + (app / "ffmpeg.exe").string() +
+                            ": " + std::make_error_code(std::errc::is_a_directory).message() + "\n");
+  EXPECT_EQ(read_file(app / "ffmpeg.exe" / "inside.txt"), "a folder in the way");
+  EXPECT_EQ(test::names_in(app), std::vector<std::string>{"ffmpeg.exe"});
 }
 
 TEST_F(FfmpegDownload, VerificationStaysOnWithoutTheTestAuthority) {

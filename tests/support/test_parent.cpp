@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
     options.capture_stdout = false;
     return songcrate::run_process(argv[3], args, options).exit_code;
   }
-  if (mode == "zip" && argc == 5) return songcrate::create_zip_archive(argv[3], argv[4]) ? 0 : 1;
+  if (mode == "zip" && argc == 5) return songcrate::create_zip_archive(argv[3], argv[4]).ok ? 0 : 1;
   return 2;
 }
