@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <filesystem>
@@ -83,10 +84,15 @@ std::optional<std::string> ask_playlist_name() {
   }
 }
 
-void print_completion(const PackPaths& paths, const std::filesystem::path& archive) {
+// The archive's size for the console; 0 when it cannot be read.
+std::uintmax_t archive_size(const std::filesystem::path& archive) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(long_path(archive), ec);
-  if (ec) size = 0;
+  const auto size = std::filesystem::file_size(long_path(archive), ec);
+  return ec ? 0 : size;
+}
+
+void print_completion(const PackPaths& paths, const std::filesystem::path& archive) {
+  const auto size = archive_size(archive);
   print(rule_line);
   print("SONGCRATE COMPLETE!");
   print(rule_line);
@@ -137,12 +143,12 @@ std::optional<std::filesystem::path> zip_pack(const PackPaths& paths,
   print("Creating ZIP archive...");
   auto archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
   if (!archive) return std::nullopt;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(long_path(*archive), ec);
-  if (ec) size = 0;
+  const auto size = archive_size(*archive);
   print("Created: " + path_utf8(archive->filename()) + " (" + format_megabytes(size) + " MB)\n");
   return archive;
 }
+
+}  // namespace
 
 void build_pack(const std::string& playlist_name) {
   const PackStructure structure = create_songcrate_structure(playlist_name);
@@ -204,8 +210,6 @@ void build_pack(const std::string& playlist_name) {
   remove_directory(paths.base_path);
   print_completion(paths, *archive);
 }
-
-}  // namespace
 
 void run_driver() {
   clear_console();
