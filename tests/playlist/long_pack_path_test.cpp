@@ -20,6 +20,7 @@
 #include "pack/earlier_pack.h"
 #include "pack/naming.h"
 #include "pack/song_files.h"
+#include "platform/file_tree.h"
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
 #include "playlist/mosaic.h"
@@ -152,6 +153,9 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
            records[std::string(music_folder_in_pack) + "/" + song_audio_name(song)] =
                packed_song_comment({song, song, song, std::nullopt, false});
          }
+         const auto walked = files_below(paths.base_path);
+         ASSERT_TRUE(walked.has_value());
+         EXPECT_EQ(walked->size(), 5u);
          const auto archive = create_zip_archive(paths.base_path, "Mix", records);
          ASSERT_TRUE(archive.has_value());
          EXPECT_EQ(*archive, folder.logical / "Mix_Songcrate.zip");
