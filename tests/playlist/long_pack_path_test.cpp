@@ -223,7 +223,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
   const DriverCase cases[] = {
       {"empty address beside an earlier archive", "yesterday's pack", "", "Kept the existing Mix_Songcrate.zip",
        true},
-      // The pack's one file makes the size show in the line.
+      // The song put into the pack folder gives the archive a size the line shows.
       {"empty address, archive size", "", "", "Created: Mix_Songcrate.zip (1.00 MB)", false},
       // No program is found, so the playlist is never listed; the earlier archive is read first.
       {"unreadable earlier archive", "not a zip", "https://music.youtube.com/playlist?list=PL1",
@@ -239,6 +239,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
     const test::EnvironmentOverride environment({{"HOME", path_utf8(home)}});
     const test::PathOverride no_programs("");
     const fs::path music = folder.on_disk(pack_paths(mods / "Mix_Songcrate", "Mix").music_dir);
+    // The address is the first thing read, once the pack folder is made: a 1 MiB song is put into it then.
     TypedInput input(c.url + "\n", [&] { write_file(music / "song.mp3", noise(1 << 20)); });
     testing::internal::CaptureStdout();
     build_pack("Mix");
