@@ -33,6 +33,7 @@ add_library(songcrate_check_core STATIC
   ${SONGCRATE_CHECK_PLATFORM_SOURCES}
   src/platform/command_line.cpp
   src/platform/file_names.cpp
+  src/platform/long_path.cpp
   src/platform/process_output.cpp
   src/platform/process_shared.cpp
   src/base/json_text.cpp

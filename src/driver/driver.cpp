@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <filesystem>
@@ -84,10 +85,15 @@ std::optional<std::string> ask_playlist_name(const Reporter& out) {
   }
 }
 
-void print_completion(const Reporter& out, const PackPaths& paths, const std::filesystem::path& archive) {
+// The archive's size for the console; 0 when it cannot be read.
+std::uintmax_t archive_size(const std::filesystem::path& archive) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(long_path(archive), ec);
-  if (ec) size = 0;
+  const auto size = std::filesystem::file_size(long_path(archive), ec);
+  return ec ? 0 : size;
+}
+
+void print_completion(const Reporter& out, const PackPaths& paths, const std::filesystem::path& archive) {
+  const auto size = archive_size(archive);
   print(out, rule_line);
   print(out, "SONGCRATE COMPLETE!");
   print(out, rule_line);
@@ -137,12 +143,12 @@ ZipArchive zip_pack(const Reporter& out, const PackPaths& paths, const std::map<
   print(out, "Creating ZIP archive...");
   const ZipArchive archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
   if (!archive.ok) return archive;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(long_path(archive.path), ec);
-  if (ec) size = 0;
-  print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(size) + " MB)\n");
+  print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(archive_size(archive.path)) +
+                 " MB)\n");
   return archive;
 }
+
+}  // namespace
 
 void build_pack(const RunContext& context, const std::string& playlist_name) {
   const Reporter& out = context.out;
@@ -205,8 +211,6 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   remove_directory(paths.base_path);
   print_completion(out, paths, archive.path);
 }
-
-}  // namespace
 
 void run_driver(const RunContext& context) {
   const Reporter& out = context.out;

@@ -5,6 +5,7 @@
 #include <vips/vips8>
 
 #include "base/text.h"
+#include "platform/long_path.h"
 
 namespace songcrate {
 
@@ -30,7 +31,7 @@ bool cover_acceptable(const std::filesystem::path& file) {
   try {
     // A source rather than a file name: the format is told by content alone. Opening reads the header only;
     // pixels would be decoded when asked for, and nothing asks here.
-    auto source = vips::VSource::new_from_file(path_utf8(file).c_str());
+    auto source = vips::VSource::new_from_file(path_utf8(long_path(file)).c_str());
     const auto image =
         vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return image.width() <= max_cover_side && image.height() <= max_cover_side;

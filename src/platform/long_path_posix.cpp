@@ -2,7 +2,7 @@
 
 namespace songcrate {
 
-std::filesystem::path long_path(const std::filesystem::path& path) {
+std::filesystem::path native_long_path(const std::filesystem::path& path) {
   return path;
 }
 

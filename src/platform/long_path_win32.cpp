@@ -18,7 +18,7 @@ std::wstring normal_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path long_path(const std::filesystem::path& path) {
+std::filesystem::path native_long_path(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return path;
   // A share (\\server\share\...) is taken apart by hand: not every library reads the server as a root.

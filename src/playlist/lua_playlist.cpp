@@ -162,7 +162,7 @@ bool generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const fs
     const Song& song = *songs[i];
     const std::string file = path_utf8(song.audio_file->filename());
     const std::string stem = file.substr(0, file.size() - std::string_view(".mp3").size());
-    const Mp3Info info = read_mp3_info(long_path(*song.audio_file));
+    const Mp3Info info = read_mp3_info(*song.audio_file);
     const DisplayTexts texts = settle_display_texts(song, stem, info);
     const bool own_cover = song.cover && fs::exists(long_path(*song.cover), ec);
     add_song_entry(lines, stem, texts, info.seconds,

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "pack/cover_image.h"
 #include "pack/song_files.h"
+#include "platform/long_path.h"
 
 namespace songcrate {
 
@@ -23,10 +24,11 @@ namespace fs = std::filesystem;
 constexpr int tile_size = 250;
 
 // The cover files in listing order; the mosaic itself ends in "_playlist.png" and so is never among them.
+// Listed under the long form, so the paths handed on are in that form too.
 std::vector<fs::path> list_covers(const fs::path& album_covers_dir) {
   std::vector<fs::path> covers;
   std::error_code ec;
-  for (fs::directory_iterator it(album_covers_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(long_path(album_covers_dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = path_utf8(it->path().filename());
     if (name.ends_with(cover_suffix) && !name.starts_with(".")) covers.push_back(it->path());
   }

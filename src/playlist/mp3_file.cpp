@@ -4,6 +4,8 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tstring.h>
 
+#include "platform/long_path.h"
+
 namespace songcrate {
 
 namespace {
@@ -19,7 +21,10 @@ std::string frame_text(const TagLib::ID3v2::Tag* tag, const char* frame_id) {
 
 Mp3Info read_mp3_info(const std::filesystem::path& file_path) {
   Mp3Info info;
-  TagLib::MPEG::File file(file_path.c_str(), true, TagLib::AudioProperties::Average);
+  // The native form (wide text on Windows, which TagLib opens with the system's wide functions), kept for
+  // as long as the file is open.
+  const std::filesystem::path name = long_path(file_path);
+  TagLib::MPEG::File file(name.c_str(), true, TagLib::AudioProperties::Average);
   // TagLib calls text, images and empty files valid too; only a found MPEG frame makes the file an MP3.
   if (!file.isOpen() || file.firstFrameOffset() < 0) return info;
   info.is_mp3 = true;

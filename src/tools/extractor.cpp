@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
 #include "tools/cookies.h"
 
@@ -150,7 +151,7 @@ ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::stri
     const std::filesystem::path& file;
     ~RemoveAfter() {
       std::error_code ec;
-      std::filesystem::remove(file, ec);
+      std::filesystem::remove(long_path(file), ec);
     }
   } remove_after{list_file};
 
