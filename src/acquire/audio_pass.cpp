@@ -18,6 +18,7 @@
 #include "base/types.h"
 #include "base/text.h"
 #include "pack/song_files.h"
+#include "platform/file_tree.h"
 #include "platform/long_path.h"
 #include "tools/extractor.h"
 
@@ -372,13 +373,8 @@ void progress_hook(const Reporter& out, const CurrentFile& current, const json& 
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem) {
   std::vector<std::filesystem::path> found;
   std::string prefix = std::string(stem) + ".";
-  std::error_code ec;
-  std::filesystem::directory_iterator it(long_path(folder), ec);
-  if (ec) return found;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = path_utf8(it->path().filename());
-    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(folder / it->path().filename());
+  for (const auto& entry : names_in(folder).value_or(std::vector<std::filesystem::path>{})) {
+    if (path_utf8(entry).compare(0, prefix.size(), prefix) == 0) found.push_back(folder / entry);
   }
   return found;
 }

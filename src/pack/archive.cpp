@@ -141,7 +141,7 @@ bool write_archive(const fs::path& base_path, const fs::path& path, const fs::pa
   if (!files) {
     // The walk gives no reason; opening the folder again names the usual ones (missing, not a folder, denied).
     std::error_code ec;
-    const fs::directory_iterator probe(base_path, ec);
+    const fs::directory_iterator probe(long_path(base_path), ec);
     *error = "cannot list the files of the pack folder: " + (ec ? ec.message() : "a folder inside it cannot be read");
     return false;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file_tree.h"
 #include "platform/home.h"
 #include "platform/long_path.h"
 
@@ -79,9 +80,8 @@ std::vector<PackKey> pack_keys(const fs::path& mods) {
   std::vector<PackKey> packs;
   const std::string folder_ending(pack_suffix);
   const std::string archive_ending = folder_ending + ".zip";
-  std::error_code ec;
-  for (fs::directory_iterator it(long_path(mods), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = path_utf8(it->path().filename());
+  for (const fs::path& listed : names_in(mods).value_or(std::vector<fs::path>{})) {
+    const std::string entry = path_utf8(listed);
     for (const std::string& ending : {folder_ending, archive_ending}) {
       if (entry.size() > ending.size() && entry.ends_with(ending)) {
         std::string name = entry.substr(0, entry.size() - ending.size());

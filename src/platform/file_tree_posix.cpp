@@ -27,6 +27,19 @@ std::optional<std::vector<fs::path>> files_below(const fs::path& folder) {
   return files;
 }
 
+std::optional<std::vector<fs::path>> names_in(const fs::path& folder) {
+  std::vector<fs::path> names;
+  std::error_code ec;
+  fs::directory_iterator it(long_path(folder), ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    names.push_back(it->path().filename());
+  }
+  if (ec) return std::nullopt;
+  return names;
+}
+
 bool remove_tree(const fs::path& folder) {
   std::error_code ec;
   const fs::path root = long_path(folder);

@@ -88,6 +88,17 @@ std::optional<std::vector<fs::path>> files_below(const fs::path& folder) {
   return files;
 }
 
+std::optional<std::vector<fs::path>> names_in(const fs::path& folder) {
+  std::vector<fs::path> names;
+  const bool listed = for_each_entry(without_trailing_separator(long_path(folder).native()),
+                                     [&](const WIN32_FIND_DATAW& data) {
+                                       names.emplace_back(data.cFileName);
+                                       return true;
+                                     });
+  if (!listed) return std::nullopt;
+  return names;
+}
+
 bool remove_tree(const fs::path& folder) {
   const std::wstring root = without_trailing_separator(long_path(folder).native());
   const DWORD attributes = ::GetFileAttributesW(root.c_str());

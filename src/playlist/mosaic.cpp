@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "pack/cover_image.h"
 #include "pack/song_files.h"
+#include "platform/file_tree.h"
 #include "platform/long_path.h"
 
 namespace songcrate {
@@ -24,13 +25,11 @@ namespace fs = std::filesystem;
 constexpr int tile_size = 250;
 
 // The cover files in listing order; the mosaic itself ends in "_playlist.png" and so is never among them.
-// Listed under the long form, so the paths handed on are in that form too.
 std::vector<fs::path> list_covers(const fs::path& album_covers_dir) {
   std::vector<fs::path> covers;
-  std::error_code ec;
-  for (fs::directory_iterator it(long_path(album_covers_dir), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = path_utf8(it->path().filename());
-    if (name.ends_with(cover_suffix) && !name.starts_with(".")) covers.push_back(it->path());
+  for (const fs::path& entry : names_in(album_covers_dir).value_or(std::vector<fs::path>{})) {
+    std::string name = path_utf8(entry);
+    if (name.ends_with(cover_suffix) && !name.starts_with(".")) covers.push_back(album_covers_dir / entry);
   }
   return covers;
 }
@@ -56,7 +55,7 @@ std::array<fs::path, 4> choose_four(std::vector<fs::path> covers) {
 vips::VImage make_tile(const fs::path& cover) {
   // A source rather than a file name: the format is told by content alone, and brackets in a song name are
   // never taken for load options.
-  auto source = vips::VSource::new_from_file(path_utf8(cover).c_str());
+  auto source = vips::VSource::new_from_file(path_utf8(long_path(cover)).c_str());
   // Sequential access: the pixels stream through the scaling a strip at a time, never decoded whole.
   auto image = vips::VImage::new_from_source(
       source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
