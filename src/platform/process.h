@@ -61,16 +61,20 @@ struct ProcessResult {
 // Runs `program` (looked up on PATH) with `args` (not including the program name), standard input from the
 // null device, and waits for it; never throws for a failing child, the status says what happened. Our
 // standard output is flushed first, so what was written before is seen while the child runs. On POSIX an
-// interrupt, termination or hang-up signal is passed on to every running child's group; the program ends
-// once they are reaped. On Linux the child is killed when this program dies, however it dies (Windows puts
-// it in a job that ends with the program).
+// interrupt, termination or hang-up signal that comes while a child runs, and that the program does not
+// ignore, is passed on to every running child's group as soon as a run waiting for its child notices it (a
+// run busy in one of its callbacks notices once the callback returns); the program ends as the signal asks
+// once every child is reaped. While no child runs and no InterruptHold lives, the program's own handling of
+// these signals applies. On Linux the child is killed when this program dies, however it dies (Windows puts
+// it in a job that ends with the program). Runs may go on in several threads at once.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
 // While one lives, an interrupt (Ctrl+C, termination or hang-up; on Windows also the console window being
 // closed) does not end the program at once but makes interrupt_pending() true, so that the holder can stop
-// and remove what it was writing; the program then ends, as the interrupt asks, when the last hold goes.
-// Children still get the interrupt at once. Never fails.
+// and remove what it was writing; the program then ends, as the interrupt asks, when the last hold goes
+// and no child runs any more. Children still get the interrupt (on POSIX as soon as a run notices it).
+// Never fails.
 struct InterruptHold {
   InterruptHold();
   ~InterruptHold();

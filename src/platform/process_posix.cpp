@@ -11,15 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -58,76 +61,187 @@ struct Fd {
   bool open() const { return fd >= 0; }
 };
 
-// Children run in their own process groups, so a Ctrl-C or a termination reaches only this program; the
-// groups of the children still running are kept here for the handler to pass the signal on to. Plain atomics,
-// since a signal handler may read them at any moment.
-std::array<std::atomic<pid_t>, 32> running_children{};
+// The signals passed on to the children, after which the program ends as they ask.
+constexpr int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t forwarded_count = std::size(forwarded_signals);
 
-// Holds made and not yet released, and the interrupt that came during one (0 for none).
-std::atomic<int> interrupt_holds{0};
-std::atomic<int> held_interrupt{0};
+// The last of them that came while the handler was installed (0: none). The handler records it and does
+// nothing else; the loops that wait for children act on it. Lock-free, so the handler may store it whatever
+// the thread it interrupted was doing.
+std::atomic<int> recorded_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void forward_and_end(int signal_number) {
-  for (auto& slot : running_children) {
-    pid_t pid = slot.load();
-    if (pid > 0) ::kill(-pid, signal_number);
+void record_signal(int signal_number) {
+  recorded_signal.store(signal_number);
+}
+
+// Another thread may take the signal, and its handler wakes no one: a waiting loop looks this often anyway.
+constexpr int signal_check_ms = 100;
+
+// What needs the handler: the running children, each in its own process group (so a Ctrl-C or a
+// termination reaches only this program), and the interrupt holds. The handler is installed while there is
+// either; the dispositions it replaced come back when both are gone. A child is reaped only under the lock,
+// and a reaped one is never signalled, so no group signalled here is one the system has handed out again.
+struct RunningChild {
+  pid_t pid;
+  bool signalled = false;  // the recorded signal has been passed on to its group
+  bool reaped = false;     // by a thread ending the program, which left the status for the child's run
+  int status = 0;
+};
+
+struct Watch {
+  std::mutex lock;
+  std::condition_variable changed;  // a child forgotten, a hold made or released
+  std::vector<RunningChild> children;
+  int holds = 0;
+  struct sigaction previous[forwarded_count]{};
+  bool replaced[forwarded_count]{};  // false where the program ignored the signal, which it keeps ignoring
+};
+
+Watch watch;
+
+bool watch_unused() {
+  return watch.children.empty() && watch.holds == 0;
+}
+
+RunningChild* listed_child(pid_t pid) {
+  const auto found = std::find_if(watch.children.begin(), watch.children.end(),
+                                  [pid](const RunningChild& child) { return child.pid == pid; });
+  return found == watch.children.end() ? nullptr : &*found;
+}
+
+// Under the lock, before the first child or hold.
+void install_handlers() {
+  for (std::size_t i = 0; i < forwarded_count; ++i) {
+    ::sigaction(forwarded_signals[i], nullptr, &watch.previous[i]);
+    const bool ignored =
+        !(watch.previous[i].sa_flags & SA_SIGINFO) && watch.previous[i].sa_handler == SIG_IGN;
+    watch.replaced[i] = !ignored;
+    if (ignored) continue;
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    sigemptyset(&action.sa_mask);
+    // Calls in other threads carry on; the waits here return at a signal whatever this says.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(forwarded_signals[i], &action, nullptr);
   }
-  for (auto& slot : running_children) {
-    pid_t pid = slot.load();
-    if (pid <= 0) continue;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+}
+
+// Under the lock, once the last child and hold are gone.
+void restore_handlers() {
+  for (std::size_t i = 0; i < forwarded_count; ++i) {
+    if (watch.replaced[i]) ::sigaction(forwarded_signals[i], &watch.previous[i], nullptr);
   }
-  // The holder cleans up first; releasing the hold then ends the program.
-  if (interrupt_holds.load() > 0) {
-    held_interrupt.store(signal_number);
-    return;
+}
+
+// Under the lock: the signal to every running child's group that has not had it yet.
+void pass_on_locked(int signal_number) {
+  for (RunningChild& child : watch.children) {
+    if (child.signalled || child.reaped) continue;
+    ::kill(-child.pid, signal_number);
+    child.signalled = true;
   }
-  // Ends the program the way the signal would have, now that no child is left behind.
+}
+
+// Called by the waiting loops each time round: a recorded signal goes on to the children at once.
+void pass_on_recorded_signal() {
+  const int signal_number = recorded_signal.load();
+  if (signal_number == 0) return;
+  const std::lock_guard guard(watch.lock);
+  pass_on_locked(signal_number);
+}
+
+// Ends the program the way the signal would have, whatever this thread blocks.
+[[noreturn]] void end_program(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::_Exit(128 + signal_number);  // not reached: the default action of each forwarded signal ends the program
 }
 
-void install_signal_forwarding() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction action {};
-      action.sa_handler = forward_and_end;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(signal_number, &action, nullptr);
+// Called whenever a thread has no child of its own running any more, and when a hold goes. Once a signal has
+// been recorded it is passed on, and the thread reaps every child as it ends (the loop running it, maybe in
+// this very thread further out, finds the status kept), then ends the program; no child is left behind.
+// Returns at once without a recorded signal, and returns when a hold defers the end to its release.
+void end_if_signalled() {
+  const int signal_number = recorded_signal.load();
+  if (signal_number == 0) return;
+  std::unique_lock guard(watch.lock);
+  while (watch.holds == 0) {
+    pass_on_locked(signal_number);  // again each time: a child may have started meanwhile
+    bool all_reaped = true;
+    for (RunningChild& child : watch.children) {
+      if (!child.reaped) {
+        const pid_t got = ::waitpid(child.pid, &child.status, WNOHANG);
+        child.reaped = got == child.pid || (got < 0 && errno == ECHILD);
+      }
+      all_reaped = all_reaped && child.reaped;
     }
-  });
-}
-
-void remember_child(pid_t pid) {
-  for (auto& slot : running_children) {
-    pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, pid)) return;
+    if (all_reaped) end_program(signal_number);  // with the lock held, so no child can start meanwhile
+    watch.changed.wait_for(guard, std::chrono::milliseconds(signal_check_ms));
   }
 }
 
-void forget_child(pid_t pid) {
-  for (auto& slot : running_children) {
-    pid_t expected = pid;
-    if (slot.compare_exchange_strong(expected, 0)) return;
-  }
+// Kills the child's whole group at once, unless it has been reaped already.
+void kill_child(pid_t pid) {
+  const std::lock_guard guard(watch.lock);
+  const RunningChild* child = listed_child(pid);
+  if (child && !child->reaped) ::kill(-pid, SIGKILL);
 }
 
-// Holds the forwarded signals back between starting a child and remembering it, so none can slip past.
+// Waits for the child to end, then reaps and forgets it; its wait status. The handler goes with the last
+// child or hold, and a recorded signal ends the program here once no child is left.
+int reap_child(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  int status = 0;
+  {
+    const std::lock_guard guard(watch.lock);
+    const RunningChild* child = listed_child(pid);
+    if (child && child->reaped) {
+      status = child->status;
+    } else {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::erase_if(watch.children, [pid](const RunningChild& listed) { return listed.pid == pid; });
+    if (watch_unused()) restore_handlers();
+  }
+  watch.changed.notify_all();
+  end_if_signalled();
+  return status;
+}
+
+// Holds the forwarded signals back for the whole run: between starting a child and remembering it none can
+// slip past, the child starts with them blocked until it has dropped this program's handler, and they arrive
+// only while the run waits, which they then wake. It waits with the mask the outermost run on this thread was
+// called with: a run started from another's callback would otherwise wait with them blocked.
 struct ForwardedSignalsBlocked {
   sigset_t previous;
-  ForwardedSignalsBlocked() {
+  const sigset_t* outer;
+  static thread_local const sigset_t* outermost;
+  ForwardedSignalsBlocked() : outer(outermost) {
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+    for (int signal_number : forwarded_signals) sigaddset(&blocked, signal_number);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    if (!outermost) outermost = &previous;
   }
-  ~ForwardedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  ~ForwardedSignalsBlocked() {
+    outermost = outer;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   ForwardedSignalsBlocked(const ForwardedSignalsBlocked&) = delete;
   ForwardedSignalsBlocked& operator=(const ForwardedSignalsBlocked&) = delete;
+  // The mask to wait with.
+  const sigset_t& unblocked() const { return *outermost; }
 };
+
+thread_local const sigset_t* ForwardedSignalsBlocked::outermost = nullptr;
 
 // Kills and reaps the child's whole group unless the run got to reap it normally, so a callback that throws
 // never leaves a child (or its descendants) behind.
@@ -138,11 +252,8 @@ struct ChildGuard {
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
     if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      forget_child(pid);
+      kill_child(pid);
+      reap_child(pid);
     }
   }
 };
@@ -173,11 +284,19 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// Milliseconds until the deadline for poll(): -1 without one, never early.
-int poll_timeout(const Deadline& deadline) {
+// How long one wait may sleep: until the deadline (never early) but at most `cap_ms`, so that a signal
+// another thread took is seen.
+timespec wait_time(const Deadline& deadline, int cap_ms) {
   const auto left = time_left(deadline);
-  if (!left) return -1;
-  return left->count() > 1'000'000 ? 1'000'000 : static_cast<int>(left->count());
+  const long ms = left && left->count() < cap_ms ? static_cast<long>(left->count()) : cap_ms;
+  return timespec{ms / 1000, (ms % 1000) * 1'000'000};
+}
+
+// Waits until a descriptor is ready, the wait time is over or a signal comes; signals are let in only here
+// (`unblocked` is the mask the run was called with). As poll().
+int wait_for(pollfd* entries, nfds_t count, const Deadline& deadline, int cap_ms, const sigset_t& unblocked) {
+  const timespec time = wait_time(deadline, cap_ms);
+  return ::ppoll(entries, count, &time, &unblocked);
 }
 
 // A descriptor that becomes readable when the child ends, where the system offers one.
@@ -229,30 +348,22 @@ bool read_into_callback(int fd, std::vector<char>& buffer, StdoutSink& sink) {
   return true;
 }
 
-void wait_blocking(pid_t pid, int& status) {
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Waits for the child until the deadline; true when it was reaped.
-bool wait_until(pid_t pid, const Deadline& deadline, int& status) {
-  if (!deadline) {
-    wait_blocking(pid, status);
-    return true;
-  }
+// Waits until the child has ended, passing a recorded signal on meanwhile; false when the deadline came
+// first. The child is left for reap_child.
+bool wait_for_end(pid_t pid, const Deadline& deadline, const sigset_t& unblocked) {
   Fd pid_fd = open_pid_fd(pid);
   while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return true;  // not our child any more; nothing left to wait for
+    pass_on_recorded_signal();
+    siginfo_t info{};
+    const int got = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (got == 0 && info.si_pid == pid) return true;
+    if (got < 0 && errno != EINTR) return true;  // not our child any more; nothing left to wait for
     if (past(deadline)) return false;
     if (pid_fd.open()) {
       pollfd entry{pid_fd.fd, POLLIN, 0};
-      ::poll(&entry, 1, poll_timeout(deadline));
+      wait_for(&entry, 1, deadline, signal_check_ms, unblocked);
     } else {
-      // No exit notification on this system: look again shortly.
-      timespec pause{0, 5'000'000};
-      ::nanosleep(&pause, nullptr);
+      wait_for(nullptr, 0, deadline, 5, unblocked);  // no exit notification on this system: look again shortly
     }
   }
 }
@@ -367,9 +478,22 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   const ChildSetup setup{program.c_str(), argv.data(), envp.data(), pipes.out_write.fd, err_target.fd,
                          options.share_console, ::getpid(), report_write.fd};
 
-  ForwardedSignalsBlocked hold;
-  const pid_t pid = ::fork();
-  if (pid == 0) become_child(setup);
+  // Forked and remembered under the lock, so a signal passed on meanwhile cannot miss the child. The group is
+  // made here too, lest it be signalled before the child has made it.
+  pid_t pid;
+  {
+    const std::lock_guard guard(watch.lock);
+    watch.children.reserve(watch.children.size() + 1);
+    if (watch_unused()) install_handlers();
+    pid = ::fork();
+    if (pid == 0) become_child(setup);
+    if (pid > 0) {
+      ::setpgid(pid, pid);
+      watch.children.push_back(RunningChild{pid});
+    } else if (watch_unused()) {
+      restore_handlers();
+    }
+  }
   if (pid < 0) {
     result.error = "could not start " + program + ": " + error_text(errno);
     return -1;
@@ -382,32 +506,32 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
     got = ::read(report_read.fd, &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    int status = 0;
-    wait_blocking(pid, status);
+    reap_child(pid);
     result.error = "could not start " + program + ": " + error_text(failure);
     result.refused = failure == EACCES || failure == EPERM;
     return -1;
   }
-  remember_child(pid);
   return pid;
 }
 
 // Hands on the child's output until both pipes end; false when the deadline, or the end of the allowed
 // silence after the last output, came first. `last_output` is when output last arrived.
 bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, ProcessResult& result,
-                 ProcessClock::time_point& last_output) {
+                 ProcessClock::time_point& last_output, const sigset_t& unblocked) {
   const ProcessOptions& options = sink.options;
   std::vector<char> buffer;
   if (options.on_stdout_chunk || options.on_stdout_line) buffer.resize(read_chunk_size);
 
   last_output = ProcessClock::now();
   while (pipes.out_read.open() || pipes.err_read.open()) {
+    // The child goes on running until it ends from the signal; its output is read meanwhile.
+    pass_on_recorded_signal();
     const Deadline deadline = give_up_time(run_deadline, last_output, options.silence_limit);
     pollfd entries[2];
     nfds_t count = 0;
     if (pipes.out_read.open()) entries[count++] = pollfd{pipes.out_read.fd, POLLIN, 0};
     if (pipes.err_read.open()) entries[count++] = pollfd{pipes.err_read.fd, POLLIN, 0};
-    int ready = ::poll(entries, count, poll_timeout(deadline));
+    const int ready = wait_for(entries, count, deadline, signal_check_ms, unblocked);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return true;  // cannot watch the pipes any more; what is left is waiting for the child
@@ -439,22 +563,20 @@ bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, P
 
 // Reaps the child, or once the deadline has passed kills its whole group first, and says how the run ended.
 void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool timed_out, StdoutSink& sink,
-                ProcessResult& result) {
-  int status = 0;
-  if (!timed_out) timed_out = !wait_until(child.pid, deadline, status);
+                ProcessResult& result, const sigset_t& unblocked) {
+  if (!timed_out) timed_out = !wait_for_end(child.pid, deadline, unblocked);
   if (timed_out) {
-    ::kill(-child.pid, SIGKILL);
+    kill_child(child.pid);
     pipes.out_read.reset();
     pipes.err_read.reset();
-    wait_blocking(child.pid, status);
-    forget_child(child.pid);
-    child.pid = -1;
+  }
+  const pid_t pid = std::exchange(child.pid, -1);
+  const int status = reap_child(pid);
+  if (timed_out) {
     result.status = sink.options.stop_requested && sink.options.stop_requested() ? ProcessStatus::stopped
                                                                                    : ProcessStatus::timed_out;
     return;
   }
-  forget_child(child.pid);
-  child.pid = -1;
   sink.finish();
   result.status = ProcessStatus::exited;
   result.exit_code = exit_code_of(status);
@@ -463,20 +585,27 @@ void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool 
 }  // namespace
 
 InterruptHold::InterruptHold() {
-  install_signal_forwarding();
-  ++interrupt_holds;
+  {
+    const std::lock_guard guard(watch.lock);
+    if (watch_unused()) install_handlers();
+    ++watch.holds;
+  }
+  watch.changed.notify_all();
 }
 
+// The last hold to go ends the program if a signal came, once every child has been reaped.
 InterruptHold::~InterruptHold() {
-  if (--interrupt_holds > 0) return;
-  const int signal_number = held_interrupt.exchange(0);
-  if (signal_number == 0) return;
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  {
+    const std::lock_guard guard(watch.lock);
+    --watch.holds;
+    if (watch_unused()) restore_handlers();
+  }
+  watch.changed.notify_all();
+  end_if_signalled();
 }
 
 bool interrupt_pending() {
-  return held_interrupt.load() != 0;
+  return recorded_signal.load() != 0;
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -485,8 +614,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   StdoutSink sink{options};
   const Deadline deadline = deadline_after(options.time_limit);
   flush_before_child();
-  install_signal_forwarding();
 
+  const ForwardedSignalsBlocked blocked;
   Pipes pipes;
   if (!open_pipes(options, pipes, &result.error)) return result;
   ChildGuard child;
@@ -497,8 +626,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   pipes.err_write.reset();
 
   ProcessClock::time_point last_output{};
-  const bool drained = pump_output(pipes, deadline, sink, result, last_output);
-  finish_run(child, pipes, give_up_time(deadline, last_output, options.silence_limit), !drained, sink, result);
+  const bool drained = pump_output(pipes, deadline, sink, result, last_output, blocked.unblocked());
+  finish_run(child, pipes, give_up_time(deadline, last_output, options.silence_limit), !drained, sink, result,
+             blocked.unblocked());
   return result;
 }
 

@@ -1,13 +1,36 @@
 // A program the tests kill while it works: it writes its process id to a file, then either runs a command
-// through the process layer ("run «pid file» «program» «arguments»…") or zips a pack folder ("zip «pid file»
-// «pack folder» «name»"). Its exit status is the command's, or 0 when the archive was made.
+// through the process layer ("run «pid file» «program» «arguments»…"), runs that many copies of one at once,
+// each on a thread of its own ("many «pid file» «count» «program» «arguments»…"), runs a second copy from the
+// first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
+// file» «program» «arguments»…"), or zips a pack folder ("zip «pid file» «pack folder» «name»"). Its exit
+// status is the command's (with "many", the first copy's that failed, else 0; with "nested", the outer
+// copy's), or 0 when the archive was made.
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "pack/archive.h"
 #include "platform/process.h"
+
+namespace {
+
+int run(const std::string& program, const std::vector<std::string>& args, bool nested = false) {
+  songcrate::ProcessOptions options;
+  options.capture_stdout = false;
+  bool inner_ran = false;
+  if (nested) {
+    options.on_stdout_line = [&](std::string_view) {
+      if (!std::exchange(inner_ran, true)) run(program, args);
+    };
+  }
+  return songcrate::run_process(program, args, options).exit_code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
@@ -16,11 +39,16 @@ int main(int argc, char** argv) {
     std::ofstream pid_file(argv[2]);
     pid_file << std::filesystem::read_symlink("/proc/self").string() << "\n";
   }
-  if (mode == "run") {
-    const std::vector<std::string> args(argv + 4, argv + argc);
-    songcrate::ProcessOptions options;
-    options.capture_stdout = false;
-    return songcrate::run_process(argv[3], args, options).exit_code;
+  if (mode == "run" || mode == "nested") return run(argv[3], {argv + 4, argv + argc}, mode == "nested");
+  if (mode == "many" && argc >= 5) {
+    std::vector<int> exit_codes(static_cast<std::size_t>(std::stoi(argv[3])), 0);
+    std::vector<std::thread> threads;
+    for (int& exit_code : exit_codes)
+      threads.emplace_back([&exit_code, argv, argc] { exit_code = run(argv[4], {argv + 5, argv + argc}); });
+    for (std::thread& thread : threads) thread.join();
+    for (int exit_code : exit_codes)
+      if (exit_code != 0) return exit_code;
+    return 0;
   }
   if (mode == "zip" && argc == 5) return songcrate::create_zip_archive(argv[3], argv[4]).ok ? 0 : 1;
   return 2;
