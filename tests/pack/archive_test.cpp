@@ -18,6 +18,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "support/captured_output.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/test_parent.h"
@@ -229,9 +230,8 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     c.prepare(base);
     const std::vector<std::string> before = test::names_in(mods);
 
-    testing::internal::CaptureStdout();
-    const auto archive = create_zip_archive(base, "Mix");
-    const std::string output = testing::internal::GetCapturedStdout();
+    ZipArchive archive;
+    const std::string output = test::captured_output([&] { archive = create_zip_archive(base, "Mix"); }).out;
 
     EXPECT_FALSE(archive.ok);
     EXPECT_EQ(archive.error, c.error(mods));

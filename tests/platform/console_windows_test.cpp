@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "support/files.h"
 
 namespace songcrate {
@@ -31,10 +32,11 @@ TEST(ConsoleInput, RedirectedInputArrivesAsUtf8Lines) {
   HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
   ASSERT_TRUE(::SetStdHandle(STD_INPUT_HANDLE, read_end));
 
-  testing::internal::CaptureStdout();
+  // The console's own line input behind a reporter that keeps what the prompts wrote.
+  std::string shown;
+  const Reporter reporter{[&](std::string_view text) { shown += text; }, {}, [] { return read_console_line(); }};
   std::vector<std::optional<std::string>> lines;
-  for (int i = 0; i < 5; ++i) lines.push_back(prompt(console_reporter(), "> "));
-  const std::string shown = testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 5; ++i) lines.push_back(prompt(reporter, "> "));
   ::SetStdHandle(STD_INPUT_HANDLE, saved);
   ::CloseHandle(read_end);
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/captured_output.h"
 #include "support/environment.h"
 #include "support/files.h"
 
@@ -211,11 +212,11 @@ TEST(RunProcess, SharedConsoleTakesTheChildsOutput) {
   options.share_console = true;
   options.capture_stderr = true;
   options.on_stdout_line = [](std::string_view line) { ADD_FAILURE() << "read a line: " << line; };
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ProcessResult result = run_shell("echo shown; echo warned >&2; exit 3", options);
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string out = testing::internal::GetCapturedStdout();
+  ProcessResult result;
+  const test::CapturedOutput shared =
+      test::captured_output([&] { result = run_shell("echo shown; echo warned >&2; exit 3", options); });
+  const std::string& out = shared.out;
+  const std::string& err = shared.err;
   EXPECT_EQ(result.status, ProcessStatus::exited);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(out, "shown\n");

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "playlist/mosaic.h"
+#include "support/captured_output.h"
 #include "support/files.h"
 #include "support/images.h"
 
@@ -191,11 +192,10 @@ TEST(PlaylistCover, ABrokenCoverFailsTheMosaicSilently) {
     CoverFolder folder;
     folder.add_png("good", green);
     folder.add("broken_art.png", bytes);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool made = folder.make();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    bool made = true;
+    const test::CapturedOutput printed = test::captured_output([&] { made = folder.make(); });
+    const std::string& out = printed.out;
+    const std::string& err = printed.err;
     EXPECT_FALSE(made);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
