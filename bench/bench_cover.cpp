@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "playlist/cover_image.h"
+#include "pack/cover_image.h"
 #include "playlist/mosaic.h"
 
 int main(int argc, char** argv) {
