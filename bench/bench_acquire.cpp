@@ -20,6 +20,7 @@
 #include "common/run_context.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/images.h"
 #include "support/run_context.h"
 #include "tools/extractor.h"
 
@@ -100,8 +101,10 @@ int main(int argc, char** argv) {
     char id[16];
     std::snprintf(id, sizeof id, "b%02d", i);
     const std::string title = "Bench Song " + std::string(id + 1) + ": Live";
-    std::string cover(64 * 1024, '\0');
-    for (auto& byte : cover) byte = static_cast<char>(random());
+    // A real picture, since covers that are not images are refused on arrival.
+    const std::string cover = songcrate::test::encoded_image(
+        songcrate::test::solid_image(544, 544, {double(random() % 256), double(random() % 256), double(random() % 256)}),
+        ".jpg");
     const fs::path cover_file = fixture.www / "covers" / (std::string(id) + ".jpg");
     fs::create_directories(cover_file.parent_path());
     std::ofstream(cover_file, std::ios::binary) << cover;
