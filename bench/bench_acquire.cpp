@@ -61,7 +61,8 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
   for (const auto& entry : playlist.record["entries"]) ids.push_back(entry["id"].get<std::string>());
   const songcrate::ExtractorOptions describe;
   for (const auto& id : ids) {
-    const auto described = songcrate::extractor_describe(describe, songcrate::test::test_settings().video_page_base + id);
+    const auto described =
+        songcrate::extractor_describe(describe, songcrate::test::test_settings().video_page_base + id);
     const auto image = songcrate::http_get(described.record["thumbnails"][0]["url"].get<std::string>(),
                                            songcrate::HttpLimits{});
     songcrate::write_file_bytes(pack.covers / (id + "_art.png"), image.body);
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
     const std::string title = "Bench Song " + std::string(id + 1) + ": Live";
     // A real picture, since covers that are not images are refused on arrival.
     const std::string cover = songcrate::test::encoded_image(
-        songcrate::test::solid_image(544, 544, {double(random() % 256), double(random() % 256), double(random() % 256)}),
+        songcrate::test::solid_image(544, 544,
+                                     {double(random() % 256), double(random() % 256), double(random() % 256)}),
         ".jpg");
     const fs::path cover_file = fixture.www / "covers" / (std::string(id) + ".jpg");
     fs::create_directories(cover_file.parent_path());

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
       run.songs.push_back(song);
     }
     return time_rounds(std::atoi(argv[5]), [&] {
-             return songcrate::generate_lua_playlist(songcrate::console_reporter(), run, songs, covers, "Bench Mix", "\n");
+             return songcrate::generate_lua_playlist(songcrate::console_reporter(), run, songs, covers, "Bench Mix",
+                                                     "\n");
            }) ? 0 : 1;
   }
   std::fprintf(stderr, "usage: bench_playlist mosaic COVERS OUT ROUNDS | writer MUSIC SONGS COVERS ROUNDS\n");

@@ -54,8 +54,8 @@ std::optional<std::string> whole_percentage(double received, double total) {
 
 void write_final_line(const Reporter& out, const CurrentFile& current, std::string_view outcome,
                       std::string_view name) {
-  write(out, "\r" + position(current) + " " + std::string(outcome) + " - " + console_text(first_code_points(name, song_line_name_cut)) +
-        std::string(final_pad) + "\n");
+  write(out, "\r" + position(current) + " " + std::string(outcome) + " - " +
+                 console_text(first_code_points(name, song_line_name_cut)) + std::string(final_pad) + "\n");
   flush_output(out);
 }
 
@@ -193,7 +193,9 @@ struct AudioWalk {
     alone.output_name = download_name_template;
     ExtractorResult result;
     BatchHandlers handlers;
-    handlers.on_progress = [&](const std::string&, const json& progress) { progress_hook(context.out, current, progress); };
+    handlers.on_progress = [&](const std::string&, const json& progress) {
+      progress_hook(context.out, current, progress);
+    };
     handlers.on_file = [&](const std::string&, const std::filesystem::path& file) { result.file = file; };
     handlers.on_failure = [&](const std::string&, const std::string& message) { result.error = message; };
     const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);

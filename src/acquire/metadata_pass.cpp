@@ -151,7 +151,8 @@ struct CoversWalk {
     for (; shown < until && shown < run.songs.size(); ++shown) {
       const Song& song = run.songs[shown];
       if (song.source == SongSource::kept) {
-        write(context.out, position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
+        write(context.out,
+              position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
       } else if (song.has_line && !song.readable && !stop) {
         write(context.out, " ERROR\n");
       } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {

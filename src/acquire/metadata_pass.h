@@ -38,11 +38,11 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
 // display texts, its cover and its audio), which then costs no request.
 using KeepSong = std::function<bool(Song& song)>;
 
-// Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run`, gives back what `keep` has,
-// then describes every other video in one extractor run, keeping each record in its song and saving its
-// cover as «song»_art.png in album_covers_dir. False, after its error line, only when the listing failed;
-// a single video's failure only ends that video's console line. When YouTube refuses, nothing more is
-// asked and the pass ends with the line refusal_stop_line gives.
+// Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run`, gives
+// back what `keep` has, then describes every other video in one extractor run, keeping each record in its
+// song and saving its cover as «song»_art.png in album_covers_dir. False, after its error line, only when
+// the listing failed; a single video's failure only ends that video's console line. When YouTube refuses,
+// nothing more is asked and the pass ends with the line refusal_stop_line gives.
 bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
                                     const KeepSong& keep = {});

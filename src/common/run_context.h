@@ -15,6 +15,7 @@ namespace songcrate {
 // slow connection may leave yt-dlp quiet for minutes.
 inline constexpr std::chrono::milliseconds default_extractor_silence_limit = std::chrono::minutes(10);
 
+// The addresses, installer and limits of one run.
 struct RunSettings {
   std::string program_version;        // as the banner shows it ("1.0")
   std::string video_page_base;        // video page address up to the video id ("…/watch?v=")
@@ -29,6 +30,7 @@ struct RunSettings {
   std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
 };
 
+// What every stage is handed: the run's settings and the reporter its lines go through.
 struct RunContext {
   RunSettings settings;
   Reporter out;

@@ -139,7 +139,8 @@ std::map<std::string, std::string> song_records(const PlaylistRun& run) {
 }
 
 // Zips the pack folder, saying what came of it when it succeeds; the archive, or why there is none.
-ZipArchive zip_pack(const Reporter& out, const PackPaths& paths, const std::map<std::string, std::string>& records = {}) {
+ZipArchive zip_pack(const Reporter& out, const PackPaths& paths,
+                    const std::map<std::string, std::string>& records = {}) {
   print(out, "Creating ZIP archive...");
   const ZipArchive archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
   if (!archive.ok) return archive;
@@ -201,7 +202,8 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
     return;
   }
   // The game runs on Windows and its scripts are edited there.
-  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name, native_line_ending());
+  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name,
+                        native_line_ending());
 
   const ZipArchive archive = zip_pack(out, paths, song_records(run));
   if (!archive.ok) {

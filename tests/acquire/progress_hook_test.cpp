@@ -52,7 +52,8 @@ TEST(ProgressHook, NameIsCutToFortyCharacters) {
   std::string name = "\xC3\xA9" + std::string(44, 'x');
   const CurrentFile current{name, 10, 12};
   test::TestRun pass;
-  progress_hook(pass.context.out, current, json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
+  progress_hook(pass.context.out, current,
+                json{{"status", "downloading"}, {"total_bytes", 10}, {"downloaded_bytes", 10}});
   EXPECT_EQ(pass.transcript,
             "\r[10/12] 100% - \xC3\xA9" + std::string(39, 'x') + pad20);
 }

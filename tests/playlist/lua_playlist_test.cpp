@@ -78,7 +78,8 @@ struct Pack {
   // Runs the writer, keeping what it printed.
   bool generate(const std::string& name, std::string& console, std::string_view line_ending = "\n") const {
     test::TestRun writer;
-    bool written = generate_lua_playlist(writer.context.out, run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
+    bool written =
+        generate_lua_playlist(writer.context.out, run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
     console = writer.transcript;
     return written;
   }

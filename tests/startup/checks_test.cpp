@@ -185,7 +185,8 @@ TEST_F(StartupChecks, InstallPackageGivesTheCauseOfAFailure) {
     SCOPED_TRACE(c.name);
     std::string error;
     test::TestRun install;
-    const bool installed = install_package(install.context.out, c.installer, c.package, "put it beside the program", &error);
+    const bool installed =
+        install_package(install.context.out, c.installer, c.package, "put it beside the program", &error);
     const std::string output = install.transcript;
     EXPECT_EQ(installed, c.installed);
     EXPECT_EQ(error, c.error);

@@ -232,7 +232,8 @@ std::vector<std::pair<std::string, std::string>> standin_environment(const std::
   // no yt-dlp, ffmpeg or winget.
   return {{"WINEPATH", wine_path(standins)},
           {"SONGCRATE_STANDIN_FIXTURE", wine_path(fixture)},
-          {std::string(ca_file_variable), wine_path(std::filesystem::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem")}};
+          {std::string(ca_file_variable),
+           wine_path(std::filesystem::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem")}};
 }
 
 std::string with_crlf(const std::string& text) {
