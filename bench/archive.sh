@@ -1,60 +1,65 @@
 #!/usr/bin/env bash
-# Times the pack archive against Info-ZIP's `zip -6 -r -q` on the same tree: 200 MB of incompressible
-# "MP3s" (40 files of 5 MB) with their amplitude JSON files and a playlist script. Each tool runs three
-# times, alternating, from a warm page cache; the best wall time of each counts (the machine may be shared),
-# and the CPU time (user + system) of that run is shown beside it.
-# Usage: bench/archive.sh [work folder]   (default: a fresh folder under /tmp, removed afterwards)
+# Times the pack archive for a pack of 100 songs (each a 3 MB "MP3" and a 1.5 MB bass track of incompressible
+# bytes, and an amplitude file) and a playlist script: a first run deflates everything; a re-run with one new
+# song copies the 100 kept songs' entries from the first archive as they are and deflates only the new one.
+# Prints the best wall time of three runs of each (the machine may be shared), the CPU time and peak memory
+# of that run, the re-run's ratio to the first run, and Info-ZIP's `zip -6 -r -q` on the same tree.
+# Usage: bench/archive.sh [work folder]   (default: a fresh folder under /tmp, removed afterwards; Linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build build -j2 --target bench_archive >/dev/null
+. bench/common.sh
+bench="$(build_bench_target bench_archive)"
 
 work=${1:-}
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/songcrate-bench-archive.XXXXXX)
   trap 'rm -rf "$work"' EXIT
 fi
-mods="$work/mods"
-pack="$mods/Bench_Songcrate"
-rm -rf "$mods" "$work/reference.zip"
-mkdir -p "$pack/art/sound/music" "$pack/vehicles/common/lua/songs" "$pack/ui/modules/apps/covers"
+pack="$work/pack"
+new="$work/new"
+rm -rf "$pack" "$new" "$work"/*.zip
+mkdir -p "$pack/art/sound/music" "$pack/vehicles/common/lua/songs" "$new/art/sound/music"
 
-for i in $(seq -w 1 40); do
-  head -c 5242880 /dev/urandom >"$pack/art/sound/music/Song_$i.mp3"
-done
-python3 - "$pack/art/sound/music" <<'PY'
-import json, random, sys
-random.seed(1)
-for i in range(1, 41):
-    with open(f"{sys.argv[1]}/Song_{i:02d}_data.json", "w") as f:
-        json.dump({"rate": 20, "amplitudes": [round(random.random(), 4) for _ in range(6000)]}, f)
-PY
-printf 'local songs = {}\n' >"$pack/vehicles/common/lua/songs/bench_playlist.lua"
-cat "$pack"/art/sound/music/* >/dev/null
-
-# Runs a command, printing "wall cpu" in seconds.
-measure() {
-  local TIMEFORMAT='%R %U %S'
-  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }'
+song() {  # folder, name
+  head -c 3145728 /dev/urandom >"$1/art/sound/music/$2.mp3"
+  head -c 1572864 /dev/urandom >"$1/art/sound/music/$2_bass.mp3"
+  python3 -c 'import random, sys; random.seed(sys.argv[1]); print("{\"interval\":15.0,\"values\":[" + ",".join(str(round(random.random(), 2)) for _ in range(4000)) + "]}", end="")' "$2" \
+    >"$1/art/sound/music/$2_data.json"
 }
-ours() { "$root/build/bench_archive" "$pack" Bench; }
-theirs() { rm -f "$work/reference.zip"; (cd "$pack" && zip -6 -r -q "$work/reference.zip" .); }
+for i in $(seq -w 1 100); do song "$pack" "Song_$i"; done
+song "$new" "New_Song"
+printf 'local songs = {}\n' >"$pack/vehicles/common/lua/songs/bench_playlist.lua"
+cat "$pack"/art/sound/music/* "$new"/art/sound/music/* >/dev/null
 
-best_ours="" best_theirs=""
-for run in 1 2 3; do
-  r=$(measure ours)
-  if [ -z "$best_ours" ] || awk -v a="${r% *}" -v b="${best_ours% *}" 'BEGIN { exit !(a < b) }'; then best_ours=$r; fi
-  r=$(measure theirs)
-  if [ -z "$best_theirs" ] || awk -v a="${r% *}" -v b="${best_theirs% *}" 'BEGIN { exit !(a < b) }'; then best_theirs=$r; fi
-done
-unzip -tq "$mods/Bench_Songcrate.zip" >/dev/null
+# Runs a command, printing "wall cpu peak-MB".
+measure() {
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
+}
+best() {  # label, command...: the run of least wall time of three
+  local label=$1 r b=""
+  shift
+  for _ in 1 2 3; do
+    r=$(measure "$@")
+    if [ -z "$b" ] || awk -v a="${r%% *}" -v c="${b%% *}" 'BEGIN { exit !(a < c) }'; then b=$r; fi
+  done
+  printf '%-36s %8s %8s %8s\n' "$label" $b
+  echo "$b" >"$work/$label.best"
+}
+full() { rm -f "$work/first.zip"; "$bench" full "$pack" "$work/first.zip"; }
+rerun() { rm -f "$work/second.zip"; "$bench" rerun "$work/first.zip" "$new" "$work/second.zip"; }
+reference() { rm -f "$work/reference.zip"; (cd "$pack" && zip -6 -r -q "$work/reference.zip" .); }
 
-printf 'tree: %s MB in %s files\n' "$(du -sm "$pack" | cut -f1)" "$(find "$pack" -type f | wc -l)"
-printf '%-20s %8s %8s %12s\n' "" "wall s" "cpu s" "bytes"
-printf '%-20s %8s %8s %12s\n' "create_zip_archive" ${best_ours} "$(stat -c %s "$mods/Bench_Songcrate.zip")"
-printf '%-20s %8s %8s %12s\n' "zip -6 -r -q" ${best_theirs} "$(stat -c %s "$work/reference.zip")"
-awk -v a="${best_ours% *}" -v b="${best_theirs% *}" 'BEGIN { printf "ratio (ours / zip, wall): %.2f\n", a / b }'
+printf 'pack: %s MB in %s files, one new song of %s MB\n' "$(du -sm "$pack" | cut -f1)" "$(find "$pack" -type f | wc -l)" \
+  "$(du -sm "$new" | cut -f1)"
+printf '%-36s %8s %8s %8s\n' "" "wall s" "cpu s" "peak MB"
+best first-run full
+best re-run rerun
+best zip-6 reference
+unzip -tq "$work/second.zip" >/dev/null
+awk -v a="$(cut -d' ' -f1 "$work/re-run.best")" -v b="$(cut -d' ' -f1 "$work/first-run.best")" \
+  'BEGIN { printf "re-run / first run (wall): %.3f (target <= 0.25)\n", a / b }'
+awk -v a="$(cut -d' ' -f1 "$work/first-run.best")" -v b="$(cut -d' ' -f1 "$work/zip-6.best")" \
+  'BEGIN { printf "first run / zip -6 (wall): %.2f\n", a / b }'
+awk -v m="$(cut -d' ' -f3 "$work/re-run.best")" -v n="$(cut -d' ' -f3 "$work/first-run.best")" \
+  'BEGIN { printf "peak memory: first run %d MB, re-run %d MB (target <= 100)\n", n, m }'

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "pack/cover_image.h"
 #include "playlist/mosaic.h"
+#include "bench_mosaic.h"
 
 int main(int argc, char** argv) {
   using songcrate::utf8_path;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   if (mode == "check" && argc == 3) {
     outcome = songcrate::cover_acceptable(utf8_path(argv[2]));
   } else if (mode == "mosaic" && argc == 4) {
-    outcome = songcrate::create_playlist_cover(utf8_path(argv[2]), utf8_path(argv[3]), "Bench");
+    outcome = bench_mosaic(utf8_path(argv[2]), utf8_path(argv[3]));
   } else {
     std::fprintf(stderr, "usage: bench_cover check FILE | mosaic COVERS OUT\n");
     return 2;

@@ -6,10 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "playlist/lua_playlist.h"
 #include "playlist/mosaic.h"
+#include "audio/mp3_file.h"
+#include "common/files.h"
+#include "pack/song_files.h"
+#include "bench_mosaic.h"
 
 namespace {
 
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
   if (mode == "mosaic" && argc == 5) {
     auto covers = utf8_path(argv[2]);
     auto out = utf8_path(argv[3]);
-    return time_rounds(std::atoi(argv[4]), [&] { return songcrate::create_playlist_cover(covers, out, "Bench"); }) ? 0 : 1;
+    return time_rounds(std::atoi(argv[4]), [&] { return bench_mosaic(covers, out); }) ? 0 : 1;
   }
   if (mode == "writer" && argc == 6) {
     auto music = utf8_path(argv[2]);
@@ -53,11 +58,27 @@ int main(int argc, char** argv) {
       song.name = name.substr(0, name.size() - 4);
       song.audio = songcrate::SongStep::done;
       song.audio_file = item.path();
+      const auto cover = covers / songcrate::utf8_path(songcrate::cover_name(song.name));
+      if (std::filesystem::exists(cover)) song.cover = cover;
       run.songs.push_back(song);
     }
+    // The writer's work as a run does it: each MP3 read once for its play length and tags, then the script
+    // and the mosaic, both written out.
     return time_rounds(std::atoi(argv[5]), [&] {
-             return songcrate::generate_lua_playlist(songcrate::console_reporter(), run, songs, covers, "Bench Mix",
-                                                     "\n");
+             std::vector<std::filesystem::path> own_covers;
+             for (auto& song : run.songs) {
+               song.mp3 = songcrate::read_mp3_info(*song.audio_file);
+               if (song.cover) own_covers.push_back(*song.cover);
+             }
+             const auto files = songcrate::generate_lua_playlist(
+                 songcrate::console_reporter(), run, "Bench Mix",
+                 [&](std::size_t i) {
+                   std::string ignored;
+                   return songcrate::read_file_bytes(own_covers.at(i), 20 << 20, &ignored);
+                 },
+                 "\n");
+             return files.ok && songcrate::write_file_bytes(songs / "bench_mix_playlist.lua", files.script) &&
+                    (!files.mosaic || songcrate::write_file_bytes(covers / "bench_mix_playlist.png", *files.mosaic));
            }) ? 0 : 1;
   }
   std::fprintf(stderr, "usage: bench_playlist mosaic COVERS OUT ROUNDS | writer MUSIC SONGS COVERS ROUNDS\n");

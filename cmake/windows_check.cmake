@@ -41,6 +41,7 @@ add_library(songcrate_check_core STATIC
   src/common/console.cpp
   src/common/files.cpp
   src/pack/naming.cpp
+  src/pack/song_files.cpp
   src/audio/amplitude.cpp)
 target_include_directories(songcrate_check_core PUBLIC src)
 target_include_directories(songcrate_check_core SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/json-include)

@@ -169,6 +169,8 @@ struct AudioWalk {
     write_final_line(context.out, current, "OK", song.name);
     song.audio = SongStep::done;
     song.audio_file = *taken;
+    // Headers and tags only, while the file is fresh in the system's cache.
+    song.mp3 = read_mp3_info(*taken);
     SubwooferJob job{*taken, music_dir / utf8_path(bass_track_name(song.name)),
                      music_dir / utf8_path(amplitude_name(song.name)), &song.subwoofer_made};
     settled.insert({job.song, job.bass_track, job.data_file});

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/mp3_file.h"
 #include "common/run_context.h"
 
 namespace songcrate {
@@ -41,8 +42,14 @@ struct Song {
   std::optional<std::filesystem::path> cover;  // its own cover file
 
   SongStep audio = SongStep::pending;
-  std::optional<std::filesystem::path> audio_file;  // the song's MP3 once it is in place
+  std::optional<std::filesystem::path> audio_file;  // the song's MP3 once the run has made it
   bool subwoofer_made = false;  // its bass track and amplitude file were made (or came from the earlier pack)
+  Mp3Info mp3;                  // what its MP3 tells the script, read once its audio is in place
+
+  // A kept song's files stay in the earlier archive: its song file name there, and whether its cover comes
+  // along.
+  std::string kept_from;
+  bool cover_kept = false;
 };
 
 struct PlaylistRun {

@@ -86,4 +86,25 @@ bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes,
   return write_file_from(file, [bytes](const FileSink& sink) { return sink(bytes); }, {}, error);
 }
 
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(long_path(file), ec);
+  if (ec) {
+    *error = ec.message();
+    return std::nullopt;
+  }
+  if (size > limit) {
+    *error = "it is too large";
+    return std::nullopt;
+  }
+  errno = 0;
+  std::ifstream in(long_path(file), std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+    *error = system_reason(errno, "it cannot be read");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace songcrate

@@ -1,8 +1,11 @@
-// Whole-file writes for the stages, each written aside under a short temporary name and renamed into place.
+// Whole-file writes for the stages, each written aside under a short temporary name and renamed into place,
+// and whole-file reads of bounded size.
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +31,8 @@ bool write_file_from(const std::filesystem::path& file, const std::function<bool
 // Writes the bytes to the file, replacing it as write_file_from does; false, with an earlier file left as
 // it was and the system's reason in `error` (when given), when the file cannot be written.
 bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+
+// The file's bytes; nothing, with the reason in `error`, when it cannot be read or holds more than `limit`.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error);
 
 }  // namespace songcrate

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "common/run_context.h"
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
@@ -19,6 +19,7 @@
 #include "pack/naming.h"
 #include "pack/song_files.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/file_names.h"
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
@@ -47,14 +48,6 @@ void print_banner(const RunContext& context) {
 // A prompt whose input has ended reads as an empty line.
 std::string prompt_line(const Reporter& out, std::string_view text) {
   return prompt(out, text).value_or("");
-}
-
-// Whether the archive, and the script and mosaic named after the key, fit a file name under the longest
-// name the pack can end up with.
-bool pack_names_fit(const std::string& name) {
-  const std::string longest = name + std::string(longest_version_suffix);
-  return file_name_fits(longest + std::string(pack_suffix) + ".zip") &&
-         file_name_fits(script_name(lua_var_name(longest)));
 }
 
 // Asks until a usable name is typed; nothing once standard input has ended.
@@ -105,49 +98,132 @@ void print_completion(const Reporter& out, const PackPaths& paths, const std::fi
   print(out, rule_line);
 }
 
-// Gives back `song` from the earlier pack when it holds the song's video with all its files intact.
-bool keep_from(const EarlierPack& earlier, Song& song, const PackPaths& paths) {
+// Gives back `song` from the earlier pack when it holds the song's video with all its files intact; a song
+// whose files fail says why, and is fetched.
+bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, const PackPaths& paths) {
   if (song.id.empty()) return false;
   for (const PackedSong& packed : earlier.songs) {
     if (packed.id != song.id) continue;
-    bool took_cover = false;
-    std::string why;
-    if (!take_packed_song(earlier, packed, song.name, paths.music_dir, paths.album_covers_dir, &took_cover, &why))
+    const CheckedSong checked = check_packed_song(earlier, packed, paths.base_path);
+    if (!checked.ok) {
+      print(out, "Not keeping " + console_text(song.name) + ": " + console_text(checked.error));
       return false;
+    }
     song.display_known = true;
     song.title = packed.title;
     song.artist = packed.artist;
-    if (took_cover) song.cover = paths.album_covers_dir / utf8_path(cover_name(song.name));
+    song.kept_from = packed.song;
+    song.cover_kept = checked.has_cover;
+    song.mp3 = checked.mp3;
     song.audio = SongStep::done;
-    song.audio_file = paths.music_dir / utf8_path(song_audio_name(song.name));
     song.subwoofer_made = true;
     return true;
   }
   return false;
 }
 
-// What each song's MP3 entry records for the next run under this name: its video, title and artist.
-std::map<std::string, std::string> song_records(const PlaylistRun& run) {
-  std::map<std::string, std::string> comments;
-  for (const Song& song : run.songs) {
-    if (song.audio != SongStep::done || !song.audio_file || song.id.empty() || !song.display_known) continue;
-    const std::string file = path_utf8(song.audio_file->filename());
-    PackedSong packed{song.id, song.name, song.title, song.artist, song.cover.has_value()};
-    comments[std::string(music_folder_in_pack) + "/" + file] = packed_song_comment(packed);
-  }
-  return comments;
+// The record a song's MP3 entry carries for the next run under this name; empty for a song without one.
+std::string song_record(const Song& song) {
+  if (song.id.empty() || !song.display_known) return {};
+  std::optional<int> duration;
+  if (song.mp3.is_mp3) duration = song.mp3.seconds;
+  return packed_song_comment(PackedSong{song.id, song.name, song.title, song.artist, false, duration});
 }
 
-// Zips the pack folder, saying what came of it when it succeeds; the archive, or why there is none.
-ZipArchive zip_pack(const Reporter& out, const PackPaths& paths,
-                    const std::map<std::string, std::string>& records = {}) {
+std::string in_pack(std::string_view folder, const std::string& name) {
+  return std::string(folder) + "/" + name;
+}
+
+// The pack: each song's MP3, bass track and amplitude file in playlist order, then the songs' covers, the
+// mosaic and the script. A kept song's files come from the earlier archive as they are; a fetched song's
+// Subwoofer files that were not made stay out.
+PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const std::filesystem::path& earlier_archive,
+                           const PlaylistFiles& playlist) {
+  PackContents pack;
+  pack.archive = paths.archive;
+  const std::vector<const Song*> songs = songs_of_pack(run);
+  const auto from_earlier = [&](std::string name, std::string entry, std::string comment = {}) {
+    pack.earlier_archive = earlier_archive;
+    return PackEntry{std::move(name), EntrySource::earlier_archive, {}, std::move(entry), {}, std::move(comment)};
+  };
+  const auto from_file = [](std::string name, std::filesystem::path file, std::string comment = {}) {
+    return PackEntry{std::move(name), EntrySource::file, std::move(file), {}, {}, std::move(comment)};
+  };
+  std::error_code ec;
+  for (const Song* song : songs) {
+    const std::string stem = song_stem(*song);
+    if (song->source == SongSource::kept) {
+      PackedSong packed;
+      packed.song = song->kept_from;
+      pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, song_audio_name(stem)),
+                                          packed_audio_entry(packed), song_record(*song)));
+      pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, bass_track_name(stem)), packed_bass_entry(packed)));
+      pack.entries.push_back(
+          from_earlier(in_pack(music_folder_in_pack, amplitude_name(stem)), packed_amplitude_entry(packed)));
+      continue;
+    }
+    pack.entries.push_back(from_file(in_pack(music_folder_in_pack, song_audio_name(stem)), *song->audio_file,
+                                     song_record(*song)));
+    for (const std::string& name : {bass_track_name(song->name), amplitude_name(song->name)}) {
+      const auto file = paths.music_dir / utf8_path(name);
+      if (std::filesystem::is_regular_file(long_path(file), ec)) pack.entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
+    }
+  }
+  for (const Song* song : songs) {
+    if (!has_own_cover(*song)) continue;
+    const std::string name = in_pack(covers_folder_in_pack, cover_name(song->name));
+    if (song->source == SongSource::kept) {
+      PackedSong packed;
+      packed.song = song->kept_from;
+      pack.entries.push_back(from_earlier(name, packed_cover_entry(packed)));
+    } else {
+      pack.entries.push_back(from_file(name, *song->cover));
+    }
+  }
+  const std::string key = lua_var_name(paths.final_playlist_name);
+  if (playlist.mosaic)
+    pack.entries.push_back({in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}});
+  pack.entries.push_back({in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}});
+  return pack;
+}
+
+// The bytes of the n-th own cover among the pack's songs: a fetched song's file, or a kept song's entry.
+CoverBytes pack_cover_bytes(const PlaylistRun& run, const std::optional<EarlierPack>& earlier) {
+  return [&run, &earlier](std::size_t index) -> std::optional<std::string> {
+    for (const Song* song : songs_of_pack(run)) {
+      if (!has_own_cover(*song) || index-- != 0) continue;
+      std::string ignored;
+      if (song->source != SongSource::kept) return read_file_bytes(*song->cover, max_kept_cover_bytes, &ignored);
+      if (!earlier) return std::nullopt;
+      PackedSong packed;
+      packed.song = song->kept_from;
+      return read_packed_entry(*earlier, packed_cover_entry(packed), max_kept_cover_bytes, &ignored);
+    }
+    return std::nullopt;
+  };
+}
+
+// Writes the archive, saying what came of it when it succeeds; the archive, or why there is none.
+ZipArchive zip_pack(const Reporter& out, const PackContents& pack) {
   print(out, "Creating ZIP archive...");
-  const ZipArchive archive = create_zip_archive(paths.base_path, paths.final_playlist_name, records);
+  const ZipArchive archive = create_zip_archive(pack);
   if (!archive.ok) return archive;
   print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(archive_size(archive.path)) +
                  " MB)\n");
   return archive;
 }
+
+// Removes the staging folder on every way out of the pack's build, an interrupt included.
+struct StagingFolder {
+  std::filesystem::path folder;
+  explicit StagingFolder(std::filesystem::path staged) : folder(std::move(staged)) { remove_at_interrupt(folder); }
+  ~StagingFolder() {
+    remove_directory(folder);
+    remove_at_interrupt({});
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+};
 
 }  // namespace
 
@@ -155,6 +231,8 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   const Reporter& out = context.out;
   const PackStructure structure = create_songcrate_structure(playlist_name);
   if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
+  // Whatever the structure got to make goes with this, whichever way the build ends.
+  const StagingFolder staging(structure.paths.base_path);
   if (!structure.ok) {
     print(out, "ERROR: " + structure.error);
     return;
@@ -163,54 +241,57 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
+  std::error_code ec;
+  const bool archive_exists = std::filesystem::exists(long_path(paths.archive), ec);
   if (url.empty()) {
     print(out, "\nNo URL provided");
     // An empty pack must not replace an archive built by an earlier run under the same name.
-    const auto existing = archive_path_for(paths.base_path, paths.final_playlist_name);
-    std::error_code ec;
-    if (std::filesystem::exists(long_path(existing), ec)) {
-      print(out, "Kept the existing " + path_utf8(existing.filename()));
-      remove_directory(paths.base_path);
+    if (archive_exists) {
+      print(out, "Kept the existing " + path_utf8(paths.archive.filename()));
       return;
     }
-    if (zip_pack(out, paths).ok) remove_directory(paths.base_path);
+    PackContents empty;
+    empty.archive = paths.archive;
+    zip_pack(out, empty);
     return;
   }
 
   // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
   std::optional<EarlierPack> earlier;
-  const auto earlier_archive = archive_path_for(paths.base_path, paths.final_playlist_name);
-  std::error_code ec;
-  if (std::filesystem::exists(long_path(earlier_archive), ec)) {
+  if (archive_exists) {
     std::string why;
-    earlier = read_earlier_pack(long_path(earlier_archive), &why);
-    if (!earlier) print(out, "Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
+    earlier = read_earlier_pack(long_path(paths.archive), &why);
+    if (!earlier) print(out, "Not reusing " + path_utf8(paths.archive.filename()) + ": " + why);
   }
   KeepSong keep;
-  if (earlier) keep = [&](Song& song) { return keep_from(*earlier, song, paths); };
+  if (earlier) keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
 
   PlaylistRun run;
   download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep);
-  // Windows keeps an archive that is open for reading from being replaced.
-  earlier.reset();
   // A playlist that could not be listed has been reported; there is nothing to download.
   if (run.listed) download_playlist_music(context, run, paths.music_dir);
   if (songs_in_pack(run) == 0) {
     // An empty pack must never replace one the user has.
     print(out, "ERROR: No song was fetched, so nothing was packed");
-    remove_directory(paths.base_path);
     return;
   }
   // The game runs on Windows and its scripts are edited there.
-  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name,
-                        native_line_ending());
+  const PlaylistFiles playlist =
+      generate_lua_playlist(out, run, paths.final_playlist_name, pack_cover_bytes(run, earlier), native_line_ending());
+  if (!playlist.ok) {
+    // A pack without its script would load with no song in any playlist.
+    print(out, "ERROR: Failed to write the playlist script: no song of the pack could be listed");
+    return;
+  }
+  const std::filesystem::path earlier_archive = earlier ? earlier->archive : std::filesystem::path();
+  // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
+  earlier.reset();
 
-  const ZipArchive archive = zip_pack(out, paths, song_records(run));
+  const ZipArchive archive = zip_pack(out, pack_contents(run, paths, earlier_archive, playlist));
   if (!archive.ok) {
     print(out, "\nERROR: Failed to create ZIP: " + archive.error);
     return;
   }
-  remove_directory(paths.base_path);
   print_completion(out, paths, archive.path);
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,6 @@
 #include "common/files.h"
 #include "base/text.h"
 #include "platform/file_tree.h"
-#include "pack/naming.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
 
@@ -52,20 +50,20 @@ struct TemporaryFile {
   }
 };
 
+// The earlier archive, open for reading while its entries are copied.
+struct ZipReader {
+  zip_t* handle = nullptr;
+  ~ZipReader() { close(); }
+  void close() {
+    if (handle != nullptr) zip_discard(handle);
+    handle = nullptr;
+  }
+};
+
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
   return true;
-}
-
-// Components joined by "/" whatever the platform's separator.
-std::string entry_name(const fs::path& relative) {
-  std::string name;
-  for (const auto& component : relative) {
-    if (!name.empty()) name += '/';
-    name += path_utf8(component);
-  }
-  return name;
 }
 
 // Exact conversions (clock_cast where the library has it, as MSVC's does; file_clock::to_sys in libstdc++),
@@ -87,48 +85,84 @@ bool write_empty_archive(const fs::path& path, std::string* error) {
   return write_file_bytes(path, std::string_view(end_of_central_directory, sizeof end_of_central_directory), error);
 }
 
-// Adds one file under its entry name, with its comment when it has one; the data is streamed from the file
-// when the archive is closed. False with the reason, the entry named, in `error`.
-bool add_file(zip_t* archive, const fs::path& file, const std::string& name, const std::string* comment,
-              std::string* error) {
-  std::error_code ec;
-  const auto modified = fs::last_write_time(file, ec);
-  if (ec) {
-    *error = "cannot add " + name + ": " + ec.message();
-    return false;
+// The entry's data source, its time (nothing: the source's own, or now) and whether it must be deflated here;
+// nullptr with the reason in `error`.
+zip_source_t* source_of(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::optional<std::time_t>* modified,
+                        bool* deflate, std::string* error) {
+  *deflate = true;
+  switch (entry.source) {
+    case EntrySource::file: {
+      std::error_code ec;
+      const auto time = fs::last_write_time(long_path(entry.file), ec);
+      if (ec) {
+        *error = "cannot add " + entry.name + ": " + ec.message();
+        return nullptr;
+      }
+      *modified = to_time_t(time);
+      return zip_source_file(archive, path_utf8(long_path(entry.file)).c_str(), 0, -1);
+    }
+    case EntrySource::bytes:
+      *modified = std::time(nullptr);
+      return zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    case EntrySource::earlier_archive: {
+      const zip_int64_t index = earlier == nullptr ? -1 : zip_name_locate(earlier, entry.earlier_entry.c_str(), 0);
+      zip_stat_t stat;
+      if (index < 0 || zip_stat_index(earlier, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+        *error = "cannot add " + entry.name + ": " + entry.earlier_entry + " is missing from the earlier archive";
+        return nullptr;
+      }
+      // Deflated data goes across as it is, CRC and all; anything else is deflated like a new file.
+      *deflate = !(stat.valid & ZIP_STAT_COMP_METHOD) || stat.comp_method != ZIP_CM_DEFLATE;
+      return zip_source_zip(archive, earlier, static_cast<zip_uint64_t>(index), 0, 0, -1);
+    }
   }
+  return nullptr;
+}
+
+// Adds one entry under its name, with its comment when it has one; the data is read when the archive is
+// closed. False with the reason, the entry named, in `error`.
+bool add_entry(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::string* error) {
   const auto refused = [&] {
-    *error = "cannot add " + name + ": " + zip_strerror(archive);
+    *error = "cannot add " + entry.name + ": " + zip_strerror(archive);
     return false;
   };
-  zip_source_t* source = zip_source_file(archive, path_utf8(file).c_str(), 0, -1);
-  if (source == nullptr) return refused();
-  const zip_flags_t name_encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
-  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding);
+  // The length field has 16 bits: a longer comment would be cut to a broken record, so it fails the archive.
+  if (entry.comment.size() > UINT16_MAX) {
+    *error = "the comment of " + entry.name + " is longer than 65535 bytes";
+    return false;
+  }
+  std::optional<std::time_t> modified;
+  bool deflate = true;
+  zip_source_t* source = source_of(archive, earlier, entry, &modified, &deflate, error);
+  if (source == nullptr) return error->empty() ? refused() : false;
+  const zip_flags_t name_encoding = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+  const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, name_encoding);
   if (index < 0) {
     zip_source_free(source);
     return refused();
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, deflate_level) != 0 ||
-      zip_file_set_mtime(archive, i, to_time_t(modified), 0) != 0)
-    return refused();
-  if (comment == nullptr) return true;
-  // The length field has 16 bits: a longer comment would be cut to a broken record, so it fails the archive.
-  if (comment->size() > UINT16_MAX) {
-    *error = "the comment of " + name + " is longer than 65535 bytes";
-    return false;
-  }
-  if (zip_file_set_comment(archive, i, comment->c_str(), static_cast<zip_uint16_t>(comment->size()),
+  if (deflate && zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, deflate_level) != 0) return refused();
+  if (modified && zip_file_set_mtime(archive, i, *modified, 0) != 0) return refused();
+  if (entry.comment.empty()) return true;
+  if (zip_file_set_comment(archive, i, entry.comment.c_str(), static_cast<zip_uint16_t>(entry.comment.size()),
                            ZIP_FL_ENC_UTF_8) != 0)
     return refused();
   return true;
 }
 
-// Writes every regular file below base_path, in walk order, into a new archive at `path`; false with the
-// reason in `error`, where `shown` names the archive as the user knows it.
-bool write_archive(const fs::path& base_path, const fs::path& path, const fs::path& shown,
-                   const std::map<std::string, std::string>& entry_comments, std::string* error) {
+// Writes the pack's entries into a new archive at `path`; false with the reason in `error`, where `shown`
+// names the archive as the user knows it. The earlier archive is closed on every way out.
+bool write_archive(const PackContents& pack, const fs::path& path, const fs::path& shown, std::string* error) {
+  ZipReader earlier;
+  if (!pack.earlier_archive.empty()) {
+    int code = 0;
+    earlier.handle = zip_open(path_utf8(long_path(pack.earlier_archive)).c_str(), ZIP_RDONLY, &code);
+    if (earlier.handle == nullptr) {
+      *error = "cannot read " + path_utf8(pack.earlier_archive.filename()) + ": " + zip_open_message(code);
+      return false;
+    }
+  }
   ZipWriter writer;
   int code = 0;
   writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
@@ -136,24 +170,11 @@ bool write_archive(const fs::path& base_path, const fs::path& path, const fs::pa
     *error = "cannot create " + path_utf8(shown) + ": " + zip_open_message(code);
     return false;
   }
-
-  const std::optional<std::vector<fs::path>> files = files_below(base_path);
-  if (!files) {
-    // The walk gives no reason; opening the folder again names the usual ones (missing, not a folder, denied).
-    std::error_code ec;
-    const fs::directory_iterator probe(long_path(base_path), ec);
-    *error = "cannot list the files of the pack folder: " + (ec ? ec.message() : "a folder inside it cannot be read");
-    return false;
-  }
-  for (const fs::path& relative : *files) {
-    const std::string name = entry_name(relative);
-    const auto comment = entry_comments.find(name);
-    if (!add_file(writer.handle, base_path / relative, name,
-                  comment == entry_comments.end() ? nullptr : &comment->second, error))
-      return false;
+  for (const PackEntry& entry : pack.entries) {
+    if (!add_entry(writer.handle, earlier.handle, entry, error)) return false;
   }
 
-  if (files->empty()) {
+  if (pack.entries.empty()) {
     std::string reason;
     if (write_empty_archive(path, &reason)) return true;
     *error = "cannot write " + path_utf8(shown) + ": " + reason;
@@ -183,39 +204,31 @@ std::string zip_open_message(int code) {
   return text;
 }
 
-fs::path archive_path_for(const fs::path& base_path, const std::string& final_playlist_name) {
-  // A trailing separator would otherwise make the pack folder its own parent.
-  const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
-  return folder.parent_path() / utf8_path(final_playlist_name + std::string(pack_suffix) + ".zip");
-}
-
-ZipArchive create_zip_archive(const fs::path& base_path, const std::string& final_playlist_name,
-                              const std::map<std::string, std::string>& entry_comments) {
+ZipArchive create_zip_archive(const PackContents& pack) {
   ZipArchive result;
   try {
-    const fs::path archive_path = archive_path_for(base_path, final_playlist_name);
     // A short name beside the archive, so the file under the final name is only ever replaced by a complete
     // archive, and libzip's own suffix on it still fits wherever the final name does. A long pack name or a
     // deep home folder can take these paths past 260 characters.
-    const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
     // An interrupt while writing ends the program only once the temporary files are gone.
     const InterruptHold hold;
-    TemporaryFile temporary{temporary_path_beside(long_path(archive_path))};
-    if (!write_archive(long_path(folder), temporary.path, archive_path, entry_comments, &result.error)) return result;
+    TemporaryFile temporary{temporary_path_beside(long_path(pack.archive))};
+    // The earlier archive is closed by now: Windows refuses to replace a file held open.
+    if (!write_archive(pack, temporary.path, pack.archive, &result.error)) return result;
     if (interrupt_pending()) {
       result.error = "interrupted";
       return result;
     }
 
     std::error_code ec;
-    fs::rename(temporary.path, long_path(archive_path), ec);
+    fs::rename(temporary.path, long_path(pack.archive), ec);
     if (ec) {
-      result.error = "cannot put the archive at " + path_utf8(archive_path) + ": " + ec.message();
+      result.error = "cannot put the archive at " + path_utf8(pack.archive) + ": " + ec.message();
       return result;
     }
     temporary.keep = true;
     result.ok = true;
-    result.path = archive_path;
+    result.path = pack.archive;
     return result;
   } catch (const std::exception& failure) {
     result.error = failure.what();

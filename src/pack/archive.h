@@ -1,16 +1,37 @@
-// The pack archive: zips the finished pack folder into the mods folder and removes the folder afterwards.
+// The pack archive: the pack as a value (every entry in archive order, with where its bytes come from), and
+// the writer that turns it into the archive the game loads.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace songcrate {
 
-// Where the archive of the pack folder goes: «mods folder»/«final name»_Songcrate.zip beside base_path;
-// never fails.
-std::filesystem::path archive_path_for(const std::filesystem::path& base_path,
-                                       const std::string& final_playlist_name);
+// Where an entry's bytes come from.
+enum class EntrySource {
+  file,             // a file the run made
+  earlier_archive,  // an entry of the earlier archive, copied compressed as it is
+  bytes,            // bytes in memory (the script, the mosaic)
+};
+
+// One entry of the pack.
+struct PackEntry {
+  std::string name;  // its path in the pack, "/" between components
+  EntrySource source = EntrySource::file;
+  std::filesystem::path file;  // EntrySource::file: the file
+  std::string earlier_entry;   // EntrySource::earlier_archive: the entry's name in the earlier archive
+  std::string bytes;           // EntrySource::bytes: the contents
+  std::string comment;         // its ZIP comment, UTF-8, at most 65535 bytes; empty: none
+};
+
+// The pack: its archive's path, the earlier archive kept entries come from (empty when none does), and its
+// entries in archive order.
+struct PackContents {
+  std::filesystem::path archive;
+  std::filesystem::path earlier_archive;
+  std::vector<PackEntry> entries;
+};
 
 // libzip's text for an error code zip_open handed back, where no archive handle holds the error; never fails.
 std::string zip_open_message(int code);
@@ -18,18 +39,17 @@ std::string zip_open_message(int code);
 // An archive written, or why none was.
 struct ZipArchive {
   bool ok = false;
-  std::filesystem::path path;  // «mods folder»/«final name»_Songcrate.zip, when ok
+  std::filesystem::path path;  // the archive, when ok
   std::string error;           // what failed and the library's or the system's reason, when not ok
 };
 
-// Zips the pack folder into «mods folder»/«final name»_Songcrate.zip beside it; on failure not ok, with the
-// reason in error, no partial archive left and an earlier archive of that name as it was. An interrupt
-// while it writes (Ctrl+C, termination, the console window closed) ends the program the same way, once the
-// partial archive is removed. Prints nothing: the stage that asked says what came of it. entry_comments gives
-// an entry (named by its path in the pack, "/" between components) its ZIP comment, UTF-8, at most 65535
-// bytes; a comment naming no file of the pack is left out.
-ZipArchive create_zip_archive(const std::filesystem::path& base_path, const std::string& final_playlist_name,
-                              const std::map<std::string, std::string>& entry_comments = {});
+// Writes the pack's entries, in order, into its archive: files and bytes deflated at level 6, entries of the
+// earlier archive copied with their compressed bytes and CRC (one stored there is deflated), names in UTF-8
+// where they are not ASCII. The archive is written aside and takes its name only once complete, after the
+// earlier archive is closed; on failure not ok, with the reason in error, no partial archive left and an
+// earlier archive of that name as it was. An interrupt while it writes (Ctrl+C, termination, the console
+// window closed) ends the program the same way, once the partial archive is removed. Prints nothing.
+ZipArchive create_zip_archive(const PackContents& pack);
 
 // True when the folder and everything in it has been deleted, false on any failure (never throws).
 bool remove_directory(const std::filesystem::path& base_path);

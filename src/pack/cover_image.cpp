@@ -26,15 +26,37 @@ bool image_library_ready() {
   return ready;
 }
 
-bool cover_acceptable(const std::filesystem::path& file) {
-  if (!image_library_ready()) return false;
+namespace {
+
+// Opening reads the header only; pixels would be decoded when asked for, and nothing asks here.
+bool source_acceptable(vips::VSource source) {
   try {
-    // A source rather than a file name: the format is told by content alone. Opening reads the header only;
-    // pixels would be decoded when asked for, and nothing asks here.
-    auto source = vips::VSource::new_from_file(path_utf8(long_path(file)).c_str());
     const auto image =
         vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return image.width() <= max_cover_side && image.height() <= max_cover_side;
+  } catch (const std::exception&) {
+    vips_error_clear();
+    return false;
+  }
+}
+
+}  // namespace
+
+bool cover_acceptable(const std::filesystem::path& file) {
+  if (!image_library_ready()) return false;
+  try {
+    // A source rather than a file name: the format is told by content alone.
+    return source_acceptable(vips::VSource::new_from_file(path_utf8(long_path(file)).c_str()));
+  } catch (const std::exception&) {
+    vips_error_clear();
+    return false;
+  }
+}
+
+bool cover_bytes_acceptable(std::string_view bytes) {
+  if (!image_library_ready()) return false;
+  try {
+    return source_acceptable(vips::VSource::new_from_memory(bytes.data(), bytes.size()));
   } catch (const std::exception&) {
     vips_error_clear();
     return false;

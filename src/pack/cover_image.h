@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace songcrate {
 
@@ -16,5 +17,8 @@ bool image_library_ready();
 // True when libvips can read the image's header and the image declares at most max_cover_side pixels on
 // each side; no pixel is decoded. False for anything else, a file that cannot be opened included.
 bool cover_acceptable(const std::filesystem::path& file);
+
+// The same judgement of an image held in memory (a cover taken back from an earlier pack); never fails.
+bool cover_bytes_acceptable(std::string_view bytes);
 
 }  // namespace songcrate

@@ -2,7 +2,7 @@
 
 #include <zip.h>
 
-#include <iterator>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
@@ -12,6 +12,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "pack/archive.h"
+#include "pack/cover_image.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
 
@@ -65,15 +66,28 @@ std::optional<PackedSong> song_record(std::string_view comment) {
   song.id = id->get<std::string>();
   song.title = title->get<std::string>();
   if (artist != record.end() && artist->is_string()) song.artist = artist->get<std::string>();
+  const auto duration = record.find("duration");
+  if (duration != record.end() && duration->is_number_integer() && duration->get<long long>() >= 0 &&
+      duration->get<long long>() <= INT32_MAX)
+    song.duration = duration->get<int>();
   return song;
 }
 
-// Writes one entry to `file`, read in chunks to its end, where libzip compares the data with the entry's
-// CRC and size; false with the reason, and no file, when the entry is missing or damaged.
-bool extract_entry(zip_t* archive, const std::string& entry, const fs::path& file, std::string* error) {
+// Reads one entry in chunks to its end, where libzip compares the data with the entry's CRC and size, each
+// chunk handed to `sink`; false with the reason when the entry is missing, damaged, declares or holds more
+// than `limit` bytes, or the sink refuses (its reason then stays its own).
+bool read_entry(zip_t* archive, const std::string& entry, std::uintmax_t limit, const FileSink& sink,
+                std::string* error) {
   const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
   if (index < 0) {
     *error = entry + " is missing";
+    return false;
+  }
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+      stat.size > limit) {
+    *error = entry + " is too large";
     return false;
   }
   ZipEntryReader reader{zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0)};
@@ -81,22 +95,43 @@ bool extract_entry(zip_t* archive, const std::string& entry, const fs::path& fil
     *error = entry + " cannot be read (" + zip_strerror(archive) + ")";
     return false;
   }
-  std::string read_error;
-  const bool written = write_file_from(file, [&](const FileSink& sink) {
-    std::string chunk(read_chunk_size, '\0');
-    for (;;) {
-      const zip_int64_t count = zip_fread(reader.file, chunk.data(), chunk.size());
-      if (count == 0) return true;
-      if (count < 0) {
-        read_error = zip_file_strerror(reader.file);
-        return false;
-      }
-      if (!sink(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) return false;
+  std::string chunk(read_chunk_size, '\0');
+  std::uintmax_t total = 0;
+  for (;;) {
+    const zip_int64_t count = zip_fread(reader.file, chunk.data(), chunk.size());
+    if (count == 0) return true;
+    if (count < 0) {
+      *error = entry + " is damaged (" + zip_file_strerror(reader.file) + ")";
+      return false;
     }
-  });
-  if (!written) {
-    *error = read_error.empty() ? "cannot write " + path_utf8(file) : entry + " is damaged (" + read_error + ")";
+    total += static_cast<std::uintmax_t>(count);
+    // A size field that lies is caught here, before the data runs on.
+    if (total > limit) {
+      *error = entry + " is too large";
+      return false;
+    }
+    if (!sink(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) return false;
   }
+}
+
+// Reads the entry through for its CRC alone.
+bool check_entry(zip_t* archive, const std::string& entry, std::uintmax_t limit, std::string* error) {
+  return read_entry(archive, entry, limit, [](std::string_view) { return true; }, error);
+}
+
+// The MP3's play length and tags, read from a copy in `scratch_dir` that is removed again, the entry checked
+// on the way; false with the reason when the entry fails or the copy cannot be written.
+bool read_mp3_entry(zip_t* archive, const std::string& entry, const fs::path& scratch_dir, Mp3Info* info,
+                    std::string* error) {
+  const fs::path copy = temporary_path_beside(scratch_dir / "song.mp3");
+  std::string read_error;
+  const bool written = write_file_from(copy, [&](const FileSink& sink) {
+    return read_entry(archive, entry, max_kept_audio_bytes, sink, &read_error);
+  });
+  if (written) *info = read_mp3_info(copy);
+  std::error_code ignored;
+  fs::remove(long_path(copy), ignored);
+  if (!written) *error = read_error.empty() ? "cannot write " + path_utf8(copy) : read_error;
   return written;
 }
 
@@ -104,7 +139,8 @@ bool extract_entry(zip_t* archive, const std::string& entry, const fs::path& fil
 
 std::string packed_song_comment(const PackedSong& song) {
   return "{\"id\":" + json_string(song.id) + ",\"title\":" + json_string(song.title) +
-         ",\"artist\":" + (song.artist ? json_string(*song.artist) : std::string("null")) + "}";
+         ",\"artist\":" + (song.artist ? json_string(*song.artist) : std::string("null")) +
+         (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + "}";
 }
 
 void ZipReaderClose::operator()(zip* archive) const {
@@ -143,33 +179,54 @@ std::optional<EarlierPack> read_earlier_pack(const fs::path& archive, std::strin
   return pack;
 }
 
-bool take_packed_song(const EarlierPack& pack, const PackedSong& song, const std::string& song_name,
-                      const fs::path& music_dir, const fs::path& covers_dir, bool* took_cover, std::string* error) {
-  *took_cover = false;
-  struct Part {
-    std::string entry;
-    fs::path file;
-  };
-  const Part parts[] = {
-      {in_folder(music_folder_in_pack, song_audio_name(song.song)), music_dir / utf8_path(song_audio_name(song_name))},
-      {in_folder(music_folder_in_pack, bass_track_name(song.song)), music_dir / utf8_path(bass_track_name(song_name))},
-      {in_folder(music_folder_in_pack, amplitude_name(song.song)), music_dir / utf8_path(amplitude_name(song_name))},
-  };
-  for (std::size_t i = 0; i < std::size(parts); ++i) {
-    if (extract_entry(pack.handle.get(), parts[i].entry, parts[i].file, error)) continue;
-    // Half a song would pass for a whole one in the pack.
-    for (std::size_t written = 0; written < i; ++written) {
-      std::error_code ignored;
-      fs::remove(long_path(parts[written].file), ignored);
-    }
-    return false;
+std::string packed_audio_entry(const PackedSong& song) {
+  return in_folder(music_folder_in_pack, song_audio_name(song.song));
+}
+
+std::string packed_bass_entry(const PackedSong& song) {
+  return in_folder(music_folder_in_pack, bass_track_name(song.song));
+}
+
+std::string packed_amplitude_entry(const PackedSong& song) {
+  return in_folder(music_folder_in_pack, amplitude_name(song.song));
+}
+
+std::string packed_cover_entry(const PackedSong& song) {
+  return in_folder(covers_folder_in_pack, cover_name(song.song));
+}
+
+CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, const fs::path& scratch_dir) {
+  CheckedSong checked;
+  zip_t* archive = pack.handle.get();
+  if (song.duration) {
+    // The play length the song was packed with: TagLib's reading of the same file.
+    checked.mp3.is_mp3 = true;
+    checked.mp3.seconds = *song.duration;
+    if (!check_entry(archive, packed_audio_entry(song), max_kept_audio_bytes, &checked.error)) return checked;
+  } else if (!read_mp3_entry(archive, packed_audio_entry(song), scratch_dir, &checked.mp3, &checked.error)) {
+    return checked;
   }
+  if (!check_entry(archive, packed_bass_entry(song), max_kept_audio_bytes, &checked.error) ||
+      !check_entry(archive, packed_amplitude_entry(song), max_kept_amplitude_bytes, &checked.error))
+    return checked;
+  checked.ok = true;
   if (song.has_cover) {
     std::string ignored;
-    *took_cover = extract_entry(pack.handle.get(), in_folder(covers_folder_in_pack, cover_name(song.song)),
-                                covers_dir / utf8_path(cover_name(song_name)), &ignored);
+    const auto cover = read_packed_entry(pack, packed_cover_entry(song), max_kept_cover_bytes, &ignored);
+    checked.has_cover = cover && cover_bytes_acceptable(*cover);
   }
-  return true;
+  return checked;
+}
+
+std::optional<std::string> read_packed_entry(const EarlierPack& pack, const std::string& entry, std::uintmax_t limit,
+                                             std::string* error) {
+  std::string bytes;
+  const bool read = read_entry(pack.handle.get(), entry, limit, [&](std::string_view chunk) {
+    bytes.append(chunk);
+    return true;
+  }, error);
+  if (!read) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace songcrate

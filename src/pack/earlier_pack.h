@@ -2,11 +2,14 @@
 // them back instead of fetching them again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "audio/mp3_file.h"
 
 struct zip;  // libzip's archive
 
@@ -19,12 +22,13 @@ struct PackedSong {
   std::string title;                  // display title
   std::optional<std::string> artist;  // display artist; absent (JSON null) when the video named none
   bool has_cover = false;             // «song»_art.png is in the archive
+  std::optional<int> duration;        // the MP3's play length in whole seconds; absent in older packs
   bool operator==(const PackedSong&) const = default;
 };
 
 // The comment that records `song` on its MP3's entry: one ASCII-only line of JSON,
-// {"id":…,"title":…,"artist":…} with artist null when absent (the song file name is the entry's own, and
-// the cover is seen in the archive); cannot fail.
+// {"id":…,"title":…,"artist":…,"duration":…} with artist null when absent and duration left out when
+// unknown (the song file name is the entry's own, and the cover is seen in the archive); cannot fail.
 std::string packed_song_comment(const PackedSong& song);
 
 // Closes the archive an EarlierPack holds open.
@@ -46,13 +50,36 @@ struct EarlierPack {
 // naming no id, or on an entry whose song file name is not a plain file name, is passed over.
 std::optional<EarlierPack> read_earlier_pack(const std::filesystem::path& archive, std::string* error);
 
-// Writes the song's MP3, bass track and amplitude file into music_dir under `song_name` (the current song
-// file name, which may differ from the one in the archive), and its cover into covers_dir when it has one,
-// each checked against its CRC; false with the reason, leaving none of the files it wrote, when the MP3,
-// bass track or amplitude file is missing, damaged or cannot be written. A cover that cannot be taken
-// leaves the song taken without one: `took_cover` tells which.
-bool take_packed_song(const EarlierPack& pack, const PackedSong& song, const std::string& song_name,
-                      const std::filesystem::path& music_dir, const std::filesystem::path& covers_dir,
-                      bool* took_cover, std::string* error);
+// The names of a packed song's entries in its archive.
+std::string packed_audio_entry(const PackedSong& song);
+std::string packed_bass_entry(const PackedSong& song);
+std::string packed_amplitude_entry(const PackedSong& song);
+std::string packed_cover_entry(const PackedSong& song);
+
+// The most an entry the run takes back may declare or hold: far above any song's files, far below what
+// would fill a disk or the memory.
+inline constexpr std::uintmax_t max_kept_audio_bytes = std::uintmax_t{512} * 1024 * 1024;
+inline constexpr std::uintmax_t max_kept_amplitude_bytes = std::uintmax_t{64} * 1024 * 1024;
+inline constexpr std::uintmax_t max_kept_cover_bytes = 20 * 1024 * 1024;
+
+// A packed song found whole, and what the run learns of it without unpacking it.
+struct CheckedSong {
+  bool ok = false;
+  std::string error;      // why the song cannot be kept, when not ok
+  Mp3Info mp3;            // its MP3's play length (from the record, else read from the MP3) and tags
+  bool has_cover = false;  // its cover read back intact and is one a new cover would pass as
+};
+
+// Reads the song's MP3, bass track and amplitude file through to their ends, where each is checked against
+// its CRC and a size fit for its kind, and judges its cover as a new one is; nothing is unpacked, but for
+// an MP3 whose record gives no duration, read from a temporary file in scratch_dir, removed again. Not ok,
+// with the reason, when the MP3, bass track or amplitude file is missing, damaged or too large; a cover that
+// fails leaves the song without one.
+CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, const std::filesystem::path& scratch_dir);
+
+// One entry of the archive whole, at most `limit` bytes, checked against its CRC; nothing, with the reason,
+// when it is missing, damaged or larger.
+std::optional<std::string> read_packed_entry(const EarlierPack& pack, const std::string& entry, std::uintmax_t limit,
+                                             std::string* error);
 
 }  // namespace songcrate

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file_names.h"
 #include "platform/file_tree.h"
 #include "platform/home.h"
 #include "platform/long_path.h"
@@ -60,7 +61,7 @@ bool above_limit(const std::string& digits) {
 }
 
 std::filesystem::path pack_folder(const std::filesystem::path& mods, const std::string& name) {
-  return mods / utf8_path(name + std::string(pack_suffix));
+  return mods / utf8_path(pack_folder_name(name));
 }
 
 // Any entry counts, a plain file or a dangling link as much as a folder.
@@ -78,8 +79,8 @@ struct PackKey {
 
 std::vector<PackKey> pack_keys(const fs::path& mods) {
   std::vector<PackKey> packs;
-  const std::string folder_ending(pack_suffix);
-  const std::string archive_ending = folder_ending + ".zip";
+  const std::string folder_ending = pack_folder_name("");
+  const std::string archive_ending = archive_name("");
   for (const fs::path& listed : names_in(mods).value_or(std::vector<fs::path>{})) {
     const std::string entry = path_utf8(listed);
     for (const std::string& ending : {folder_ending, archive_ending}) {
@@ -148,8 +149,18 @@ AvailableName find_available_name(const std::string& base_name, const std::files
 }
 
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name) {
-  return {base_path, base_path / "art" / "sound" / "music", base_path / "vehicles" / "common" / "lua" / "songs",
-          base_path / "vehicles" / "common" / "album_covers", final_name};
+  // A trailing separator would otherwise make the pack folder its own parent.
+  const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
+  const auto below = [&](std::string_view in_pack) { return (folder / utf8_path(std::string(in_pack))).make_preferred(); };
+  return {folder, below(music_folder_in_pack), below(scripts_folder_in_pack), below(covers_folder_in_pack),
+          final_name, folder.parent_path() / utf8_path(archive_name(final_name))};
+}
+
+bool pack_names_fit(const std::string& name) {
+  const std::string longest = name + std::string(longest_version_suffix);
+  // The staging folder's name is no longer than the archive's, and the mosaic's than the script's.
+  return file_name_fits(archive_name(longest)) && file_name_fits(staging_folder_name(longest)) &&
+         file_name_fits(script_name(lua_var_name(longest)));
 }
 
 PackStructure create_songcrate_structure(const std::string& playlist_name) {
@@ -165,8 +176,12 @@ PackStructure create_songcrate_structure(const std::string& playlist_name) {
     structure.error = available.error;
     return structure;
   }
-  structure.paths = pack_paths(available.path, available.name);
+  structure.paths = pack_paths(mods / utf8_path(staging_folder_name(available.name)), available.name);
   structure.versioned = available.versioned;
+  if (!remove_tree(structure.paths.base_path)) {
+    structure.error = "Could not clear folder " + path_utf8(structure.paths.base_path);
+    return structure;
+  }
   for (const auto& folder : {structure.paths.music_dir, structure.paths.songs_dir, structure.paths.album_covers_dir})
     if (!create_folder(folder, &structure.error)) return structure;
   structure.ok = true;

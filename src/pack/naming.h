@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "base/types.h"
+#include "pack/song_files.h"
 
 namespace songcrate {
-
-// What every pack's folder and archive name ends in, after the pack's own name.
-inline constexpr std::string_view pack_suffix = "_Songcrate";
 
 // The mods folder's place below the home folder.
 inline constexpr std::string_view mods_folder_below_home = "AppData/Local/BeamNG/BeamNG.drive/current/mods";
@@ -47,12 +45,17 @@ struct PackStructure {
   bool versioned = false;  // the settled name needed a version suffix
 };
 
-// Creates the mods folder, settles the name and creates the pack's three working folders; not ok when the
-// home folder is unknown, a folder cannot be created (the error names it and the cause) or no version is
-// left.
+// Creates the mods folder, settles the name and creates the pack's three working folders in its staging
+// folder (an unfinished run's folder of that name is cleared first, since nothing in it can be trusted); not
+// ok when the home folder is unknown, a folder cannot be created or cleared (the error names it and the
+// cause) or no version is left.
 PackStructure create_songcrate_structure(const std::string& playlist_name);
 
-// The pack's working folders below `base_path`, with `final_name`.
+// The pack's working folders below `base_path`, with `final_name` and its archive beside `base_path`.
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name);
+
+// Whether every name the pack gets in the mods folder, and its script's and mosaic's, fit a file name for
+// `name` with the longest version suffix added; never fails.
+bool pack_names_fit(const std::string& name);
 
 }  // namespace songcrate

@@ -18,6 +18,20 @@ std::string cover_name(std::string_view song) {
   return std::string(song) + std::string(cover_suffix);
 }
 
+std::string pack_folder_name(std::string_view pack) {
+  return std::string(pack) + std::string(pack_suffix);
+}
+
+std::string archive_name(std::string_view pack) {
+  return pack_folder_name(pack) + ".zip";
+}
+
+// Never a name the search for a free pack name looks at, and no longer than the archive's name, so a pack
+// name whose archive name fits fits here too.
+std::string staging_folder_name(std::string_view pack) {
+  return pack_folder_name(pack) + ".tmp";
+}
+
 std::string mosaic_name(std::string_view key) {
   return std::string(key) + "_playlist.png";
 }

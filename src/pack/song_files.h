@@ -25,6 +25,14 @@ inline constexpr std::string_view bass_track_stem_suffix = "_bass";
 inline constexpr std::string_view amplitude_suffix = "_data.json";
 inline constexpr std::string_view cover_suffix = "_art.png";
 
+// What every pack's names in the mods folder end in, after the pack's own name.
+inline constexpr std::string_view pack_suffix = "_Songcrate";
+
+// A pack's names in the mods folder, from its name; none can fail.
+std::string pack_folder_name(std::string_view pack);   // «pack»_Songcrate: takes the name whatever it holds
+std::string archive_name(std::string_view pack);       // «pack»_Songcrate.zip: what the game loads
+std::string staging_folder_name(std::string_view pack);  // «pack»_Songcrate.tmp: an unfinished run's files
+
 // The playlist's own files, from its key; none can fail.
 std::string mosaic_name(std::string_view key);  // «key»_playlist.png
 std::string script_name(std::string_view key);  // «key»_playlist.lua

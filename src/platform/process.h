@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,9 @@ struct InterruptHold {
 
 // True once an interrupt has come during a hold; never fails.
 bool interrupt_pending();
+
+// A folder to remove, as far as can be, when an interrupt ends the program (the pack an unfinished run was
+// building); an empty path names none. Never fails.
+void remove_at_interrupt(const std::filesystem::path& folder);
 
 }  // namespace songcrate

@@ -153,6 +153,8 @@ void pass_on_recorded_signal() {
 
 // Ends the program the way the signal would have, whatever this thread blocks.
 [[noreturn]] void end_program(int signal_number) {
+  // Every child is reaped by now: nothing writes into the folder any more.
+  remove_interrupt_leftovers();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
   sigset_t only;

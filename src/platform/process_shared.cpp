@@ -1,6 +1,29 @@
 #include "platform/process_shared.h"
 
+#include <mutex>
+
+#include "platform/file_tree.h"
+#include "platform/process.h"
+
 namespace songcrate {
+
+namespace {
+
+std::mutex leftover_lock;
+std::filesystem::path leftover_folder;
+
+}  // namespace
+
+void remove_at_interrupt(const std::filesystem::path& folder) {
+  const std::lock_guard guard(leftover_lock);
+  leftover_folder = folder;
+}
+
+void remove_interrupt_leftovers() {
+  const std::lock_guard guard(leftover_lock);
+  if (!leftover_folder.empty()) remove_tree(leftover_folder);
+  leftover_folder.clear();
+}
 
 Deadline deadline_after(std::chrono::milliseconds time_limit) {
   if (time_limit <= std::chrono::milliseconds::zero()) return std::nullopt;

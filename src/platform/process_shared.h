@@ -1,4 +1,5 @@
-// What the POSIX and Windows process layers share: the child's environment and the run's deadline.
+// What the POSIX and Windows process layers share: the child's environment, the run's deadline and what an
+// interrupt removes.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,9 @@ namespace songcrate {
 
 using ProcessClock = std::chrono::steady_clock;
 using Deadline = std::optional<ProcessClock::time_point>;
+
+// Removes the folder remove_at_interrupt named, before an interrupt ends the program; never fails.
+void remove_interrupt_leftovers();
 
 // The end of a run limited to `time_limit` from now; none for a zero limit. Never fails.
 Deadline deadline_after(std::chrono::milliseconds time_limit);

@@ -483,7 +483,10 @@ std::atomic<bool> interrupted{false};
 // given the time to clean up, and its hold's end ends the program. After a close the system ends the
 // program about five seconds on, whatever the handler does.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (interrupt_holds.load() == 0) return FALSE;
+  if (interrupt_holds.load() == 0) {
+    remove_interrupt_leftovers();
+    return FALSE;
+  }
   interrupted.store(true);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
   while (interrupt_holds.load() > 0 && (event != CTRL_CLOSE_EVENT || std::chrono::steady_clock::now() < give_up))
@@ -501,6 +504,7 @@ InterruptHold::InterruptHold() {
 
 InterruptHold::~InterruptHold() {
   if (--interrupt_holds > 0 || !interrupted.load()) return;
+  remove_interrupt_leftovers();
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 

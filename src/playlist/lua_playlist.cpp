@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -11,14 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
-#include "common/files.h"
 #include "base/text.h"
 #include "base/types.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
 #include "pack/naming.h"
-#include "playlist/mosaic.h"
-#include "playlist/mp3_file.h"
 
 namespace songcrate {
 
@@ -130,43 +126,45 @@ std::string lua_string_contents(std::string_view text) {
   return out;
 }
 
-bool generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const fs::path& songs_dir,
-                           const fs::path& album_covers_dir, const std::string& playlist_name,
-                           std::string_view line_ending) {
-  print(out, "Generating playlist file...");
+std::vector<const Song*> songs_of_pack(const PlaylistRun& run) {
   std::vector<const Song*> songs;
   for (const Song& song : run.songs) {
-    if (song.audio == SongStep::done && song.audio_file) songs.push_back(&song);
+    if (song.audio == SongStep::done && (song.audio_file || !song.kept_from.empty())) songs.push_back(&song);
   }
-  if (songs.empty()) {
-    print(out, "ERROR: No MP3 files found");
-    return false;
-  }
+  return songs;
+}
 
+bool has_own_cover(const Song& song) {
+  std::error_code ec;
+  return song.source == SongSource::kept ? song.cover_kept : song.cover && fs::exists(long_path(*song.cover), ec);
+}
+
+std::string song_stem(const Song& song) {
+  // A fetched song's MP3 keeps the download's name when it could not be renamed.
+  if (!song.audio_file) return song.name;
+  const std::string file = path_utf8(song.audio_file->filename());
+  return file.substr(0, file.size() - std::string_view(".mp3").size());
+}
+
+std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name, bool mosaic_made,
+                                           std::string_view line_ending) {
+  const std::vector<const Song*> songs = songs_of_pack(run);
+  if (songs.empty()) return std::nullopt;
   const std::string key = lua_var_name(playlist_name);
-  const std::string display_name = spaced(playlist_name);
-  const std::string mosaic = mosaic_name(key);
-  const std::string mosaic_address = std::string(image_address_base) + mosaic;
-  // Songs without their own cover point to the mosaic whether it was made or not.
-  create_playlist_cover(album_covers_dir, album_covers_dir / utf8_path(mosaic), playlist_name);
+  const std::string mosaic_address = mosaic_made ? std::string(image_address_base) + mosaic_name(key) : std::string();
 
   std::vector<std::string> lines(std::begin(banner), std::end(banner));
   lines.push_back("local playlistConfig = require(\"vehicles/common/lua/dashtune_playlist_config\")");
   lines.push_back("");
-  lines.push_back("local playlistName = " + lua_quoted(display_name));
+  lines.push_back("local playlistName = " + lua_quoted(spaced(playlist_name)));
   lines.push_back("local playlistCover = " + lua_quoted(mosaic_address));
   lines.push_back("");
   lines.push_back("local newSongs = {    ");
-  std::error_code ec;
   for (std::size_t i = 0; i < songs.size(); ++i) {
     const Song& song = *songs[i];
-    const std::string file = path_utf8(song.audio_file->filename());
-    const std::string stem = file.substr(0, file.size() - std::string_view(".mp3").size());
-    const Mp3Info info = read_mp3_info(*song.audio_file);
-    const DisplayTexts texts = settle_display_texts(song, stem, info);
-    const bool own_cover = song.cover && fs::exists(long_path(*song.cover), ec);
-    add_song_entry(lines, stem, texts, info.seconds,
-                   own_cover ? std::string(image_address_base) + path_utf8(song.cover->filename()) : mosaic_address);
+    const std::string stem = song_stem(song);
+    add_song_entry(lines, stem, settle_display_texts(song, stem, song.mp3), song.mp3.seconds,
+                   has_own_cover(song) ? std::string(image_address_base) + cover_name(song.name) : mosaic_address);
     if (i + 1 < songs.size()) lines.back() += ",";
   }
   lines.push_back("}");
@@ -181,10 +179,25 @@ bool generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const fs
   lines.push_back("print(\"After merging " + key + " playlist, size: \" .. newSize)");
   lines.push_back("");
   lines.push_back("return true");
+  return join_lines(lines, line_ending);
+}
 
-  if (!write_file_bytes(songs_dir / utf8_path(script_name(key)), join_lines(lines, line_ending))) return false;
-  print(out, "Created: " + display_name + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
-  return true;
+PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
+                                    const CoverBytes& cover, std::string_view line_ending) {
+  PlaylistFiles files;
+  print(out, "Generating playlist file...");
+  const std::vector<const Song*> songs = songs_of_pack(run);
+  if (songs.empty()) {
+    print(out, "ERROR: No MP3 files found");
+    return files;
+  }
+  std::size_t covers = 0;
+  for (const Song* song : songs) covers += has_own_cover(*song) ? 1 : 0;
+  files.mosaic = create_playlist_cover(covers, cover);
+  files.script = *playlist_script(run, playlist_name, files.mosaic.has_value(), line_ending);
+  files.ok = true;
+  print(out, "Created: " + spaced(playlist_name) + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
+  return files;
 }
 
 }  // namespace songcrate

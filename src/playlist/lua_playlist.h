@@ -1,24 +1,48 @@
-// The playlist script: the Lua file the game runs to merge the pack's songs into the in-car player.
+// The playlist script: the Lua file the game runs to merge the pack's songs into the in-car player, and the
+// mosaic it names as the playlist's cover.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "acquire/playlist_run.h"
+#include "playlist/mosaic.h"
 
 namespace songcrate {
 
 // The text as the contents of a double-quoted Lua string; cannot fail (bytes of 128 and above pass as they are).
 std::string lua_string_contents(std::string_view text);
 
-// Writes «key»_playlist.lua into songs_dir for the songs of `run` whose audio is in place, in playlist
-// order, with the titles and artists of their descriptions (else their ID3 texts, else their file names),
-// their durations and covers, and has the mosaic made in album_covers_dir; its lines go through `out`.
-// False (after "ERROR: No MP3 files found") when there are no songs, or, without a message, when the
-// script cannot be written. Lines end in `line_ending`.
-bool generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::filesystem::path& songs_dir,
-                           const std::filesystem::path& album_covers_dir, const std::string& playlist_name,
-                           std::string_view line_ending);
+// The songs of `run` in the pack (their audio in place, fetched or kept), in playlist order; never fails.
+std::vector<const Song*> songs_of_pack(const PlaylistRun& run);
+
+// Whether a song of the pack has a cover of its own in it; never fails.
+bool has_own_cover(const Song& song);
+
+// The song's name in the pack: its MP3's file name without ".mp3"; never fails.
+std::string song_stem(const Song& song);
+
+// The script's text for the songs of the pack, with the titles and artists of their descriptions (else
+// their ID3 texts, else their file names), their durations and covers; a song without its own cover, and the
+// playlist, point at the mosaic when one was made and at no image ("") otherwise. Nothing when the pack holds
+// no song. Lines end in `line_ending`.
+std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name, bool mosaic_made,
+                                           std::string_view line_ending);
+
+// The playlist's own files, made in memory.
+struct PlaylistFiles {
+  bool ok = false;
+  std::string script;                 // the script's text, when ok
+  std::optional<std::string> mosaic;  // the mosaic as PNG, when it could be made
+};
+
+// Prints "Generating playlist file...", has the mosaic made from the covers of the pack's songs in playlist
+// order (`cover` gives the bytes of the pack's n-th song with its own cover), makes the script and prints
+// "Created: «display name» Playlist («count» songs)\n"; not ok, after "ERROR: No MP3 files found", when the
+// pack holds no song. A mosaic that fails is left out silently.
+PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
+                                    const CoverBytes& cover, std::string_view line_ending);
 
 }  // namespace songcrate

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "audio/amplitude.h"
@@ -27,6 +28,7 @@
 #include "support/fixture_server.h"
 #include "support/fake_programs.h"
 #include "support/images.h"
+#include "support/test_parent.h"
 #include "support/lua_script.h"
 
 namespace songcrate {
@@ -67,6 +69,20 @@ std::set<std::string> archive_names(const fs::path& archive) {
 std::string archive_member(const fs::path& archive, const std::string& name) {
   auto run = run_process(
       "python3", {"-c", "import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                  archive.string(), name});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  return run.out;
+}
+
+// An entry's CRC and compressed bytes as the archive holds them.
+std::string archive_raw_member(const fs::path& archive, const std::string& name) {
+  auto run = run_process(
+      "python3", {"-c",
+                  "import struct, sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1]); i = z.getinfo(sys.argv[2]); raw = open(sys.argv[1], 'rb').read()\n"
+                  "n, e = struct.unpack('<HH', raw[i.header_offset + 26:i.header_offset + 30])\n"
+                  "start = i.header_offset + 30 + n + e\n"
+                  "print(i.CRC, i.compress_type, raw[start:start + i.compress_size].hex())",
                   archive.string(), name});
   EXPECT_TRUE(run.succeeded()) << run.err;
   return run.out;
@@ -435,6 +451,9 @@ TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
   run_songcrate_checked(home, input);
   ASSERT_TRUE(fs::exists(archive));
   const std::string b_audio = archive_member(archive, "art/sound/music/B.mp3");
+  std::map<std::string, std::string> b_entries;
+  for (const std::string file : {"B.mp3", "B_bass.mp3", "B_data.json"})
+    b_entries[file] = archive_raw_member(archive, "art/sound/music/" + file);
 
   set_playlist(fixture, {{"c", "C"}, {"b", "B New"}, {"d", "D"}});
   const std::size_t calls = fixture.calls().size();
@@ -457,6 +476,11 @@ TEST(DriverRerun, KeepsTheEarlierPacksSongsByVideoId) {
   for (const auto& song : merge.songs) order.push_back(song.at("songPath").get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"art/sound/music/C", "art/sound/music/B_New", "art/sound/music/D"}));
   EXPECT_EQ(archive_member(archive, "art/sound/music/B_New.mp3"), b_audio);
+  // Kept entries were copied as they were compressed, never unpacked and deflated again.
+  for (const auto& [file, raw] : b_entries) {
+    const std::string renamed = "B_New" + file.substr(1);
+    EXPECT_EQ(archive_raw_member(archive, "art/sound/music/" + renamed), raw) << renamed;
+  }
   // Its cover came along, under the new name, and the display texts with it.
   EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/B_New_art.png"), cover);
   EXPECT_EQ(titles_by_path(merge).at("art/sound/music/B_New"), (std::pair<std::string, std::string>{"B", "Unknown"}));
@@ -543,6 +567,55 @@ TEST(DriverRerun, TheRunAfterARefusalCompletesThePack) {
   for (const char* song : {"A", "B", "C"}) {
     EXPECT_EQ(names.count("art/sound/music/" + std::string(song) + ".mp3"), 1u) << song;
   }
+}
+
+// The process id of the program running with this home folder, read from /proc; empty when none runs.
+std::string pid_with_home(const fs::path& home) {
+  const std::string wanted = "HOME=" + home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environment;
+    try {
+      environment = read_file(entry.path() / "environ");
+    } catch (...) {
+      continue;
+    }
+    if (read_file(entry.path() / "comm").rfind("songcrate", 0) != 0) continue;
+    std::size_t at = 0;
+    for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1)
+      if (environment.compare(at, end - at, wanted) == 0) return pid;
+  }
+  return {};
+}
+
+// A run ended by a termination in the audio pass leaves nothing that takes its name: the next run under the
+// same name is no versioned second pack, and it finishes the pack.
+TEST(DriverRerun, ARunEndedHalfWayLeavesNoFolderThatTakesItsName) {
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
+  set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  const fs::path mods = home / mods_folder_below_home;
+  std::thread terminator([&] {
+    // The first song's download has begun in the folder the run builds its pack in.
+    const fs::path music = mods / "Road Trip_Songcrate.tmp" / "art" / "sound" / "music";
+    const bool downloading = test::wait_until([&] {
+      std::error_code ec;
+      return fs::is_directory(music, ec) && !fs::is_empty(music, ec);
+    });
+    const std::string pid = pid_with_home(home);
+    EXPECT_TRUE(downloading && !pid.empty());
+    if (!pid.empty()) test::send_signal("TERM", pid);
+  });
+  const auto ended = run_songcrate_checked(home, input);
+  terminator.join();
+  EXPECT_EQ(ended.output.find("SONGCRATE COMPLETE!"), std::string::npos) << ended.output;
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{});
+
+  const auto again = run_songcrate_checked(home, input);
+  EXPECT_EQ(again.output.find("Using versioned name"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("SONGCRATE COMPLETE!"), std::string::npos) << again.output;
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Road Trip_Songcrate.zip"});
 }
 
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.

@@ -1,6 +1,7 @@
 #include "pack/archive.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file_tree.h"
 #include "platform/process.h"
 #include "support/captured_output.h"
 #include "support/environment.h"
@@ -43,7 +45,9 @@ with zipfile.ZipFile(path) as z:
         off = info.header_offset
         sig, _, local_flags, _, _, _, _, _, _, name_len, extra_len = struct.unpack('<IHHHHHIIIHH', raw[off:off + 30])
         assert sig == 0x04034b50
+        start = off + 30 + name_len + extra_len
         out.append({'name': info.filename, 'flags': info.flag_bits, 'local_flags': local_flags,
+                    'crc': info.CRC, 'raw': raw[start:start + info.compress_size].hex(),
                     'local_extra': extra_len, 'central_extra': len(info.extra),
                     'method': info.compress_type, 'date_time': list(info.date_time),
                     'data': z.read(info).hex(), 'comment': info.comment.hex()})
@@ -96,6 +100,21 @@ std::vector<int> local_date_time(std::time_t time) {
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
+// The pack of every file below `base` (links left out), in walk order, as `archive`, with the comments of
+// the entries `comments` names.
+PackContents folder_pack(const fs::path& base, const fs::path& archive,
+                         const std::map<std::string, std::string>& comments = {}) {
+  PackContents pack;
+  pack.archive = archive;
+  for (const fs::path& file : files_below(base).value_or(std::vector<fs::path>{})) {
+    const std::string name = path_utf8(file.generic_string());
+    const auto comment = comments.find(name);
+    pack.entries.push_back(
+        {name, EntrySource::file, base / file, {}, {}, comment == comments.end() ? std::string() : comment->second});
+  }
+  return pack;
+}
+
 // Bytes that deflate cannot shrink, as in an MP3.
 std::string noise(std::size_t size) {
   std::mt19937 generator(7);
@@ -133,7 +152,7 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   for (const auto& entry : fs::recursive_directory_iterator(base))
     if (entry.is_regular_file()) walk_order.push_back(entry.path().lexically_relative(base).generic_string());
 
-  const ZipArchive made = create_zip_archive(base, "Mix");
+  const ZipArchive made = create_zip_archive(folder_pack(base, mods / "Mix_Songcrate.zip"));
   ASSERT_TRUE(made.ok) << made.error;
   const fs::path archive = made.path;
 
@@ -144,7 +163,7 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
   ASSERT_TRUE(entries.is_array());
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e["name"]);
-  EXPECT_EQ(names, walk_order);  // the walk's own order, folders left out
+  EXPECT_EQ(names, walk_order);  // the pack's own order
 
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
@@ -163,7 +182,7 @@ TEST(CreateZipArchive, ArchivesEveryFileUnderItsRelativeName) {
 }
 
 // An earlier archive under the final name is replaced, by one without entries (libzip writes nothing for
-// that, so the bare end record is written) as by one with some; the pack folder is left for the caller.
+// that, so the bare end record is written) as by one with some.
 TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
   struct Case {
     const char* what;
@@ -180,7 +199,7 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
     for (const auto& file : c.files) write_file(base / file, "[]");
     write_file(mods / "Mix_Songcrate.zip", std::string(100000, 'x'));
 
-    const ZipArchive made = create_zip_archive(base, "Mix");
+    const ZipArchive made = create_zip_archive(folder_pack(base, mods / "Mix_Songcrate.zip"));
     ASSERT_TRUE(made.ok) << made.error;
     const fs::path archive = made.path;
 
@@ -193,7 +212,6 @@ TEST(CreateZipArchive, ReplacesAnEarlierArchive) {
     if (c.files.empty()) {
       EXPECT_EQ(read_file(archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     }
-    EXPECT_TRUE(fs::is_directory(base));
   }
 }
 
@@ -207,13 +225,12 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     std::string (*error)(const fs::path& mods);
   };
   const Case cases[] = {
-      {"pack folder missing", false, [](const fs::path& base) { fs::remove(base); },
+      {"a file of the pack missing", false, [](const fs::path& base) { fs::remove(base / "vehicles" / "metadata.json"); },
        [](const fs::path&) {
-         return "cannot list the files of the pack folder: " +
+         return "cannot add vehicles/metadata.json: " +
                 std::make_error_code(std::errc::no_such_file_or_directory).message();
        }},
-      {"folder in the archive's place", true,
-       [](const fs::path& base) { write_file(base / "vehicles" / "metadata.json", "[]"); },
+      {"folder in the archive's place", true, [](const fs::path&) {},
        [](const fs::path& mods) {
          return "cannot put the archive at " + path_utf8(mods / "Mix_Songcrate.zip") + ": " +
                 std::make_error_code(std::errc::is_a_directory).message();
@@ -224,14 +241,15 @@ TEST(CreateZipArchive, FailureLeavesTheModsFolderAsItWas) {
     TempDir temp;
     const fs::path mods = temp.path / "mods";
     const fs::path base = mods / "Mix_Songcrate";
-    fs::create_directories(base);
+    write_file(base / "vehicles" / "metadata.json", "[]");
+    const PackContents pack = folder_pack(base, mods / "Mix_Songcrate.zip");
     const fs::path earlier = c.earlier_is_folder ? mods / "Mix_Songcrate.zip" / "inside.txt" : mods / "Mix_Songcrate.zip";
     write_file(earlier, "earlier archive");
     c.prepare(base);
     const std::vector<std::string> before = test::names_in(mods);
 
     ZipArchive archive;
-    const std::string output = test::captured_output([&] { archive = create_zip_archive(base, "Mix"); }).out;
+    const std::string output = test::captured_output([&] { archive = create_zip_archive(pack); }).out;
 
     EXPECT_FALSE(archive.ok);
     EXPECT_EQ(archive.error, c.error(mods));
@@ -250,7 +268,7 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   const fs::path base = mods / (name + "_Songcrate");
   write_file(base / "vehicles" / "metadata.json", "[]");
 
-  const ZipArchive made = create_zip_archive(base, name);
+  const ZipArchive made = create_zip_archive(folder_pack(base, mods / (name + "_Songcrate.zip")));
   ASSERT_TRUE(made.ok) << made.error;
   const fs::path archive = made.path;
 
@@ -259,8 +277,8 @@ TEST(CreateZipArchive, ALongPackNameGetsItsArchive) {
   EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{name + "_Songcrate", name + "_Songcrate.zip"}));
 }
 
-// An entry named in entry_comments carries its comment (UTF-8 kept as it is) and no extra field; the others
-// carry none, a comment naming no file is left out, and one too long for its field fails the archive.
+// An entry with a comment carries it (UTF-8 kept as it is) and no extra field; the others carry none, and a
+// comment too long for its field fails the archive.
 TEST(CreateZipArchive, GivesEntriesTheirComments) {
   TempDir temp;
   const fs::path mods = temp.path / "mods";
@@ -270,10 +288,9 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
   const std::map<std::string, std::string> comments = {
       {"art/sound/music/Song.mp3", R"({"id":"a","title":"Song","artist":null})"},
       {"art/sound/music/Caf\xC3\xA9.mp3", "caf\xC3\xA9"},
-      {"art/sound/music/Gone.mp3", "no such file"},
   };
 
-  const ZipArchive made = create_zip_archive(base, "Mix", comments);
+  const ZipArchive made = create_zip_archive(folder_pack(base, mods / "Mix_Songcrate.zip", comments));
   ASSERT_TRUE(made.ok) << made.error;
   const fs::path archive = made.path;
 
@@ -292,31 +309,73 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
   }
 
   const std::string written = read_file(archive);
-  const ZipArchive refused = create_zip_archive(base, "Mix", {{"vehicles/metadata.json", std::string(65536, 'x')}});
+  const ZipArchive refused = create_zip_archive(
+      folder_pack(base, mods / "Mix_Songcrate.zip", {{"vehicles/metadata.json", std::string(65536, 'x')}}));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "the comment of vehicles/metadata.json is longer than 65535 bytes");
   EXPECT_EQ(read_file(archive), written);
 }
 
-// A link in the pack (an extractor's output, say) must not bring a file from elsewhere into the archive.
-TEST(CreateZipArchive, LinksInThePackAreLeftOut) {
+// Entries of the earlier archive go into the new one under their new names with the very bytes and CRC they
+// had, a stored one deflated; entries from memory are deflated like files. The earlier archive may be the
+// one being replaced.
+TEST(CreateZipArchive, CopiesEarlierEntriesCompressedAsTheyAre) {
   TempDir temp;
   const fs::path mods = temp.path / "mods";
-  const fs::path base = mods / "Mix_Songcrate";
-  const fs::path music = base / "art" / "sound" / "music";
-  write_file(music / "Song.mp3", "mp3");
-  write_file(temp.path / "outside" / "secret.txt", "secret");
-  fs::create_symlink(temp.path / "outside" / "secret.txt", music / "download.x.mp3");
-  fs::create_directory_symlink(temp.path / "outside", base / "vehicles");
-  fs::create_symlink(temp.path / "nowhere", music / "gone.mp3");
+  const fs::path base = temp.path / "earlier";
+  write_file(base / "art/sound/music/Old.mp3", noise(300000));
+  write_file(base / "art/sound/music/Old_data.json", std::string(5000, '7'));
+  fs::create_directories(mods);
+  ASSERT_TRUE(create_zip_archive(folder_pack(base, mods / "Mix_Songcrate.zip")).ok);
+  {
+    // A stored entry, as another program might have left.
+    int code = 0;
+    zip_t* archive = zip_open((mods / "Mix_Songcrate.zip").c_str(), 0, &code);
+    ASSERT_NE(archive, nullptr);
+    const std::string stored(4000, 's');
+    zip_source_t* source = zip_source_buffer(archive, stored.data(), stored.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, "stored.txt", source, 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  const nlohmann::json before = list_zip(mods / "Mix_Songcrate.zip", temp.path);
+  ASSERT_EQ(before.size(), 3u);
 
-  const ZipArchive made = create_zip_archive(base, "Mix");
+  PackContents pack;
+  pack.archive = mods / "Mix_Songcrate.zip";
+  pack.earlier_archive = mods / "Mix_Songcrate.zip";
+  pack.entries = {
+      {"art/sound/music/New.mp3", EntrySource::earlier_archive, {}, "art/sound/music/Old.mp3", {}, "record"},
+      {"art/sound/music/New_data.json", EntrySource::earlier_archive, {}, "art/sound/music/Old_data.json", {}, {}},
+      {"notes.txt", EntrySource::earlier_archive, {}, "stored.txt", {}, {}},
+      {"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, std::string(3000, 'l'), {}},
+  };
+  const ZipArchive made = create_zip_archive(pack);
   ASSERT_TRUE(made.ok) << made.error;
-  const fs::path archive = made.path;
+  EXPECT_TRUE(program_output("unzip", {"-tq", made.path.string()}));
 
-  const nlohmann::json entries = list_zip(archive, temp.path);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["name"], "art/sound/music/Song.mp3");
+  const nlohmann::json after = list_zip(made.path, temp.path);
+  ASSERT_EQ(after.size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(after[i]["name"].get<std::string>());
+    EXPECT_EQ(after[i]["crc"], before[i]["crc"]);
+    EXPECT_EQ(after[i]["raw"], before[i]["raw"]);
+    EXPECT_EQ(after[i]["method"], 8);
+  }
+  EXPECT_EQ(after[0]["comment"], hex("record"));
+  EXPECT_EQ(after[2]["method"], 8);
+  EXPECT_EQ(after[2]["data"], hex(std::string(4000, 's')));
+  EXPECT_EQ(after[3]["method"], 8);
+  EXPECT_EQ(after[3]["data"], hex(std::string(3000, 'l')));
+
+  // An entry the earlier archive lacks fails the archive and leaves the earlier one as it was.
+  const std::string written = read_file(made.path);
+  pack.entries = {{"a.mp3", EntrySource::earlier_archive, {}, "gone.mp3", {}, {}}};
+  const ZipArchive failed = create_zip_archive(pack);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "cannot add a.mp3: gone.mp3 is missing from the earlier archive");
+  EXPECT_EQ(read_file(made.path), written);
 }
 
 // Ctrl+C or a termination while the archive is written: the program ends as the signal asks, with nothing
@@ -332,7 +391,7 @@ TEST(CreateZipArchive, AnInterruptWhileWritingLeavesNoPartialArchive) {
     write_file(mods / "Mix_Songcrate.zip", "earlier archive");
     const fs::path pid_file = temp.path / "zipping.pid";
 
-    test::TestParent parent({"zip", pid_file.string(), base.string(), "Mix"});
+    test::TestParent parent({"zip", pid_file.string(), base.string(), (mods / "Mix_Songcrate.zip").string()});
     const std::string pid = test::first_line_when_written(pid_file);
     ASSERT_FALSE(pid.empty());
     ASSERT_TRUE(test::wait_until([&] { return test::names_in(mods).size() > 2; }));  // the archive being written

@@ -13,6 +13,7 @@
 #include "pack/archive.h"
 #include "pack/song_files.h"
 #include "support/files.h"
+#include "support/images.h"
 
 namespace songcrate {
 namespace {
@@ -38,20 +39,19 @@ struct SongFixture {
 };
 
 SongFixture song_fixture(PackedSong record, unsigned seed, bool cover) {
-  // The MP3 spans several of the reader's chunks.
+  // The MP3 spans several of the reader's chunks; the cover is an image with noise after its end.
   return {std::move(record), noise(700000, seed), noise(90000, seed + 1), noise(4000, seed + 2),
-          cover ? noise(20000, seed + 3) : std::string()};
+          cover ? test::tagged_png(noise(20000, seed + 3)) : std::string()};
 }
 
 std::string music_entry(const std::string& name) {
   return std::string(music_folder_in_pack) + "/" + name;
 }
 
-// Archives a pack folder holding the songs' files, with their records unless `records` is false, as
-// «mods»/Mix_Songcrate.zip.
+// Archives the songs' files, with their records unless `records` is false, as «mods»/Mix_Songcrate.zip.
 fs::path pack_archive(const fs::path& mods, const std::vector<SongFixture>& songs, bool records = true) {
-  const fs::path base = mods / "Mix_Songcrate";
-  std::map<std::string, std::string> comments;
+  PackContents pack;
+  pack.archive = mods / "Mix_Songcrate.zip";
   for (const SongFixture& s : songs) {
     const std::string& song = s.record.song;
     const std::pair<std::string, const std::string*> files[] = {
@@ -60,15 +60,18 @@ fs::path pack_archive(const fs::path& mods, const std::vector<SongFixture>& song
         {music_entry(amplitude_name(song)), &s.amplitude},
         {std::string(covers_folder_in_pack) + "/" + cover_name(song), &s.cover},
     };
-    for (const auto& [entry, bytes] : files)
-      if (!bytes->empty()) write_file(base / utf8_path(entry), *bytes);
-    if (records) comments[music_entry(song_audio_name(song))] = packed_song_comment(s.record);
+    for (const auto& [entry, bytes] : files) {
+      if (bytes->empty()) continue;
+      const bool mp3 = bytes == &s.mp3;
+      pack.entries.push_back(
+          {entry, EntrySource::bytes, {}, {}, *bytes, mp3 && records ? packed_song_comment(s.record) : std::string()});
+    }
   }
-  write_file(base / "vehicles" / "common" / "lua" / "songs" / "mix_playlist.lua", "local songs = {}\n");
-  const auto archive = create_zip_archive(base, "Mix", comments);
+  pack.entries.push_back({"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, "local songs = {}\n", {}});
+  fs::create_directories(mods);
+  const auto archive = create_zip_archive(pack);
   EXPECT_TRUE(archive.ok) << archive.error;
-  fs::remove_all(base);
-  return mods / "Mix_Songcrate.zip";
+  return pack.archive;
 }
 
 // Flips one byte in the middle of `content` where the archive holds it (deflate stores noise as it is).
@@ -110,15 +113,17 @@ TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
       {{"dQw4w9WgXcQ", "Song_A", "Song A", "Artist", true}, R"({"id":"dQw4w9WgXcQ","title":"Song A","artist":"Artist"})"},
       {{"a\"b", "Cafe", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5\n", std::nullopt, false},
        R"({"id":"a\"b","title":"Caf\u00e9 \"Q\" \\ \ud83c\udfb5\n","artist":null})"},
+      {{"id", "Song", "Song", "A", false, 215}, R"({"id":"id","title":"Song","artist":"A","duration":215})"},
   };
   for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
 }
 
-// Records written by the archive come back, and each song is taken whole under a new name, its cover with it.
-TEST(EarlierPack, SongsComeBackUnderTheirNewNames) {
+// Records written by the archive come back, and each song reads back whole without being unpacked, its
+// duration from its record where it has one (else from the MP3, which noise is not), its cover with it.
+TEST(EarlierPack, SongsComeBackChecked) {
   TempDir temp;
   const std::vector<SongFixture> songs = {
-      song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true),
+      song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 215}, 1, true),
       song_fixture({"id-b", "Cafe_B", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5", std::nullopt}, 11, false),
   };
   const fs::path archive = pack_archive(temp.path / "mods", songs);
@@ -136,26 +141,22 @@ TEST(EarlierPack, SongsComeBackUnderTheirNewNames) {
   std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   ASSERT_EQ(read, expected);
 
-  const fs::path music = temp.path / "new" / "music";
-  const fs::path covers = temp.path / "new" / "covers";
-  fs::create_directories(music);
-  fs::create_directories(covers);
-  for (std::size_t i = 0; i < songs.size(); ++i) {
-    const SongFixture& s = songs[i];
-    const std::string name = "Renamed_" + std::to_string(i);
-    SCOPED_TRACE(name);
-    bool took_cover = s.cover.empty();
-    ASSERT_TRUE(take_packed_song(*pack, read[i], name, music, covers, &took_cover, &error)) << error;
-    EXPECT_EQ(took_cover, !s.cover.empty());
-    EXPECT_EQ(read_file(music / song_audio_name(name)), s.mp3);
-    EXPECT_EQ(read_file(music / bass_track_name(name)), s.bass);
-    EXPECT_EQ(read_file(music / amplitude_name(name)), s.amplitude);
-    if (!s.cover.empty()) {
-      EXPECT_EQ(read_file(covers / cover_name(name)), s.cover);
-    }
-  }
-  EXPECT_EQ(names_in(music).size(), 6u);  // no temporary file left beside them
-  EXPECT_EQ(names_in(covers), std::vector<std::string>{cover_name("Renamed_0")});
+  const fs::path scratch = temp.path / "scratch";
+  fs::create_directories(scratch);
+  const CheckedSong recorded = check_packed_song(*pack, read[0], scratch);
+  ASSERT_TRUE(recorded.ok) << recorded.error;
+  EXPECT_TRUE(recorded.has_cover);
+  EXPECT_EQ(recorded.mp3.seconds, 215);
+  const CheckedSong unrecorded = check_packed_song(*pack, read[1], scratch);
+  ASSERT_TRUE(unrecorded.ok) << unrecorded.error;
+  EXPECT_FALSE(unrecorded.has_cover);
+  EXPECT_FALSE(unrecorded.mp3.is_mp3);
+  EXPECT_EQ(unrecorded.mp3.seconds, 180);
+  EXPECT_EQ(names_in(scratch), std::vector<std::string>{});  // the MP3's copy is gone again
+
+  EXPECT_EQ(read_packed_entry(*pack, packed_cover_entry(read[0]), max_kept_cover_bytes, &error), songs[0].cover);
+  EXPECT_FALSE(read_packed_entry(*pack, packed_cover_entry(read[0]), 100, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
 }
 
 TEST(EarlierPackRead, NothingWithTheReasonForAnArchiveItCannotUse) {
@@ -221,64 +222,73 @@ TEST(EarlierPackRead, PassesOverRecordsItCannotTrust) {
   }
 }
 
-TEST(EarlierPackTake, FailsAndLeavesNoFileForAMissingOrDamagedPart) {
+// A song whose MP3, bass track or amplitude file is missing, damaged or larger than such a file can be is
+// not kept, and the reason names the entry.
+TEST(EarlierPackCheck, RefusesAMissingDamagedOrOversizedPart) {
   struct Case {
     const char* what;
     std::string SongFixture::*part;
-    bool damaged;  // else left out of the pack
+    enum { missing, damaged, oversized } fault;
     std::string (*entry)(std::string_view song);
+    const char* reason;
   };
   const Case cases[] = {
-      {"damaged MP3", &SongFixture::mp3, true, song_audio_name},
-      {"missing bass track", &SongFixture::bass, false, bass_track_name},
-      {"damaged amplitude file", &SongFixture::amplitude, true, amplitude_name},
+      {"damaged MP3", &SongFixture::mp3, Case::damaged, song_audio_name, "damaged"},
+      {"missing bass track", &SongFixture::bass, Case::missing, bass_track_name, "missing"},
+      {"damaged amplitude file", &SongFixture::amplitude, Case::damaged, amplitude_name, "damaged"},
+      {"amplitude file past its bound", &SongFixture::amplitude, Case::oversized, amplitude_name, "too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir temp;
-    SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true);
-    if (!c.damaged) (song.*c.part).clear();
+    SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 100}, 1, true);
+    if (c.fault == Case::missing) (song.*c.part).clear();
+    // Zeros deflate to almost nothing: what a crafted archive would hold.
+    if (c.fault == Case::oversized) song.*c.part = std::string(max_kept_amplitude_bytes + 1, '\0');
     const fs::path archive = pack_archive(temp.path / "mods", {song});
-    if (c.damaged) damage(archive, song.*c.part);
+    if (c.fault == Case::damaged) damage(archive, song.*c.part);
     std::string error;
     const auto pack = read_earlier_pack(archive, &error);
     ASSERT_TRUE(pack) << error;
     ASSERT_EQ(pack->songs.size(), 1u);
-    const fs::path music = temp.path / "music";
-    const fs::path covers = temp.path / "covers";
-    fs::create_directories(music);
-    fs::create_directories(covers);
 
-    bool took_cover = true;
-    EXPECT_FALSE(take_packed_song(*pack, pack->songs[0], "Song_A", music, covers, &took_cover, &error));
+    const CheckedSong checked = check_packed_song(*pack, pack->songs[0], temp.path);
 
-    EXPECT_NE(error.find(c.entry("Song_A")), std::string::npos) << error;
-    EXPECT_FALSE(took_cover);
-    EXPECT_EQ(names_in(music), std::vector<std::string>{});
-    EXPECT_EQ(names_in(covers), std::vector<std::string>{});
+    EXPECT_FALSE(checked.ok);
+    EXPECT_NE(checked.error.find(c.entry("Song_A")), std::string::npos) << checked.error;
+    EXPECT_NE(checked.error.find(c.reason), std::string::npos) << checked.error;
   }
 }
 
-TEST(EarlierPackTake, ADamagedCoverLeavesTheSongTakenWithoutIt) {
-  TempDir temp;
-  const SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true);
-  const fs::path archive = pack_archive(temp.path / "mods", {song});
-  damage(archive, song.cover);
-  std::string error;
-  const auto pack = read_earlier_pack(archive, &error);
-  ASSERT_TRUE(pack) << error;
-  ASSERT_TRUE(pack->songs.at(0).has_cover);
-  const fs::path music = temp.path / "music";
-  const fs::path covers = temp.path / "covers";
-  fs::create_directories(music);
-  fs::create_directories(covers);
+// A cover is kept only as a new one would be: read back intact, an image, and not too large.
+TEST(EarlierPackCheck, ACoverThatFailsLeavesTheSongKeptWithoutIt) {
+  struct Case {
+    const char* what;
+    std::string cover;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"damaged", test::tagged_png(noise(20000, 5)), true},
+      {"not an image", noise(20000, 6), false},
+      {"declaring too many pixels", test::png_declaring(5000, 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    SongFixture song = song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 100}, 1, true);
+    song.cover = c.cover;
+    const fs::path archive = pack_archive(temp.path / "mods", {song});
+    if (c.damage) damage(archive, noise(20000, 5));
+    std::string error;
+    const auto pack = read_earlier_pack(archive, &error);
+    ASSERT_TRUE(pack) << error;
+    ASSERT_TRUE(pack->songs.at(0).has_cover);
 
-  bool took_cover = true;
-  ASSERT_TRUE(take_packed_song(*pack, pack->songs[0], "Song_A", music, covers, &took_cover, &error)) << error;
+    const CheckedSong checked = check_packed_song(*pack, pack->songs[0], temp.path);
 
-  EXPECT_FALSE(took_cover);
-  EXPECT_EQ(names_in(music).size(), 3u);
-  EXPECT_EQ(names_in(covers), std::vector<std::string>{});
+    EXPECT_TRUE(checked.ok) << checked.error;
+    EXPECT_FALSE(checked.has_cover);
+  }
 }
 
 }  // namespace

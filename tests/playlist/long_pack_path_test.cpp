@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "common/files.h"
 #include "driver/driver.h"
 #include "pack/archive.h"
 #include "pack/cover_image.h"
@@ -23,7 +24,7 @@
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
 #include "playlist/mosaic.h"
-#include "playlist/mp3_file.h"
+#include "audio/mp3_file.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
 #include "support/files.h"
@@ -128,35 +129,45 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
            entry.cover = paths.album_covers_dir / cover_name(song);
            fs::copy_file(tagged_mp3(), folder.on_disk(*entry.audio_file));
            write_file(folder.on_disk(*entry.cover), png_cover());
+           entry.mp3 = read_mp3_info(*entry.audio_file);
            run.songs.push_back(entry);
          }
          test::TestRun writer;
-         const bool written =
-             generate_lua_playlist(writer.context.out, run, paths.songs_dir, paths.album_covers_dir, "Mix", "\n");
-         EXPECT_TRUE(written);
-         const std::string script = read_file(folder.on_disk(paths.songs_dir / script_name("mix")));
-         EXPECT_NE(script.find("title = \"Tag Title\""), std::string::npos) << script;
-         EXPECT_NE(script.find("duration = 2\n"), std::string::npos) << script;
-         EXPECT_NE(script.find("albumArt = \"local://local/vehicles/common/album_covers/Two_art.png\""),
-                   std::string::npos) << script;
-         EXPECT_FALSE(read_file(folder.on_disk(paths.album_covers_dir / mosaic_name("mix"))).empty());
+         const PlaylistFiles files = generate_lua_playlist(
+             writer.context.out, run, "Mix",
+             [&](std::size_t i) {
+               std::string ignored;
+               return read_file_bytes(*run.songs.at(i).cover, 1 << 20, &ignored);
+             },
+             "\n");
+         ASSERT_TRUE(files.ok);
+         EXPECT_NE(files.script.find("title = \"Tag Title\""), std::string::npos) << files.script;
+         EXPECT_NE(files.script.find("duration = 2\n"), std::string::npos) << files.script;
+         EXPECT_NE(files.script.find("albumArt = \"local://local/vehicles/common/album_covers/Two_art.png\""),
+                   std::string::npos) << files.script;
+         EXPECT_TRUE(files.mosaic.has_value());
        }},
       {"archive, earlier pack and folder removal",
        [](const LongFolder& folder) {
          const PackPaths paths = made_pack(folder, "Mix");
-         std::map<std::string, std::string> records;
-         // "Half" lacks its bass track, so taking it back writes its MP3 and then has to remove it.
+         PackContents pack;
+         pack.archive = paths.archive;
+         // "Half" lacks its bass track; neither record gives a duration, so each MP3 is read from a copy.
          for (const std::string song : {"Whole", "Half"}) {
            std::vector<std::string> files = {song_audio_name(song), amplitude_name(song)};
            if (song == "Whole") files.push_back(bass_track_name(song));
-           for (const auto& file : files) write_file(folder.on_disk(paths.music_dir / file), song + file);
-           records[std::string(music_folder_in_pack) + "/" + song_audio_name(song)] =
-               packed_song_comment({song, song, song, std::nullopt, false});
+           for (const auto& file : files) {
+             write_file(folder.on_disk(paths.music_dir / file), song + file);
+             const bool mp3 = file == song_audio_name(song);
+             pack.entries.push_back({std::string(music_folder_in_pack) + "/" + file, EntrySource::file,
+                                     paths.music_dir / file, {}, {},
+                                     mp3 ? packed_song_comment({song, song, song, std::nullopt, false, std::nullopt}) : ""});
+           }
          }
          const auto walked = files_below(paths.base_path);
          ASSERT_TRUE(walked.has_value());
          EXPECT_EQ(walked->size(), 5u);
-         const auto archive = create_zip_archive(paths.base_path, "Mix", records);
+         const auto archive = create_zip_archive(pack);
          ASSERT_TRUE(archive.ok) << archive.error;
          EXPECT_EQ(archive.path, folder.logical / "Mix_Songcrate.zip");
          EXPECT_TRUE(remove_directory(paths.base_path));
@@ -168,15 +179,9 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
          ASSERT_EQ(earlier->songs.size(), 2u);
          const PackPaths again = made_pack(folder, "Mix_v1");
          for (const PackedSong& song : earlier->songs) {
-           bool took_cover = false;
-           EXPECT_EQ(take_packed_song(*earlier, song, song.song, again.music_dir, again.album_covers_dir,
-                                      &took_cover, &why),
-                     song.song == "Whole")
-               << song.song;
+           EXPECT_EQ(check_packed_song(*earlier, song, again.music_dir).ok, song.song == "Whole") << song.song;
          }
-         std::vector<std::string> whole = {song_audio_name("Whole"), bass_track_name("Whole"), amplitude_name("Whole")};
-         std::sort(whole.begin(), whole.end());
-         EXPECT_EQ(test::names_in(folder.on_disk(again.music_dir)), whole);
+         EXPECT_EQ(test::names_in(folder.on_disk(again.music_dir)), std::vector<std::string>{});
        }},
       {"extractor's list file",
        [](const LongFolder& folder) {
@@ -207,8 +212,8 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
   const DriverCase cases[] = {
       {"empty address beside an earlier archive", "yesterday's pack", "", "Kept the existing Mix_Songcrate.zip",
        true},
-      // The song put into the pack folder gives the archive a size the line shows.
-      {"empty address, archive size", "", "", "Created: Mix_Songcrate.zip (1.00 MB)", false},
+      // A file put into the pack's folder stays out of the archive: only what the run made goes in.
+      {"empty address, archive size", "", "", "Created: Mix_Songcrate.zip (0.00 MB)", false},
       // No program is found, so the playlist is never listed; the earlier archive is read first.
       {"unreadable earlier archive", "not a zip", "https://music.youtube.com/playlist?list=PL1",
        "Not reusing Mix_Songcrate.zip: it is not a readable ZIP archive", true},
@@ -222,7 +227,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
     if (!c.earlier_archive.empty()) write_file(folder.on_disk(archive), c.earlier_archive);
     const test::EnvironmentOverride environment({{"HOME", path_utf8(home)}});
     const test::PathOverride no_programs("");
-    const fs::path music = folder.on_disk(pack_paths(mods / "Mix_Songcrate", "Mix").music_dir);
+    const fs::path music = folder.on_disk(pack_paths(mods / "Mix_Songcrate.tmp", "Mix").music_dir);
     // The address is the first thing read, once the pack folder is made: a 1 MiB song is put into it then.
     test::TestRun run;
     run.context.out.read_line = [&]() -> std::optional<std::string> {
@@ -236,6 +241,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
       EXPECT_EQ(read_file(folder.on_disk(archive)), c.earlier_archive);
     }
     EXPECT_FALSE(fs::exists(folder.on_disk(mods / "Mix_Songcrate")));
+    EXPECT_FALSE(fs::exists(folder.on_disk(mods / "Mix_Songcrate.tmp")));
     EXPECT_TRUE(folder.untouched());
   }
 }

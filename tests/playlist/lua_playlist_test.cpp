@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "audio/mp3_file.h"
 #include "base/text.h"
 #include "pack/naming.h"
 #include "playlist/lua_playlist.h"
@@ -66,6 +68,8 @@ struct Pack {
     entry.name = song;
     entry.audio = SongStep::done;
     entry.audio_file = paths.music_dir / utf8_path(song + ".mp3");
+    // As the audio pass reads it when it settles the song.
+    entry.mp3 = read_mp3_info(*entry.audio_file);
     run.songs.push_back(entry);
     return run.songs.back();
   }
@@ -75,13 +79,21 @@ struct Pack {
   }
   fs::path script(const std::string& key) const { return paths.songs_dir / utf8_path(key + "_playlist.lua"); }
 
-  // Runs the writer, keeping what it printed.
+  // Runs the writer, keeping what it printed, and puts the script and the mosaic where the pack holds them.
   bool generate(const std::string& name, std::string& console, std::string_view line_ending = "\n") const {
     test::TestRun writer;
-    bool written =
-        generate_lua_playlist(writer.context.out, run, paths.songs_dir, paths.album_covers_dir, name, line_ending);
+    std::vector<fs::path> covers;
+    for (const Song* song : songs_of_pack(run))
+      if (has_own_cover(*song)) covers.push_back(*song->cover);
+    const PlaylistFiles files = generate_lua_playlist(
+        writer.context.out, run, name,
+        [&](std::size_t i) -> std::optional<std::string> { return read_file(covers.at(i)); }, line_ending);
     console = writer.transcript;
-    return written;
+    if (!files.ok) return false;
+    const std::string key = lua_var_name(name);
+    write_file(script(key), files.script);
+    if (files.mosaic) write_file(paths.album_covers_dir / utf8_path(key + "_playlist.png"), *files.mosaic);
+    return true;
   }
 };
 
@@ -260,9 +272,7 @@ TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
     Pack pack;
     // Entries follow the playlist, not the names.
     for (const std::string song : {"Charlie", "Alpha", "Bravo"}) pack.add_song(song, "untagged");
-    std::string console;
-    ASSERT_TRUE(pack.generate("Road Trip", console, line_ending));
-    EXPECT_EQ(read_file(pack.script("road_trip")), bytes) << line_ending.size();
+    EXPECT_EQ(playlist_script(pack.run, "Road Trip", true, line_ending), bytes) << line_ending.size();
   }
 }
 
@@ -277,14 +287,32 @@ TEST(LuaPlaylist, NoSongsWriteNothing) {
   EXPECT_FALSE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
 }
 
-TEST(LuaPlaylist, UnwritableScriptGivesFalseAfterTheMosaic) {
+// Without a mosaic (no song has a cover, or it could not be made) the script names no image instead of a
+// file the pack does not hold; kept songs are listed from what the run knows of them, their files being in
+// the earlier archive.
+TEST(LuaPlaylist, NamesNoMosaicThatIsNotMadeAndListsKeptSongs) {
   Pack pack;
-  pack.add_cover(pack.add_song("Song", "untagged"));
-  fs::remove(pack.paths.songs_dir);
+  pack.add_song("Fetched", "untagged");
+  Song kept;
+  kept.position = 2;
+  kept.name = "Kept_Song";
+  kept.source = SongSource::kept;
+  kept.kept_from = "Old_Name";
+  kept.audio = SongStep::done;
+  kept.mp3.is_mp3 = true;
+  kept.mp3.seconds = 215;
+  describe(kept, "Kept Title", "Kept Artist");
+  pack.run.songs.push_back(kept);
+
   std::string console;
-  EXPECT_FALSE(pack.generate("Mix", console));
-  EXPECT_EQ(console, "Generating playlist file...\n");
-  EXPECT_TRUE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
+  ASSERT_TRUE(pack.generate("Mix", console));
+  EXPECT_EQ(console, "Generating playlist file...\nCreated: Mix Playlist (2 songs)\n\n");
+  EXPECT_FALSE(fs::exists(pack.paths.album_covers_dir / "mix_playlist.png"));
+  auto run = test::run_playlist_script(pack.script("mix"));
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_EQ(run.merges.size(), 1u);
+  EXPECT_EQ(run.merges[0].cover, json(""));
+  expect_songs(run.merges[0], {{"Fetched", "Fetched", "Unknown", 1, ""}, {"Kept_Song", "Kept Title", "Kept Artist", 215, ""}});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ using test::write_file;
 const Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0},
     yellow{255, 255, 0}, cyan{0, 255, 255}, magenta{255, 0, 255}, grey{128, 128, 128};
 
+// Cover files in the order the folder listing gives them.
+std::vector<std::string> listed_covers(const fs::path& covers) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(covers)) {
+    auto name = path_utf8(entry.path().filename());
+    if (name.ends_with("_art.png")) names.push_back(name);
+  }
+  return names;
+}
+
 struct CoverFolder {
   test::TempDir scratch;
   fs::path covers = scratch.path / "album_covers";
@@ -39,7 +50,17 @@ struct CoverFolder {
   void add_png(const std::string& song, const Colour& colour) const {
     add(song + "_art.png", encoded_image(solid_image(40, 30, colour), ".png"));
   }
-  bool make() const { return create_playlist_cover(covers, mosaic, "Mix"); }
+  // The mosaic of the covers in listing order, saved where the pack would hold it.
+  bool make() const {
+    std::vector<fs::path> files;
+    for (const std::string& name : listed_covers(covers)) files.push_back(covers / name);
+    const auto made = create_playlist_cover(files.size(), [&](std::size_t i) -> std::optional<std::string> {
+      if (!fs::is_regular_file(files.at(i))) return std::nullopt;
+      return read_file(files.at(i));
+    });
+    if (made) write_file(mosaic, *made);
+    return made.has_value();
+  }
 };
 
 bool close_to(const Colour& actual, const Colour& expected, double tolerance = 2) {
@@ -59,16 +80,6 @@ std::string text_of(const Colour& colour) {
 std::vector<Colour> tile_colours(const fs::path& mosaic) {
   auto image = vips::VImage::new_from_buffer(read_file(mosaic), "").copy_memory();
   return {image.getpoint(125, 125), image.getpoint(375, 125), image.getpoint(125, 375), image.getpoint(375, 375)};
-}
-
-// Cover files in the order the folder listing gives them.
-std::vector<std::string> listed_covers(const fs::path& covers) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(covers)) {
-    auto name = path_utf8(entry.path().filename());
-    if (name.ends_with("_art.png")) names.push_back(name);
-  }
-  return names;
 }
 
 TEST(PlaylistCover, FewerThanFourCoversRepeatInListingOrder) {
@@ -107,7 +118,7 @@ TEST(PlaylistCover, NoCoversGiveNoMosaic) {
   folder.add("song.png", encoded_image(solid_image(8, 8, red), ".png"));
   EXPECT_FALSE(folder.make());
   EXPECT_FALSE(fs::exists(folder.mosaic));
-  EXPECT_FALSE(create_playlist_cover(folder.scratch.path / "missing", folder.mosaic, "Mix"));
+  EXPECT_FALSE(create_playlist_cover(1, [](std::size_t) { return std::nullopt; }));
 }
 
 TEST(PlaylistCover, SevenCoversGiveFourDifferentOnesAtRandom) {

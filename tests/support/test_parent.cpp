@@ -2,7 +2,7 @@
 // through the process layer ("run «pid file» «program» «arguments»…"), runs that many copies of one at once,
 // each on a thread of its own ("many «pid file» «count» «program» «arguments»…"), runs a second copy from the
 // first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
-// file» «program» «arguments»…"), or zips a pack folder ("zip «pid file» «pack folder» «name»"). Its exit
+// file» «program» «arguments»…"), or zips every file of a folder into an archive ("zip «pid file» «folder» «archive»"). Its exit
 // status is the command's (with "many", the first copy's that failed, else 0; with "nested", the outer
 // copy's), or 0 when the archive was made.
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/archive.h"
+#include "platform/file_tree.h"
 #include "platform/process.h"
 
 namespace {
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
       if (exit_code != 0) return exit_code;
     return 0;
   }
-  if (mode == "zip" && argc == 5) return songcrate::create_zip_archive(argv[3], argv[4]).ok ? 0 : 1;
+  if (mode == "zip" && argc == 5) {
+    songcrate::PackContents pack;
+    pack.archive = argv[4];
+    for (const auto& file : songcrate::files_below(argv[3]).value_or(std::vector<std::filesystem::path>{}))
+      pack.entries.push_back({file.generic_string(), songcrate::EntrySource::file, argv[3] / file, {}, {}, {}});
+    return songcrate::create_zip_archive(pack).ok ? 0 : 1;
+  }
   return 2;
 }

@@ -1,8 +1,9 @@
-// What the script writer reads from a song file: its play length and its ID3v2 title and artist.
+// What a song's MP3 tells the playlist script: its play length and its ID3v2 title and artist.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace songcrate {
 
@@ -14,9 +15,12 @@ struct Mp3Info {
   std::string artist;   // text of the TPE1 frame, empty when there is none
 };
 
-// Reads the file once; a file that cannot be read as MP3 (no MPEG frame in it, or no such file) gives
+// Reads the file once (only its headers and tags: no frame is decoded); a file that cannot be read as MP3 (no MPEG frame in it, or no such file) gives
 // is_mp3 false, 180 seconds and no texts.
 Mp3Info read_mp3_info(const std::filesystem::path& file_path);
+
+// The same reading of an MP3 held in memory (a song checked in an earlier pack); never fails.
+Mp3Info read_mp3_info_from(std::string_view bytes);
 
 // The play length in whole seconds (cut), or 180 when the file cannot be read as MP3.
 int get_mp3_duration(const std::filesystem::path& file_path);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "playlist/mp3_file.h"
+#include "audio/mp3_file.h"
 #include "support/files.h"
 #include "support/extractor_fixture.h"
 #include "support/images.h"
