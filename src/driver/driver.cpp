@@ -149,6 +149,15 @@ ZipArchive zip_pack(const Reporter& out, const PackPaths& paths,
   return archive;
 }
 
+// False, after its error line, when a folder stands where the pack's archive is to go: no archive could
+// replace it, so every song fetched would be lost.
+bool archive_place_usable(const Reporter& out, const std::filesystem::path& archive) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(long_path(archive), ec)) return true;
+  print(out, "ERROR: " + console_text(path_utf8(archive)) + " is a folder, not an archive");
+  return false;
+}
+
 }  // namespace
 
 void build_pack(const RunContext& context, const std::string& playlist_name) {
@@ -161,6 +170,10 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   }
   const PackPaths& paths = structure.paths;
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
+  if (!archive_place_usable(out, archive_path_for(paths.base_path, paths.final_playlist_name))) {
+    remove_directory(paths.base_path);
+    return;
+  }
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
   if (url.empty()) {
