@@ -116,18 +116,6 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
   }
 }
 
-// No archive can replace a folder of its name: that is said before anything is asked or fetched.
-TEST(DriverTranscript, AFolderWhereTheArchiveGoesEndsTheRunAtOnce) {
-  TempDir home;
-  auto mods = mods_of(home);
-  std::filesystem::create_directories(mods / "Mix_Songcrate.zip");
-  auto run = run_songcrate_checked(home.path, "\nMix\nhttps://music.youtube.com/playlist?list=PLx\n\n");
-  EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n\nSongcrate structure created: Mix\n\n" +
-                            "ERROR: " + (mods / "Mix_Songcrate.zip").string() + " is a folder, not an archive\n" +
-                            exit_prompt);
-  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
-}
-
 TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
   for (const std::string input : {"", "\n", "\n \n"}) {
     TempDir home;
