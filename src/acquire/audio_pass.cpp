@@ -73,6 +73,14 @@ std::string download_stem(const std::string& id) {
 // yt-dlp's name template for a download: the stem above and the extension.
 constexpr const char* download_name_template = "download.%(id)s.%(ext)s";
 
+// True when an extractor's message says the disk is full, as POSIX and Windows word it.
+bool reports_no_space(const std::string& message) {
+  for (const char* text : {"No space left on device", "[Errno 28]", "There is not enough space on the disk", "[WinError 112]"}) {
+    if (message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // True for a regular file that is not a link: a link would put whatever it points at into the pack.
 bool is_plain_file(const std::filesystem::path& file) {
   std::error_code ec;
@@ -116,14 +124,18 @@ struct AudioWalk {
   std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
   std::size_t shown = 0;                       // songs before this one have their final line
   bool stop = false;                           // YouTube refused: nothing more is asked
+  WarnedRefusals warned{};
 
   // The run of the batch being downloaded, and how far its current song has come.
   std::vector<std::size_t> batch{};
   BatchWalk turns{};
   std::vector<std::optional<std::filesystem::path>> reported{};  // per turn: the file yt-dlp reported
   std::optional<std::size_t> crawled{};  // the turn abandoned for crawling; the run was stopped for it
+  bool window_open = false;  // the current song's download has begun
   std::chrono::steady_clock::time_point window_start{};
-  double window_bytes = -1;  // bytes at the window's start; negative until the current song reports
+  double window_bytes = 0;       // the current song's bytes at its window's start
+  double latest_bytes = 0;       // the current song's bytes at its last report
+  bool download_finished = false;  // the current song's bytes are all in; its conversion may take a while
 
   Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
 
@@ -182,6 +194,14 @@ struct AudioWalk {
     song.audio = SongStep::failed;
   }
 
+  // Every later song would fail the same way: the cause is said once and nothing more is asked.
+  void out_of_space(Song& song) {
+    failed(song);
+    stop = true;
+    run.refused_at = static_cast<std::size_t>(&song - run.songs.data());
+    print(context.out, "ERROR: No space left on the disk holding " + console_text(path_utf8(music_dir)));
+  }
+
   void refused(const Song& song, Refusal refusal) {
     stop = true;
     run.refusal = refusal;
@@ -199,7 +219,11 @@ struct AudioWalk {
       progress_hook(context.out, current, progress);
     };
     handlers.on_file = [&](const std::string&, const std::filesystem::path& file) { result.file = file; };
-    handlers.on_failure = [&](const std::string&, const std::string& message) { result.error = message; };
+    const std::string id = non_empty_text(record, "id");
+    handlers.on_warning = [&](const std::string&, const std::string& message) { note_warning(warned, id, message); };
+    handlers.on_failure = [&](const std::string&, const std::string& message) {
+      result.error = failure_message(warned, id, message);
+    };
     const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
     result.ok = result.error.empty() && result.file.has_value();
     if (result.error.empty() && !ran.ok) result.error = ran.error;
@@ -213,6 +237,7 @@ struct AudioWalk {
       refused(song, refusal);
       return failed(song);
     }
+    if (reports_no_space(message)) return out_of_space(song);
     if (stop) return failed(song);
     std::optional<ExtractorResult> retried;
     if (message.find("Requested format is not available") != std::string::npos) {
@@ -258,8 +283,7 @@ struct AudioWalk {
       if (song.audio == SongStep::pending) failed(song);
     }
     remove_download_leftovers(music_dir, song.id, settled);
-    // The next song's window opens with its first report.
-    window_bytes = -1;
+    window_open = false;
     shown = batch[turn] + 1;
     if (stop) return;
     if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
@@ -268,27 +292,44 @@ struct AudioWalk {
   void on_progress(const std::string& id, const json& record) {
     if (turns.next >= turns.count || song_of(turns.next).id != id) return;
     progress_hook(context.out, current, record);
-    watch_for_crawl(record);
+    const json* status = record_field(record, "status");
+    const bool finished = status != nullptr && status->is_string() && status->get<std::string>() == "finished";
+    const double bytes = size_field(record, "downloaded_bytes");
+    // A video may need a second download (picture and sound apart), which starts from nothing; a run that
+    // tells no start opens the window with the first report.
+    if (!window_open || (download_finished && !finished)) open_window(finished ? 0 : bytes);
+    download_finished = finished;
+    latest_bytes = bytes;
+    watch_for_crawl();
   }
 
-  // A download that keeps reporting while hardly moving never goes silent; it is abandoned when it moves
-  // less than the limit's bytes within the limit's time.
-  void watch_for_crawl(const json& record) {
+  void on_start(const std::string& id) {
+    if (turns.next < turns.count && song_of(turns.next).id == id) open_window(0);
+  }
+
+  // The current song's download starts now: its first window opens here, not with its first report, which
+  // a download served slowly enough does not give for minutes.
+  void open_window(double bytes) {
+    window_open = true;
+    window_start = std::chrono::steady_clock::now();
+    window_bytes = bytes;
+    latest_bytes = bytes;
+    download_finished = false;
+  }
+
+  // A download that keeps reporting while hardly moving never goes silent, and one that hardly starts
+  // reports nothing; either is abandoned when it moves less than the limit's bytes within the limit's time.
+  // Asked at every report and while the run is silent.
+  void watch_for_crawl() {
+    if (crawled || !window_open || download_finished || turns.next >= turns.count) return;
     const auto now = std::chrono::steady_clock::now();
-    const double bytes = size_field(record, "downloaded_bytes");
-    if (window_bytes < 0) {
-      // The song's first report starts its first window.
-      window_start = now;
-      window_bytes = bytes;
-      return;
-    }
     if (now - window_start < limits.crawl_window) return;
-    if (bytes - window_bytes < static_cast<double>(limits.crawl_bytes) && !crawled) {
+    if (latest_bytes - window_bytes < static_cast<double>(limits.crawl_bytes)) {
       crawled = turns.next;
       return;
     }
     window_start = now;
-    window_bytes = bytes;
+    window_bytes = latest_bytes;
   }
 
   // Downloads the songs of `songs` (indices into the run) in one extractor run; songs left when it was
@@ -311,10 +352,11 @@ struct AudioWalk {
                         close(turn, end, message);
                       }};
     crawled.reset();
-    window_bytes = -1;
+    window_open = false;
     show_up_to(batch.front());
 
     BatchHandlers handlers;
+    handlers.on_start = [&](const std::string& id) { on_start(id); };
     handlers.on_progress = [&](const std::string& id, const json& record) { on_progress(id, record); };
     handlers.on_file = [&](const std::string& id, const std::filesystem::path& file) {
       if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) reported[*k] = file;
@@ -322,11 +364,21 @@ struct AudioWalk {
     handlers.on_done = [&](const std::string& id) {
       if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) walk_answered(turns, *k);
     };
+    // A line that names no video is about the current one.
+    const auto video_of = [&](const std::string& id) {
+      return id.empty() && turns.next < turns.count ? song_of(turns.next).id : id;
+    };
+    handlers.on_warning = [&](const std::string& id, const std::string& message) {
+      note_warning(warned, video_of(id), message);
+    };
     handlers.on_failure = [&](const std::string& id, const std::string& message) {
       walk_failed(turns, walk_find(turns, [&](std::size_t turn) { return !id.empty() && song_of(turn).id == id; }),
-                  message);
+                  failure_message(warned, video_of(id), message));
     };
-    handlers.stop = [&] { return stop || crawled.has_value(); };
+    handlers.stop = [&] {
+      watch_for_crawl();
+      return stop || crawled.has_value();
+    };
     ExtractorOptions batch_options = options;
     batch_options.output_name = download_name_template;
     const auto ran = extractor_download_records(batch_options, records, music_dir / "songs.json", handlers);
@@ -394,7 +446,8 @@ bool download_playlist_music(const RunContext& context, PlaylistRun& run, const 
   options.output_folder = music_dir;
   options.extract_mp3 = true;
   options.quiet = true;
-  options.no_warnings = true;
+  // YouTube's refusal may come as a warning, before the video fails with another message.
+  options.no_warnings = false;
   options.ignore_errors = true;
   options.silence_limit = context.settings.extractor_silence_limit;
   const Refusal before = run.refusal;

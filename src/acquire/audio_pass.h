@@ -29,8 +29,8 @@ void progress_hook(const Reporter& out, const CurrentFile& current, const nlohma
 // order; an unreadable folder gives an empty list.
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem);
 
-// When a download that keeps reporting progress is taken as crawling: it moved less than `crawl_bytes` in
-// `crawl_window`.
+// When a download is taken as crawling: it moved less than `crawl_bytes` in `crawl_window`, the first window
+// opening when the song's download begins, whether or not it has reported anything yet.
 struct AudioPassLimits {
   std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
   std::uintmax_t crawl_bytes = 64 * 1024;

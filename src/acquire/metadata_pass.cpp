@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,8 @@ struct CoversWalk {
   PlaylistRun& run;
   const std::vector<std::size_t>& batch;  // the songs being described, in order
   const std::filesystem::path& album_covers_dir;
+  // Songs whose video an earlier entry also lists, each with that entry's index: they take its description.
+  const std::map<std::size_t, std::size_t>& listed_before;
   std::size_t shown = 0;  // songs before this one have their line written
   bool stop = false;      // YouTube refused: nothing more is asked
 
@@ -155,6 +158,8 @@ struct CoversWalk {
               position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
       } else if (song.has_line && !song.readable && !stop) {
         write(context.out, " ERROR\n");
+      } else if (const auto first = listed_before.find(shown); first != listed_before.end()) {
+        if (!stop) take_description_of(first->second);
       } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {
         // Described by the listing itself.
         open_line(song);
@@ -162,6 +167,17 @@ struct CoversWalk {
       }
     }
     if (until < run.songs.size() && !stop) open_line(run.songs[until]);
+  }
+
+  // Song `shown` lists the video of the earlier song `first`, already described or given up on.
+  void take_description_of(std::size_t first) {
+    open_line(run.songs[shown]);
+    const json& described = run.songs[first].record;
+    if (described.is_null()) {
+      write(context.out, " SKIPPED\n");
+    } else {
+      close_line(shown, described);
+    }
   }
 
   void open_line(const Song& song) {
@@ -218,7 +234,8 @@ struct CoversWalk {
     ExtractorOptions options;
     options.silence_limit = settings.extractor_silence_limit;
     options.quiet = true;
-    options.no_warnings = true;
+    // YouTube's refusal may come as a warning, before the video fails with another message.
+    options.no_warnings = false;
     options.flat_listing = true;
     options.ignore_errors = false;  // a failed description must be told apart to retry it
     return options;
@@ -275,6 +292,9 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
 
   std::vector<std::size_t> batch;
   std::vector<std::string> addresses;
+  // A video listed twice is asked about once: YouTube counts every question against the session.
+  std::map<std::string, std::size_t> first_listing;
+  std::map<std::size_t, std::size_t> listed_before;
   for (std::size_t i = 0; i < run.songs.size(); ++i) {
     Song& song = run.songs[i];
     if (!song.has_line || !song.readable) continue;
@@ -283,11 +303,18 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
       continue;
     }
     if (!song.record.is_null()) continue;
+    if (!song.id.empty()) {
+      const auto [first, added] = first_listing.emplace(song.id, i);
+      if (!added) {
+        listed_before[i] = first->second;
+        continue;
+      }
+    }
     batch.push_back(i);
     addresses.push_back(song.address);
   }
 
-  CoversWalk walk{context, run, batch, album_covers_dir};
+  CoversWalk walk{context, run, batch, album_covers_dir, listed_before};
   walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
   if (!batch.empty()) {
     BatchWalk turns;
@@ -307,9 +334,17 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
       walk_answered(turns, *turn);
       arrived = nullptr;
     };
+    // A line that names no video is about the current one.
+    const auto video_of = [&](const std::string& id) {
+      return id.empty() && turns.next < batch.size() ? run.songs[batch[turns.next]].id : id;
+    };
+    WarnedRefusals warned;
+    handlers.on_warning = [&](const std::string& id, const std::string& message) {
+      note_warning(warned, video_of(id), message);
+    };
     handlers.on_failure = [&](const std::string& id, const std::string& message) {
       walk_failed(turns, walk_find(turns, [&](std::size_t k) { return !id.empty() && run.songs[batch[k]].id == id; }),
-                  message);
+                  failure_message(warned, video_of(id), message));
     };
     handlers.stop = [&] { return walk.stop; };
     const ExtractorResult described = extractor_describe_each(options, addresses, album_covers_dir / "addresses.txt", handlers);

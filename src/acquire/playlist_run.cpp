@@ -43,6 +43,16 @@ Refusal refusal_in(const std::string& message) {
   return Refusal::none;
 }
 
+void note_warning(WarnedRefusals& warned, const std::string& id, const std::string& message) {
+  if (!id.empty() && refusal_in(message) != Refusal::none) warned.by_id[id] = message;
+}
+
+std::string failure_message(const WarnedRefusals& warned, const std::string& id, const std::string& message) {
+  const auto warning = warned.by_id.find(id);
+  if (refusal_in(message) != Refusal::none || warning == warned.by_id.end()) return message;
+  return warning->second;
+}
+
 PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_base) {
   PlaylistRun run;
   const json* entries = record_field(listing, "entries");

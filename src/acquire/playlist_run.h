@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,11 +59,24 @@ struct PlaylistRun {
   std::string title;  // the playlist's title, "Unknown" when it has none
   std::vector<Song> songs;
   Refusal refusal = Refusal::none;
-  std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal
+  std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal, or found the disk full
 };
 
 // The refusal an extractor's message reports, none when it reports neither.
 Refusal refusal_in(const std::string& message);
+
+// YouTube's refusals that yt-dlp reported as warnings, by video id: a video so warned that then fails for
+// another reason was refused all the same.
+struct WarnedRefusals {
+  std::map<std::string, std::string> by_id;  // the warning's text
+};
+
+// Notes an extractor's warning on video `id` when it reports a refusal; never fails.
+void note_warning(WarnedRefusals& warned, const std::string& id, const std::string& message);
+
+// The failure's message for video `id`, or the refusal a warning reported for it when the message reports
+// none; never fails.
+std::string failure_message(const WarnedRefusals& warned, const std::string& id, const std::string& message);
 
 // Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
 // once; a single video's address gives a playlist of that one video, already described. Not listed, with

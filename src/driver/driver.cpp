@@ -225,6 +225,15 @@ struct StagingFolder {
   StagingFolder& operator=(const StagingFolder&) = delete;
 };
 
+// False, after its error line, when a folder stands where the pack's archive is to go: no archive could
+// replace it, so every song fetched would be lost.
+bool archive_place_usable(const Reporter& out, const std::filesystem::path& archive) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(long_path(archive), ec)) return true;
+  print(out, "ERROR: " + console_text(path_utf8(archive)) + " is a folder, not an archive");
+  return false;
+}
+
 }  // namespace
 
 void build_pack(const RunContext& context, const std::string& playlist_name) {
@@ -239,6 +248,7 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
   }
   const PackPaths& paths = structure.paths;
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
+  if (!archive_place_usable(out, paths.archive)) return;
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
   std::error_code ec;

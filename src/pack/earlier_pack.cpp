@@ -138,8 +138,12 @@ bool read_mp3_entry(zip_t* archive, const std::string& entry, const fs::path& sc
 }  // namespace
 
 std::string packed_song_comment(const PackedSong& song) {
-  return "{\"id\":" + json_string(song.id) + ",\"title\":" + json_string(song.title) +
-         ",\"artist\":" + (song.artist ? json_string(*song.artist) : std::string("null")) +
+  // A ZIP comment holds at most 65,535 bytes and one escaped code point takes up to 12, so the shown texts
+  // are cut to what always fits; a title that long is never read in full anyway.
+  constexpr std::size_t recorded_code_points = 1000;
+  const auto recorded = [&](const std::string& text) { return json_string(first_code_points(text, recorded_code_points)); };
+  return "{\"id\":" + json_string(song.id) + ",\"title\":" + recorded(song.title) +
+         ",\"artist\":" + (song.artist ? recorded(*song.artist) : std::string("null")) +
          (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + "}";
 }
 

@@ -28,7 +28,8 @@ struct PackedSong {
 
 // The comment that records `song` on its MP3's entry: one ASCII-only line of JSON,
 // {"id":…,"title":…,"artist":…,"duration":…} with artist null when absent and duration left out when
-// unknown (the song file name is the entry's own, and the cover is seen in the archive); cannot fail.
+// unknown (the song file name is the entry's own, and the cover is seen in the archive), title and artist
+// cut to their first 1,000 code points so that a comment always fits; cannot fail.
 std::string packed_song_comment(const PackedSong& song);
 
 // Closes the archive an EarlierPack holds open.

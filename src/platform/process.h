@@ -36,8 +36,8 @@ struct ProcessOptions {
   // (status timed_out); zero means none. Only time spent waiting for the child counts, not time spent in
   // the callbacks above.
   std::chrono::milliseconds silence_limit{0};
-  // Asked after every piece of output is handed on; true ends the run at once, the child and everything it
-  // started killed (status stopped).
+  // Asked after every piece of output is handed on, and about ten times a second while the child is silent;
+  // true ends the run at once, the child and everything it started killed (status stopped).
   std::function<bool()> stop_requested;
   // Variables set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;

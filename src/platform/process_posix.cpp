@@ -4,6 +4,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -432,17 +433,77 @@ bool route_streams(const ChildSetup& setup) {
   return true;
 }
 
+#ifdef PR_SET_PDEATHSIG
+// The signal a child's guard gets when this program dies.
+constexpr int guard_death_signal = SIGUSR1;
+
+// The guard's answer to the program's death: its whole group, itself included, killed at once.
+extern "C" void kill_own_group(int) {
+  ::kill(0, SIGKILL);
+}
+
+// Closes every descriptor from 3 on: the guard holds nothing of the program's, such as another run's pipe,
+// which would otherwise not end with that run's child.
+void close_inherited_descriptors() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  rlimit limit{};
+  const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < end; ++fd) ::close(static_cast<int>(fd));
+}
+
+// Runs in the child after it forked the program's own child (`worker`), as the leader of their group, and
+// ends as the worker ends (its exit code, or the signal that killed it). A SIGKILL of the program leaves
+// the kernel to kill only those children that asked for a signal on their parent's death, and a child's
+// children never inherit that request; so this guard asks for it, and when the program dies kills the whole
+// group, which everything the worker starts joins (yt-dlp's ffmpeg among them). Only calls that are safe
+// after a fork of a threaded program are made. Never returns.
+[[noreturn]] void guard_worker(pid_t worker, pid_t parent) {
+  close_inherited_descriptors();
+  struct sigaction on_death{};
+  on_death.sa_handler = kill_own_group;
+  sigemptyset(&on_death.sa_mask);
+  ::sigaction(guard_death_signal, &on_death, nullptr);
+  // An interrupt passed on to the group is the worker's to answer; the guard then ends as the worker did.
+  for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_IGN);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, guard_death_signal) != 0 || ::getppid() != parent) kill_own_group(0);
+  int status = 0;
+  while (::waitpid(worker, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+#endif
+
 // Runs in the child after fork: own process group, so a time-out can take down everything the child
-// started; killed when this program dies, however it dies; default signal handling and an empty mask,
-// whatever this process has set up for itself. Never returns.
+// started; killed when this program dies, however it dies, with everything it started (on Linux, through
+// the guard above, which stays between this program and the program started); default signal handling and
+// an empty mask, whatever this process has set up for itself. Never returns.
 [[noreturn]] void become_child(const ChildSetup& setup) {
   int failure = 0;
   if (::setpgid(0, 0) != 0) failure = errno;
+  pid_t watcher = setup.parent;
 #ifdef PR_SET_PDEATHSIG
+  if (failure == 0) {
+    const pid_t guard = ::getpid();
+    const pid_t worker = ::fork();
+    if (worker < 0) failure = errno;
+    if (worker > 0) guard_worker(worker, setup.parent);
+    watcher = guard;
+  }
   if (failure == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
 #endif
-  // The program may have died before the request above was made; then nobody would kill this child.
-  if (::getppid() != setup.parent) ::_exit(127);
+  // The program (or the guard) may have died before the request above was made; then nobody would kill
+  // this child.
+  if (::getppid() != watcher) ::_exit(127);
   for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
@@ -540,6 +601,8 @@ bool pump_output(Pipes& pipes, const Deadline& run_deadline, StdoutSink& sink, P
     }
     if (ready == 0) {
       if (past(deadline)) return false;
+      // A caller may end a silent child for a reason of its own, such as a download that never starts.
+      if (options.stop_requested && options.stop_requested()) return false;
       continue;
     }
     for (nfds_t i = 0; i < count; ++i) {

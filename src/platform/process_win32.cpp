@@ -277,6 +277,9 @@ struct RunGuard {
   }
 };
 
+// How often a silent child's caller is asked whether to stop it.
+constexpr DWORD silent_stop_check_ms = 100;
+
 // Milliseconds until the deadline for a wait: INFINITE without one, never early.
 DWORD wait_milliseconds(const Deadline& deadline) {
   const auto left = time_left(deadline);
@@ -436,8 +439,10 @@ bool pump_output(Mailbox& mailbox, const Deadline& run_deadline, StdoutSink& sin
       Locked hold(mailbox.lock);
       while (mailbox.chunks.empty() && mailbox.open_readers > 0) {
         DWORD wait = wait_milliseconds(deadline);
+        // A caller may end a silent child for a reason of its own, such as a download that never starts.
+        if (sink.options.stop_requested) wait = std::min(wait, silent_stop_check_ms);
         if (wait == 0) break;
-        ::SleepConditionVariableSRW(&mailbox.changed, &mailbox.lock, wait, 0);
+        if (!::SleepConditionVariableSRW(&mailbox.changed, &mailbox.lock, wait, 0)) break;
       }
       batch.swap(mailbox.chunks);
       readers_done = mailbox.open_readers == 0;

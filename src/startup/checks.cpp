@@ -270,7 +270,10 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   }
   if (extractor.version) warn_if_stale(out, setup, *extractor.version);
   if (const std::optional<std::filesystem::path> cookies = cookies_file(setup.app_dir)) {
-    print(out, "Using YouTube cookies from " + path_utf8(*cookies));
+    print(out, "Using YouTube cookies from " + console_text(path_utf8(*cookies)));
+  } else if (const std::optional<std::string> problem = cookies_file_problem(setup.app_dir)) {
+    // yt-dlp would end every run on such a file, with a reason that never reaches the user.
+    print(out, "Not using " + console_text(path_utf8(setup.app_dir / cookies_file_name)) + ": " + *problem);
   }
 
   return ensure_ffmpeg(out, setup);

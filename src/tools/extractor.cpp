@@ -4,8 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "common/files.h"
+#include "base/json_text.h"
 #include "base/text.h"
+#include "common/files.h"
 #include "platform/environment.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
@@ -76,8 +77,15 @@ ExtractorResult failed(std::string message) {
   return result;
 }
 
+// One JSON text yt-dlp printed, null-discarded when it is not JSON. Bytes that are not UTF-8 and escapes of
+// lone surrogates, both of which a title may bring, are read as U+FFFD rather than losing the whole text.
+nlohmann::json parse_extractor_json(std::string_view text) {
+  return nlohmann::json::parse(json_lone_surrogates_replaced(valid_utf8(text)), nullptr, false);
+}
+
 // Marks that start the lines a batch run prints for the program (the rest are yt-dlp's own); each is
 // followed by the video id, which never holds a blank.
+constexpr std::string_view start_mark = "songcrate-start ";
 constexpr std::string_view progress_mark = "songcrate-progress ";
 constexpr std::string_view file_mark = "songcrate-file ";
 constexpr std::string_view done_mark = "songcrate-done ";
@@ -96,7 +104,7 @@ void add_download_output(const ExtractorOptions& options, std::vector<std::strin
   }
 }
 
-// The id a yt-dlp error line names ("[extractor] id: message"), empty when it names none.
+// The id a yt-dlp error or warning line names ("[extractor] id: message"), empty when it names none.
 std::string id_in_error(std::string_view message) {
   if (message.empty() || message.front() != '[') return {};
   const std::size_t close = message.find("] ");
@@ -121,6 +129,7 @@ bool marked_line(std::string_view line, std::string_view mark, std::string& id, 
 // that is not UTF-8 (a title holding a lone surrogate) is read with U+FFFD in place of the bad bytes.
 void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers) {
   constexpr std::string_view error_mark = "ERROR:";
+  constexpr std::string_view warning_mark = "WARNING:";
   const std::string text = valid_utf8(raw);
   const std::string_view line = text;
   std::string id;
@@ -128,11 +137,16 @@ void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers) {
   if (line.substr(0, error_mark.size()) == error_mark) {
     const std::string message = trim(line.substr(error_mark.size()));
     if (handlers.on_failure) handlers.on_failure(id_in_error(message), message);
+  } else if (line.substr(0, warning_mark.size()) == warning_mark) {
+    const std::string message = trim(line.substr(warning_mark.size()));
+    if (handlers.on_warning) handlers.on_warning(id_in_error(message), message);
   } else if (!line.empty() && line.front() == '{') {
-    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json record = parse_extractor_json(line);
     if (record.is_object() && handlers.on_record) handlers.on_record(record);
+  } else if (marked_line(line, start_mark, id, rest)) {
+    if (handlers.on_start) handlers.on_start(id);
   } else if (marked_line(line, progress_mark, id, rest)) {
-    const nlohmann::json progress = nlohmann::json::parse(rest, nullptr, false);
+    const nlohmann::json progress = parse_extractor_json(rest);
     if (progress.is_object() && handlers.on_progress) handlers.on_progress(id, progress);
   } else if (marked_line(line, file_mark, id, rest)) {
     if (handlers.on_file) handlers.on_file(id, utf8_path(rest));
@@ -172,15 +186,17 @@ ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::stri
   return result;
 }
 
-// The arguments of a batch download: progress, file and end lines marked with the video's id.
+// The arguments of a batch download: start, progress, file and end lines marked with the video's id.
 std::vector<std::string> batch_download_arguments(const ExtractorOptions& options) {
   std::vector<std::string> args = common_arguments(options);
   const std::string progress_template = "download:" + std::string(progress_mark) + "%(info.id)s %(progress)j";
   const std::string file_template = "after_move:" + std::string(file_mark) + "%(id)s %(filepath)s";
   const std::string done_template = "after_video:" + std::string(done_mark) + "%(id)s";
+  // A download served slowly enough gives no progress report for minutes; this line tells when it began.
+  const std::string start_template = "before_dl:" + std::string(start_mark) + "%(id)s";
   for (const std::string& arg : {std::string("--newline"), std::string("--progress"), std::string("--progress-template"),
-                                 progress_template, std::string("--print"), file_template, std::string("--print"),
-                                 done_template, std::string("--no-simulate")}) {
+                                 progress_template, std::string("--print"), start_template, std::string("--print"),
+                                 file_template, std::string("--print"), done_template, std::string("--no-simulate")}) {
     args.push_back(arg);
   }
   add_download_output(options, args);
@@ -232,8 +248,7 @@ ExtractorResult extractor_describe(const ExtractorOptions& options, const std::s
   const ProcessResult run = run_process(extractor_program, args, child_options(options));
   if (run.status != ProcessStatus::exited) return failed(failure_text(run));
 
-  // A title holding a lone surrogate makes yt-dlp write bytes that are not UTF-8; they are read as U+FFFD.
-  nlohmann::json record = nlohmann::json::parse(valid_utf8(run.out), nullptr, false);
+  nlohmann::json record = parse_extractor_json(run.out);
   if (run.exit_code != 0) {
     // With errors ignored, yt-dlp still exits non-zero after a failed playlist item, yet prints the
     // playlist's record: that record is the answer. Without a record the address itself failed.
@@ -271,7 +286,7 @@ ExtractorResult extractor_download(const ExtractorOptions& options, const std::s
       return;
     }
     if (!hook_failure.empty()) return;
-    const nlohmann::json progress = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json progress = parse_extractor_json(line);
     if (!progress.is_object()) return;
     try {
       for (const auto& hook : options.progress_hooks) {

@@ -41,12 +41,15 @@ struct ExtractorOptions {
 // thread while the run goes on, and none may throw.
 struct BatchHandlers {
   std::function<void(const nlohmann::json& record)> on_record;  // describe: one video's full record
+  std::function<void(const std::string& id)> on_start;  // download: the video's download begins
   std::function<void(const std::string& id, const nlohmann::json& progress)> on_progress;  // download
   std::function<void(const std::string& id, const std::filesystem::path& file)> on_file;  // final file written
   // The video is finished with; after a download it comes whether or not the file was written.
   std::function<void(const std::string& id)> on_done;
   // An "ERROR:" line; `id` is the video it names, empty when it names none.
   std::function<void(const std::string& id, const std::string& message)> on_failure;
+  // A "WARNING:" line (shown only without no_warnings); `id` as for a failure.
+  std::function<void(const std::string& id, const std::string& message)> on_warning;
   // Asked after every line; true ends the run at once, yt-dlp and everything it started killed.
   std::function<bool()> stop;
 };

@@ -277,5 +277,59 @@ TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
   EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
 }
 
+// A download that never reports (media served a few bytes a second) is measured from when it began, the
+// first song's as well as a later one's; one whose bytes are all in may take its time to be converted.
+TEST(AudioPass, ADownloadThatNeverStartsIsAbandoned) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string lines;
+    std::string starts;
+  };
+  const std::string progress = "print('songcrate-progress s1 ' + json.dumps({'status': '%s', 'downloaded_bytes': "
+                               "1000000, 'total_bytes': 1000000}), flush=True)\n";
+  const std::string downloading = std::string(progress).replace(progress.find("%s"), 2, "downloading");
+  const std::string finished = std::string(progress).replace(progress.find("%s"), 2, "finished");
+  const std::string begin = "print('songcrate-start ' + entries[0]['id'], flush=True)\n";
+  const Case cases[] = {
+      {"the first song", begin + "if entries[0]['id'] == 's1':\n    time.sleep(3)\nfor entry in entries:\n    done(entry['id'])\n",
+       "\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 + "\n", "start\nstart\n"},
+      {"a later song", "done('s1')\nprint('songcrate-start s2', flush=True)\ntime.sleep(3)\ndone('s2')\n",
+       "\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 + "\n", "start\n"},
+      {"converted slowly", begin + downloading + finished + "time.sleep(1.5)\nfor entry in entries:\n    done(entry['id'])\n",
+       "\r[1/2] OK - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 + "\n", "start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecordDownloader yt_dlp(c.body);
+    test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+    PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
+    AudioPassLimits limits;
+    limits.crawl_window = std::chrono::milliseconds(500);
+    limits.crawl_bytes = 1000;
+    const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music, limits));
+    EXPECT_EQ(output, "\nDownloading music files...\n\n" + c.lines + "\nMusic download complete\n\n");
+    EXPECT_EQ(yt_dlp.starts(), c.starts);
+  }
+}
+
+// A full disk fails every song after the first that meets it: the cause is said once, and nothing more is
+// asked.
+TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
+  const RecordDownloader yt_dlp(
+      "print('ERROR: [download] s1: unable to write data: [Errno 28] No space left on device', flush=True)\n"
+      "time.sleep(1)\n"
+      "for entry in entries[1:]:\n"
+      "    done(entry['id'])\n");
+  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
+  const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music));
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
+                        "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
+                        "\n\nMusic download complete\n\n");
+  EXPECT_EQ(yt_dlp.starts(), "start\n");
+  EXPECT_EQ(songs_in_pack(run), 0u);
+}
+
 }  // namespace
 }  // namespace songcrate

@@ -277,6 +277,53 @@ TEST(MetadataPass, PlaylistLevelOutcomes) {
   EXPECT_EQ(fixture.calls().size(), 2u);
 }
 
+// A video the playlist lists twice is asked about once; the later entry takes the first's description, or
+// its failure.
+TEST(MetadataPass, AVideoListedTwiceIsDescribedOnce) {
+  ExtractorFixture fixture;
+  fixture.add_song("v1", "One");
+  fixture.add_video("vp", {{"fail", "This video is private"}});
+  fixture.add_playlist("PLtwice", "Twice Mix",
+                       {fixture_entry("v1", "One"), fixture_entry("vp", "Private"), fixture_entry("v1", "One Again"),
+                        fixture_entry("vp", "Private Again")});
+  const Pack pack(fixture.folder);
+  PlaylistRun run;
+  EXPECT_EQ(covers_pass(fixture_playlist_address("PLtwice"), pack.album_covers_dir, run),
+            "\nFetching playlist information...\nFound 4 songs: Twice Mix\n\n"
+            "[1/4] One... NO THUMBNAIL\n"
+            "[2/4] Private... SKIPPED\n"
+            "[3/4] One Again... NO THUMBNAIL\n"
+            "[4/4] Private Again... SKIPPED\n"
+            "\nAlbum covers downloaded\n\n");
+  ASSERT_EQ(run.songs.size(), 4u);
+  EXPECT_EQ(run.songs[2].record, run.songs[0].record);
+  EXPECT_EQ(run.songs[2].title, "One");
+  EXPECT_TRUE(run.songs[3].record.is_null());
+
+  std::map<std::string, std::vector<json>> formats;
+  for (const json& call : fixture.calls()) formats[call["id"].get<std::string>()].push_back(call["format"]);
+  EXPECT_EQ(formats["v1"], std::vector<json>{nullptr});
+  EXPECT_EQ(formats["vp"], (std::vector<json>{nullptr, "best"}));
+}
+
+// A warning that reads as YouTube's refusal, followed by the video's record, changes nothing.
+TEST(MetadataPass, ARefusalWarningBeforeSuccessChangesNothing) {
+  ExtractorFixture fixture;
+  fixture.add_video("w1", {{"title", "Warned"},
+                           {"warn", "Sign in to confirm you\u2019re not a bot."},
+                           {"formats", {fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_song("w2", "After");
+  fixture.add_playlist("PLwarned", "Warned Mix", {fixture_entry("w1", "Warned"), fixture_entry("w2", "After")});
+  const Pack pack(fixture.folder);
+  PlaylistRun run;
+  EXPECT_EQ(covers_pass(fixture_playlist_address("PLwarned"), pack.album_covers_dir, run),
+            "\nFetching playlist information...\nFound 2 songs: Warned Mix\n\n"
+            "[1/2] Warned... NO THUMBNAIL\n"
+            "[2/2] After... NO THUMBNAIL\n"
+            "\nAlbum covers downloaded\n\n");
+  EXPECT_EQ(run.refusal, Refusal::none);
+}
+
 TEST(MetadataPass, AFailedListingPrintsItsMessage) {
   ExtractorFixture fixture;
   const Pack pack(fixture.folder);

@@ -181,14 +181,15 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     bool in_audio_pass;  // else the covers pass meets it
     std::string covers;
     std::string music;
+    bool as_warning = false;  // the covers pass meets it as a warning, then another failure
   };
   const std::string pad(30, ' ');
+  const std::string bot_stop = "[1/3] One... NO THUMBNAIL\n[2/3] Two... SKIPPED\n"
+                               "STOPPED: YouTube asks this session to confirm it is not a bot. 2 songs were not "
+                               "fetched; run again with the same name later to add them, or see the README on cookies.\n";
   const std::vector<Case> cases = {
-      {"bot check while describing", false,
-       "[1/3] One... NO THUMBNAIL\n[2/3] Two... SKIPPED\n"
-       "STOPPED: YouTube asks this session to confirm it is not a bot. 2 songs were not fetched; run again with the "
-       "same name later to add them, or see the README on cookies.\n",
-       "\r[1/3] OK - One" + pad + "\n"},
+      {"bot check while describing", false, bot_stop, "\r[1/3] OK - One" + pad + "\n"},
+      {"bot check warned while describing", false, bot_stop, "\r[1/3] OK - One" + pad + "\n", true},
       {"rate limit while downloading", true,
        "[1/3] One... NO THUMBNAIL\n[2/3] Two... NO THUMBNAIL\n[3/3] Three... NO THUMBNAIL\n",
        "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
@@ -206,6 +207,8 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
       json stale = test::fixture_format(fixture.media("tone.m4a"));
       stale["url"] = fixture.server->url("/status/403");
       fixture.add_video("p2", {{"title", "Two"}, {"formats", {stale}}});
+    } else if (c.as_warning) {
+      fixture.add_video("p2", {{"warn", bot}, {"fail", "Video unavailable. This video is not available"}});
     } else {
       fixture.add_video("p2", {{"fail", bot}});
     }

@@ -519,22 +519,23 @@ TEST(DriverRerun, AnEarlierArchiveItCannotUseIsNotReused) {
   }
 }
 
-// A folder where the archive belongs: the songs are fetched, and the error line gives the system's reason for
-// the archive that could not take its place.
-TEST(DriverPlaylistRun, AnArchiveThatCannotBeWrittenIsReportedWithItsCause) {
+// A folder where the archive belongs: no archive could take its place, so that is said before anything is
+// asked or fetched, and the folder is left as it is.
+TEST(DriverPlaylistRun, AFolderWhereTheArchiveBelongsEndsTheRunAtOnce) {
   ExtractorFixture fixture;
   const auto home = fixture.folder / "home";
   set_playlist(fixture, {{"a", "A"}});
-  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  const fs::path mods = home / mods_folder_below_home;
+  const fs::path archive = mods / "Road Trip_Songcrate.zip";
   test::write_file(archive / "inside.txt", "a folder in the way");
   const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
-  EXPECT_NE(run.output.find("[1/1] A... NO THUMBNAIL\n"), std::string::npos) << run.output;
-  const std::string ending = "Creating ZIP archive...\n\nERROR: Failed to create ZIP: cannot put the archive at " +
-                             archive.string() + ": " + std::make_error_code(std::errc::is_a_directory).message() +
-                             "\n" + test::exit_prompt;
+  const std::string ending = "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\nERROR: " +
+                             archive.string() + " is a folder, not an archive\n" + test::exit_prompt;
   ASSERT_GE(run.output.size(), ending.size());
   EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
+  EXPECT_TRUE(fixture.calls().empty());
   EXPECT_EQ(test::read_file(archive / "inside.txt"), "a folder in the way");
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Road Trip_Songcrate.zip"});
 }
 
 // YouTube refuses half-way: the pack holds what the run got, and the next run under the same name asks

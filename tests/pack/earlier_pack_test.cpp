@@ -118,6 +118,32 @@ TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
   for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
 }
 
+// A ZIP comment holds 65,535 bytes: a title or artist of tens of kilobytes must neither fail the archive nor
+// break the record; both come back cut to their first 1,000 code points.
+TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
+  const std::string note = "\xF0\x9F\x8E\xB5";  // 12 bytes once escaped
+  std::string notes;
+  for (int i = 0; i < 6000; ++i) notes += note;
+  const std::string letters(70000, 'a');
+  TempDir temp;
+  const std::vector<SongFixture> songs = {
+      song_fixture({"id-a", "Song_A", notes, letters}, 1, false),
+      song_fixture({"id-b", "Song_B", letters, notes}, 11, false),
+  };
+  const fs::path archive = pack_archive(temp.path / "mods", songs);
+
+  std::string error;
+  const auto pack = read_earlier_pack(archive, &error);
+  ASSERT_TRUE(pack) << error;
+  ASSERT_EQ(pack->songs.size(), 2u);
+  for (const PackedSong& read : pack->songs) {
+    const PackedSong& written = read.id == "id-a" ? songs[0].record : songs[1].record;
+    SCOPED_TRACE(read.id);
+    EXPECT_EQ(read.title, first_code_points(written.title, 1000));
+    EXPECT_EQ(read.artist, first_code_points(*written.artist, 1000));
+  }
+}
+
 // Records written by the archive come back, and each song reads back whole without being unpacked, its
 // duration from its record where it has one (else from the MP3, which noise is not), its cover with it.
 TEST(EarlierPack, SongsComeBackChecked) {

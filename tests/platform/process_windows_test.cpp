@@ -84,6 +84,31 @@ TEST_F(ChildOnPath, TimeOutKillsTheWholeTree) {
   }
 }
 
+// A program killed outright takes everything its children started with it: the job it puts each child in
+// ends when its handle closes with the program.
+TEST_F(ChildOnPath, AKilledProgramTakesItsChildrensChildrenWithIt) {
+  test::TempDir scratch;
+  const auto pid_file = scratch.path / "grandchild.pid";
+  const std::wstring program = std::filesystem::path(own_folder()).wstring() + L"\\" + L"songcrate_test_child.exe";
+  std::wstring command = L"\"" + program + L"\" run \"" + pid_file.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &started));
+  DWORD grandchild = 0;
+  for (int i = 0; i < 600 && grandchild == 0; ++i) {
+    ::Sleep(100);
+    grandchild = static_cast<DWORD>(std::strtoul(test::read_file(pid_file).c_str(), nullptr, 10));
+  }
+  ASSERT_NE(grandchild, 0u);
+  ::TerminateProcess(started.hProcess, 9);
+  ::WaitForSingleObject(started.hProcess, 30000);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  EXPECT_TRUE(process_dies(grandchild)) << "grandchild " << grandchild << " still running";
+}
+
 TEST_F(ChildOnPath, ArgumentsArriveIntact) {
   const std::vector<std::string> arguments = {
       "plain",

@@ -266,26 +266,50 @@ TEST_F(StartupChecks, WithoutItsInstallerAMissingExtractorIsToBePutBesideTheProg
                                    "run again\n");
 }
 
+// A cookies file yt-dlp could not read would end every run with a reason the user never sees: it is named
+// with that reason at start-up and left out.
 TEST_F(StartupChecks, ACookiesFileInTheProgramsFolderIsNamed) {
   struct Case {
     std::string name;
-    bool file;    // app/cookies.txt is a file
-    bool folder;  // app/cookies.txt is a folder
+    void (*make)(const fs::path& file);
+    std::string line;  // after the file's path
   };
-  const Case cases[] = {{"a file", true, false}, {"a folder of that name", false, true}, {"none", false, false}};
+  const Case cases[] = {
+      {"a file", [](const fs::path& f) { test::write_file(f, "# Netscape HTTP Cookie File\n"); }, ""},
+      {"a folder of that name", [](const fs::path& f) { fs::create_directories(f); }, ": it is a folder"},
+      {"an empty file", [](const fs::path& f) { test::write_file(f, ""); }, ": it is empty"},
+      {"another format", [](const fs::path& f) { test::write_file(f, "[{\"name\": \"SID\"}]\n"); },
+       ": it does not look like a Netscape format cookies file"},
+      {"a link to nothing", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone.txt", f); },
+       ": it is a link to nothing"},
+      {"none", [](const fs::path&) {}, ""},
+  };
   fake_ffmpeg();
   fake_deno(bin);
   fake_extractor(bin, "2023.03.09");
+  const std::string file = (app / "cookies.txt").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(app / "cookies.txt");
-    if (c.file) test::write_file(app / "cookies.txt", "# Netscape HTTP Cookie File\n");
-    if (c.folder) fs::create_directories(app / "cookies.txt");
+    c.make(app / "cookies.txt");
     const Outcome out = run(setup());
     EXPECT_TRUE(out.go_on);
-    const std::string line = c.file ? "Using YouTube cookies from " + (app / "cookies.txt").string() + "\n" : "";
+    std::string line;
+    if (c.name == "a file") line = "Using YouTube cookies from " + file + "\n";
+    if (!c.line.empty()) line = "Not using " + file + c.line + "\n";
     EXPECT_EQ(out.output, checking + all_found + line + ffmpeg_found);
   }
+
+  // A folder name holding a terminal's escape sequence reaches the console through its filter.
+  const fs::path odd = scratch.path / "odd\x1b]0;title\x07";
+  fs::create_directories(odd);
+  test::write_file(odd / "cookies.txt", "# Netscape HTTP Cookie File\n");
+  StartupSetup with_odd = setup();
+  with_odd.app_dir = odd;
+  const std::string output = run(with_odd).output;
+  EXPECT_NE(output.find("Using YouTube cookies from " + scratch.path.string() + "/odd\xEF\xBF\xBD]0;title\xEF\xBF\xBD/"),
+            std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
 }
 
 TEST_F(StartupChecks, AMissingJavaScriptRuntimeNeverStopsTheRun) {

@@ -4,6 +4,8 @@
 //   tree PIDFILE       starts "sleep" as a child sharing its output, writes that child's process id to
 //                      PIDFILE, then sleeps
 //   sleep              sleeps for an hour
+//   run PIDFILE        runs "tree PIDFILE" through the program's own run_process (this program found on
+//                      PATH), as the program runs its outside programs, and waits for it
 //   console FILE CALL...
 //                      with its console as standard output, makes the program's output calls in order:
 //                      print=HEX and write=HEX (the bytes in hex, so half a character can be written) and
@@ -22,6 +24,7 @@
 
 #include "common/console.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -129,6 +132,9 @@ int wmain(int count, wchar_t** args) {
   }
   if (mode == L"exit" && count == 3) return static_cast<int>(std::wcstoul(args[2], nullptr, 10));
   if (mode == L"tree" && count == 3) return start_tree(args[2]);
+  if (mode == L"run" && count == 3) {
+    return songcrate::run_process("songcrate_test_child", {"tree", songcrate::wide_to_utf8(args[2])}).exit_code;
+  }
   if (mode == L"console" && count >= 3) return write_console(args[2], count - 3, args + 3);
   if (mode == L"sleep") {
     ::Sleep(3600 * 1000);

@@ -386,13 +386,15 @@ TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
     events.push_back(id + " file " + path_utf8(file.filename()));
   };
   handlers.on_done = [&](const std::string& id) { events.push_back(id + " done"); };
+  handlers.on_start = [&](const std::string& id) { events.push_back(id + " start"); };
   handlers.on_failure = [&](const std::string& id, const std::string& message) { events.push_back(id + " " + message); };
   ExtractorOptions options = download_options(folder);
   options.output_name = "download.%(id)s.%(ext)s";
   const ExtractorResult result = extractor_download_records(options, {&records[0], &records[1]}, folder / "songs.json", handlers);
 
   EXPECT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(events, (std::vector<std::string>{"v1 file download.v1.mp3", "v1 done", "v2 file download.v2.mp3", "v2 done"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"v1 start", "v1 file download.v1.mp3", "v1 done", "v2 start",
+                                              "v2 file download.v2.mp3", "v2 done"}));
   EXPECT_TRUE(looks_like_mp3(folder / "download.v2.mp3"));
   EXPECT_EQ(fixture.calls().size(), described);
   EXPECT_FALSE(fs::exists(folder / "songs.json"));
@@ -412,6 +414,29 @@ TEST(Extractor, ALineThatIsNotUtf8IsReadWithReplacementCharacters) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["title"], "A\xEF\xBF\xBD" "B");
   EXPECT_EQ(records[1]["title"], "C");
+}
+
+// yt-dlp writes a title's lone surrogate as a JSON escape: the listing holding it, and the record, still
+// count, with U+FFFD in its place, beside the titles that hold a whole pair.
+TEST(Extractor, ALoneSurrogateEscapeIsReadAsAReplacementCharacter) {
+  test::TempDir temp;
+  test::write_fake_program(
+      temp.path / "bin", "yt-dlp",
+      "case \"$*\" in *-J*) printf '{\"entries\": [{\"id\": \"v1\", \"title\": \"A\\\\ud800B\"}]}\\n' ;;\n"
+      "*) printf '{\"id\": \"v1\", \"title\": \"C\\\\udfffD\"}\\n{\"id\": \"v2\", \"title\": \"\\\\ud83c\\\\udfb5\"}\\n' ;; esac");
+  const test::PathOverride path(test::path_with_first(temp.path / "bin").second);
+
+  const ExtractorResult listing = extractor_describe({}, "https://music.youtube.com/playlist?list=PL");
+  ASSERT_TRUE(listing.ok) << listing.error;
+  EXPECT_EQ(listing.record["entries"][0]["title"], "A\xEF\xBF\xBD" "B");
+
+  std::vector<json> records;
+  BatchHandlers handlers;
+  handlers.on_record = [&](const json& record) { records.push_back(record); };
+  extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["title"], "C\xEF\xBF\xBD" "D");
+  EXPECT_EQ(records[1]["title"], "\xF0\x9F\x8E\xB5");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ thumbnail addresses the fixture names (the test's server on 127.0.0.1).
 The file named by SONGCRATE_FIXTURE holds:
   {"playlists": {"<id>": {"title": "...", "entries": [{"id": "...", "url": "...", "title": "..."}, ...]}},
    "videos": {"<id>": {"title": "...", "artist": "...", ..., "formats": [{"url": "...", "ext": "m4a", ...}],
+                       "warn": "message",              # optional: the extraction first warns with this message
                        "fail": "message",              # optional: the extraction fails with this message
                        "formats_only_for_best": true}}} # optional: with any format choice but "best" only a
                                                         # storyboard is offered, so the choice ends in
@@ -16,7 +17,7 @@ watch address, and an entry with neither is listed without them. Thumbnails with
 get their list position as one, so yt-dlp keeps them in the fixture's order. Of its own accord yt-dlp
 turns a lone "thumbnail" into a one-item "thumbnails" list (and the reverse: "thumbnail" becomes the
 last thumbnail's address), names a video without "title" "fixture-video video #<id>", and reports a
-failure as "ERROR: [fixture:video] <id>: <message>".
+failure as "ERROR: [fixture:video] <id>: <message>" and a warning as "WARNING: [fixture:video] <id>: <message>".
 When SONGCRATE_FIXTURE_DELAY holds a number, each video extraction first waits that many seconds (the
 benchmarks' stand-in for YouTube's page, player and challenge).
 When SONGCRATE_FIXTURE_LOG names a file, each extraction appends one JSON line to it:
@@ -81,10 +82,12 @@ class SongcrateFixtureVideoIE(InfoExtractor):
         video = _fixture().get('videos', {}).get(video_id)
         if video is None:
             raise ExtractorError('Video unavailable', expected=True)
+        if 'warn' in video:
+            self.report_warning(video['warn'], video_id)
         if 'fail' in video:
             raise ExtractorError(video['fail'], expected=True)
         info = {key: value for key, value in video.items()
-                if key not in ('fail', 'formats_only_for_best')}
+                if key not in ('warn', 'fail', 'formats_only_for_best')}
         info['id'] = video_id
         for position, thumbnail in enumerate(info.get('thumbnails') or []):
             thumbnail.setdefault('preference', position)
