@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/console.h"
 #include "common/run_context.h"
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
+#include "acquire/rate_limit_wait.h"
 #include "base/text.h"
 #include "pack/archive.h"
 #include "pack/earlier_pack.h"
@@ -149,6 +151,48 @@ ZipArchive zip_pack(const Reporter& out, const PackPaths& paths,
   return archive;
 }
 
+// Lists, fetches and packs the playlist at `url` into the pack's folders, reusing the archive under its
+// name, then removes the folders; true when an archive was written (and its completion block printed).
+bool pack_playlist(const RunContext& context, const PackPaths& paths, const std::string& url, PlaylistRun& run) {
+  const Reporter& out = context.out;
+  // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
+  std::optional<EarlierPack> earlier;
+  const auto earlier_archive = archive_path_for(paths.base_path, paths.final_playlist_name);
+  std::error_code ec;
+  if (std::filesystem::exists(long_path(earlier_archive), ec)) {
+    std::string why;
+    earlier = read_earlier_pack(long_path(earlier_archive), &why);
+    if (!earlier) print(out, "Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
+  }
+  KeepSong keep;
+  if (earlier) keep = [&](Song& song) { return keep_from(*earlier, song, paths); };
+
+  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep,
+                                 earlier ? earlier->songs : std::vector<PackedSong>{});
+  // Windows keeps an archive that is open for reading from being replaced.
+  earlier.reset();
+  // A playlist that could not be listed has been reported; there is nothing to download.
+  if (run.listed) download_playlist_music(context, run, paths.music_dir);
+  if (songs_in_pack(run) == 0) {
+    // An empty pack must never replace one the user has.
+    print(out, "ERROR: No song was fetched, so nothing was packed");
+    remove_directory(paths.base_path);
+    return false;
+  }
+  // The game runs on Windows and its scripts are edited there.
+  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name,
+                        native_line_ending());
+
+  const ZipArchive archive = zip_pack(out, paths, song_records(run));
+  if (!archive.ok) {
+    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
+    return false;
+  }
+  remove_directory(paths.base_path);
+  print_completion(out, paths, archive.path);
+  return true;
+}
+
 }  // namespace
 
 void build_pack(const RunContext& context, const std::string& playlist_name) {
@@ -177,41 +221,16 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
     return;
   }
 
-  // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
-  std::optional<EarlierPack> earlier;
-  const auto earlier_archive = archive_path_for(paths.base_path, paths.final_playlist_name);
-  std::error_code ec;
-  if (std::filesystem::exists(long_path(earlier_archive), ec)) {
+  while (true) {
+    PlaylistRun run;
+    if (!pack_playlist(context, paths, url, run) || !wait_out_rate_limit(context, run)) return;
+    // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
     std::string why;
-    earlier = read_earlier_pack(long_path(earlier_archive), &why);
-    if (!earlier) print(out, "Not reusing " + path_utf8(earlier_archive.filename()) + ": " + why);
+    if (!create_pack_folders(paths, &why)) {
+      print(out, "ERROR: " + why);
+      return;
+    }
   }
-  KeepSong keep;
-  if (earlier) keep = [&](Song& song) { return keep_from(*earlier, song, paths); };
-
-  PlaylistRun run;
-  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep);
-  // Windows keeps an archive that is open for reading from being replaced.
-  earlier.reset();
-  // A playlist that could not be listed has been reported; there is nothing to download.
-  if (run.listed) download_playlist_music(context, run, paths.music_dir);
-  if (songs_in_pack(run) == 0) {
-    // An empty pack must never replace one the user has.
-    print(out, "ERROR: No song was fetched, so nothing was packed");
-    remove_directory(paths.base_path);
-    return;
-  }
-  // The game runs on Windows and its scripts are edited there.
-  generate_lua_playlist(out, run, paths.songs_dir, paths.album_covers_dir, paths.final_playlist_name,
-                        native_line_ending());
-
-  const ZipArchive archive = zip_pack(out, paths, song_records(run));
-  if (!archive.ok) {
-    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
-    return;
-  }
-  remove_directory(paths.base_path);
-  print_completion(out, paths, archive.path);
 }
 
 void run_driver(const RunContext& context) {

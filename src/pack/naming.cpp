@@ -152,6 +152,12 @@ PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& 
           base_path / "vehicles" / "common" / "album_covers", final_name};
 }
 
+bool create_pack_folders(const PackPaths& paths, std::string* error) {
+  for (const auto& folder : {paths.music_dir, paths.songs_dir, paths.album_covers_dir})
+    if (!create_folder(folder, error)) return false;
+  return true;
+}
+
 PackStructure create_songcrate_structure(const std::string& playlist_name) {
   PackStructure structure;
   auto mods = mods_folder();
@@ -167,8 +173,7 @@ PackStructure create_songcrate_structure(const std::string& playlist_name) {
   }
   structure.paths = pack_paths(available.path, available.name);
   structure.versioned = available.versioned;
-  for (const auto& folder : {structure.paths.music_dir, structure.paths.songs_dir, structure.paths.album_covers_dir})
-    if (!create_folder(folder, &structure.error)) return structure;
+  if (!create_pack_folders(structure.paths, &structure.error)) return structure;
   structure.ok = true;
   return structure;
 }
