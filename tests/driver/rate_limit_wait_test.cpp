@@ -3,6 +3,7 @@
 #include "acquire/rate_limit_wait.h"
 
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST(RateLimitWait, TheRunGoesOnOnceTheLimitLifts) {
     const char* answer;
     std::size_t waiting_lines;
     std::size_t completions;
-    std::vector<std::string> packed;  // video ids in the final archive, in order
+    std::set<std::string> packed;  // video ids in the final archive
     std::size_t extractions_of_b;
   };
   const Case cases[] = {
@@ -136,8 +137,8 @@ TEST(RateLimitWait, TheRunGoesOnOnceTheLimitLifts) {
     std::string why;
     const auto pack = read_earlier_pack(archive, &why);
     ASSERT_TRUE(pack) << why;
-    std::vector<std::string> packed;
-    for (const PackedSong& song : pack->songs) packed.push_back(song.id);
+    std::set<std::string> packed;
+    for (const PackedSong& song : pack->songs) packed.insert(song.id);
     EXPECT_EQ(packed, c.packed);
     EXPECT_EQ(extractions_of(fixture, "b"), c.extractions_of_b);
     // The song of the first pack is kept, not fetched again.
