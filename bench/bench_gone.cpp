@@ -1,6 +1,7 @@
 // Builds one pack from a local playlist most of whose videos are gone; bench/gone.sh times it and counts
 // what it asked of the stand-in for YouTube. Writes "wall «s»", "extractions «n»" (videos described or
-// downloaded, the listing apart) and "starts «n»" (yt-dlp processes) to the file it is given.
+// downloaded, the listing apart), "starts «n»" (yt-dlp processes), and "from"/"to", the run's ends in seconds
+// since the epoch, to the file it is given.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +43,19 @@ int main(int argc, char** argv) {
 
   songcrate::test::TestRun run;
   run.answers = {songcrate::test::fixture_playlist_address("PLgone")};
-  const auto start = std::chrono::steady_clock::now();
+  const auto epoch_seconds = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double from = epoch_seconds();
   songcrate::build_pack(run.context, "Gone Mix");
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double to = epoch_seconds();
 
   std::size_t extractions = 0;
   for (const json& call : fixture.calls()) extractions += call["id"] == "PLgone" ? 0 : 1;
   std::ofstream out(argv[1]);
-  out << "wall " << wall << "\nextractions " << extractions << "\nstarts " << fixture.starts() << "\n";
+  out.precision(17);
+  out << "from " << from << "\nto " << to << "\nwall " << to - from << "\nextractions " << extractions
+      << "\nstarts " << fixture.starts() << "\n";
   if (run.transcript.find("SONGCRATE COMPLETE!") == std::string::npos) {
     std::fprintf(stderr, "%s\n", run.transcript.c_str());
     return 1;

@@ -29,7 +29,8 @@ for marked in 0 1; do
   awk -v entries="$entries" -v available="$available" -v marked="$marked" '
     function verdict(ok) { return ok ? "met" : "MISSED" }
     FNR == NR { value[$1] = $2; next }
-    { k = ++count; start[k] = $3; end[k] = $4; if ($1 == "yt-dlp") ytdlp++ }
+    # Only the children of the run itself: the fixture makes its media with ffmpeg before.
+    $3 >= value["from"] && $4 <= value["to"] { k = ++count; start[k] = $3; end[k] = $4 }
     END {
       # The time at least one child ran (children of the audio pass overlap).
       for (k = 2; k <= count; k++) {
