@@ -308,10 +308,10 @@ struct CoversWalk {
     std::string message;
     json record;  // null unless it was answered
   };
-  bool holding = false;              // lines are held until the retries have been asked
-  std::vector<Held> held;            // the turns closed while holding, in order
-  std::vector<std::size_t> retries;  // songs whose description is tried again with the "best" format
-  std::string halt_message;          // YouTube's refusal that came while holding
+  bool holding = false;                // lines are held until the retries have been asked
+  std::vector<Held> held{};            // the turns closed while holding, in order
+  std::vector<std::size_t> retries{};  // songs whose description is tried again with the "best" format
+  std::string halt_message{};          // YouTube's refusal that came while holding
 
   static ExtractorOptions describe_options(const RunSettings& settings) {
     ExtractorOptions options;
