@@ -27,21 +27,10 @@ cmake --build build -j2 --target bench_acquire >/dev/null
 
 work=$(mktemp -d /tmp/songcrate-bench-acquire.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin"
 log="$work/children.log"
 : >"$log"
-for program in yt-dlp ffmpeg ffprobe; do
-  real=$(command -v "$program")
-  cat >"$work/bin/$program" <<SHIM
-#!/usr/bin/env bash
-start=\$(date +%s.%N)
-"$real" "\$@"
-status=\$?
-echo "$program \$PPID \$start \$(date +%s.%N)" >>"$log"
-exit \$status
-SHIM
-  chmod +x "$work/bin/$program"
-done
+source bench/common.sh
+write_child_shims "$work/bin" "$log"
 
 status=0
 PATH="$work/bin:$PATH" "$root/build/bench_acquire" "$work/passes.txt" "$songs" "$seconds" "$rounds" \

@@ -11,3 +11,21 @@ build_bench_target() {
 stats() {
   sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f\n", m, v[1] }'
 }
+
+# Puts shims for yt-dlp, ffmpeg and ffprobe into the folder $1, to be put first on PATH, that log each run as
+# "«program» «parent pid» «start» «end»" (seconds since the epoch) to the file $2.
+write_child_shims() {
+  mkdir -p "$1"
+  for program in yt-dlp ffmpeg ffprobe; do
+    real=$(command -v "$program")
+    cat >"$1/$program" <<SHIM
+#!/usr/bin/env bash
+start=\$(date +%s.%N)
+"$real" "\$@"
+status=\$?
+echo "$program \$PPID \$start \$(date +%s.%N)" >>"$2"
+exit \$status
+SHIM
+    chmod +x "$1/$program"
+  done
+}

@@ -61,6 +61,7 @@ add_executable(songcrate_windows_tests
   tests/platform/command_line_test.cpp
   tests/platform/console_windows_test.cpp
   tests/platform/home_test.cpp
+  tests/platform/local_time_test.cpp
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp

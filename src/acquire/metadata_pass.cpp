@@ -1,9 +1,11 @@
 #include "acquire/metadata_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +133,48 @@ bool describes(const json& record, const Song& song) {
          non_empty_text(record, "original_url") == song.address || non_empty_text(record, "webpage_url") == song.address;
 }
 
+// Ends one turn of a describing run: with the video's record when it was answered.
+using TurnClose = std::function<void(std::size_t turn, TurnEnd end, const std::string& message, const json* record)>;
+
+// Describes the songs of `batch` in one extractor run, in order, ending each turn through `close`; errors
+// are ignored so that the run goes past a failed video, and `stop` ends it.
+void describe_in_one_run(const PlaylistRun& run, const std::vector<std::size_t>& batch, ExtractorOptions options,
+                         const std::filesystem::path& batch_file, const TurnClose& close,
+                         const std::function<bool()>& stop) {
+  std::vector<std::string> addresses;
+  for (const std::size_t index : batch) addresses.push_back(run.songs[index].address);
+  BatchWalk turns;
+  turns.count = batch.size();
+  const json* arrived = nullptr;
+  turns.close = [&](std::size_t turn, TurnEnd end, const std::string& message) {
+    close(turn, end, message, end == TurnEnd::answered ? arrived : nullptr);
+  };
+  options.ignore_errors = true;
+  BatchHandlers handlers;
+  handlers.on_record = [&](const json& record) {
+    auto turn = walk_find(turns, [&](std::size_t k) { return describes(record, run.songs[batch[k]]); });
+    if (!turn) return;
+    arrived = &record;
+    walk_answered(turns, *turn);
+    arrived = nullptr;
+  };
+  // A line that names no video is about the current one.
+  const auto video_of = [&](const std::string& id) {
+    return id.empty() && turns.next < batch.size() ? run.songs[batch[turns.next]].id : id;
+  };
+  WarnedRefusals warned;
+  handlers.on_warning = [&](const std::string& id, const std::string& message) {
+    note_warning(warned, video_of(id), message);
+  };
+  handlers.on_failure = [&](const std::string& id, const std::string& message) {
+    walk_failed(turns, walk_find(turns, [&](std::size_t k) { return !id.empty() && run.songs[batch[k]].id == id; }),
+                failure_message(warned, video_of(id), message));
+  };
+  handlers.stop = stop;
+  const ExtractorResult described = extractor_describe_each(options, addresses, batch_file, handlers);
+  walk_ended(turns, described.ok ? std::string() : described.error);
+}
+
 // Walks the songs in playlist order while one extractor run describes the videos of `batch`: a song's line
 // is opened when its turn comes and closed when its record, or its failure, arrives. Songs taken back from
 // the earlier pack get their line as the walk passes them.
@@ -156,6 +200,9 @@ struct CoversWalk {
       if (song.source == SongSource::kept) {
         write(context.out,
               position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
+      } else if (song.gone && !stop) {
+        open_line(song);
+        write(context.out, " SKIPPED\n");
       } else if (song.has_line && !song.readable && !stop) {
         write(context.out, " ERROR\n");
       } else if (const auto first = listed_before.find(shown); first != listed_before.end()) {
@@ -201,34 +248,93 @@ struct CoversWalk {
     run.refused_at = index;
   }
 
-  // Its video failed, or got no answer: described once more alone, with the "best" format, unless YouTube
-  // refused.
-  void retry_alone(std::size_t index, const std::string& message) {
-    Song& song = run.songs[index];
+  // Its description failed for good: the song is skipped, and nothing more is asked when YouTube refused.
+  void skip(std::size_t index, const std::string& message) {
     if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) refused(index, refusal);
-    if (!stop) {
-      ExtractorOptions fallback = describe_options(context.settings);
-      fallback.format = fallback_format;
-      auto described = extractor_describe(fallback, song.address);
-      if (described.ok) return close_line(index, described.record);
-      if (const Refusal refusal = refusal_in(described.error); refusal != Refusal::none) refused(index, refusal);
-    }
     write(context.out, " SKIPPED\n");
   }
 
-  void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+  // Ends the turn's line with its record, or its failure, then opens the lines up to the next turn.
+  void settle(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
     const std::size_t index = batch[turn];
     // Once YouTube refused, what still arrives is dropped: nothing after the refused song is used.
     if (!stop) {
       if (end == TurnEnd::answered && record != nullptr) {
         close_line(index, *record);
       } else {
-        retry_alone(index, message);
+        skip(index, message);
       }
     }
     shown = index + 1;
     show_up_to(turn + 1 < batch.size() ? batch[turn + 1] : run.songs.size());
   }
+
+  // Only another format choice can cure a failure about formats; a video that got no word at all is asked
+  // again with it too. A gone, private or blocked video would only fail again.
+  static bool worth_retry(TurnEnd end, const std::string& message) {
+    return refusal_in(message) == Refusal::none && (end == TurnEnd::unanswered || format_failure(message));
+  }
+
+  void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+    const bool answered = end == TurnEnd::answered && record != nullptr;
+    if (!holding && (stop || answered || !worth_retry(end, message))) return settle(turn, end, message, record);
+    // From the first song to try again on, lines wait for the one run of every retry, so that they keep
+    // their order; a refusal meanwhile still ends the run at once.
+    holding = true;
+    if (!answered && refusal_in(message) != Refusal::none && halt_message.empty()) halt_message = message;
+    if (!answered && halt_message.empty() && worth_retry(end, message)) retries.push_back(batch[turn]);
+    held.push_back({turn, end, message, answered ? *record : json()});
+  }
+
+  // Describes the songs to try again in one run with the "best" format (none when YouTube refused meanwhile),
+  // then ends the held lines in order.
+  void finish_retries() {
+    if (!holding) return;
+    std::map<std::size_t, json> answers;
+    std::map<std::size_t, std::string> failures;
+    if (halt_message.empty()) {
+      ExtractorOptions fallback = describe_options(context.settings);
+      fallback.format = fallback_format;
+      bool refused_now = false;
+      describe_in_one_run(run, retries, fallback, album_covers_dir / "retries.txt",
+                          [&](std::size_t k, TurnEnd end, const std::string& message, const json* record) {
+                            if (end == TurnEnd::answered && record != nullptr) {
+                              answers[retries[k]] = *record;
+                            } else {
+                              failures[retries[k]] = message;
+                              refused_now = refused_now || refusal_in(message) != Refusal::none;
+                            }
+                          },
+                          [&] { return refused_now; });
+    }
+    holding = false;
+    for (const Held& line : held) {
+      const std::size_t index = batch[line.turn];
+      const bool retried = std::find(retries.begin(), retries.end(), index) != retries.end();
+      if (!retried) {
+        settle(line.turn, line.end, line.message, line.record.is_null() ? nullptr : &line.record);
+      } else if (const auto answer = answers.find(index); answer != answers.end()) {
+        settle(line.turn, TurnEnd::answered, std::string(), &answer->second);
+      } else {
+        // Not asked because YouTube refused first: the refusal is this song's.
+        settle(line.turn, TurnEnd::failed, halt_message.empty() ? failures[index] : halt_message, nullptr);
+      }
+    }
+  }
+
+  // Whether the extractor run should end: YouTube refused.
+  bool halted() const { return stop || !halt_message.empty(); }
+
+  struct Held {
+    std::size_t turn;
+    TurnEnd end;
+    std::string message;
+    json record;  // null unless it was answered
+  };
+  bool holding = false;                // lines are held until the retries have been asked
+  std::vector<Held> held{};            // the turns closed while holding, in order
+  std::vector<std::size_t> retries{};  // songs whose description is tried again with the "best" format
+  std::string halt_message{};          // YouTube's refusal that came while holding
 
   static ExtractorOptions describe_options(const RunSettings& settings) {
     ExtractorOptions options;
@@ -241,6 +347,40 @@ struct CoversWalk {
     return options;
   }
 };
+
+// The name, among `taken` (lower-case), of a song taken back beyond the listing: its earlier one, with "_2",
+// "_3", … when a listed song already has it.
+std::string unlisted_name(const std::string& earlier, const std::set<std::string>& taken) {
+  std::string candidate = earlier;
+  for (int suffix = 2; taken.count(to_lower(candidate)) != 0; ++suffix) candidate = earlier + "_" + std::to_string(suffix);
+  return candidate;
+}
+
+// A listing known to be short cannot tell that a song of the earlier pack left the playlist: the songs it
+// did not give are taken back after the listed ones, in their earlier order.
+void keep_unlisted(PlaylistRun& run, const std::vector<PackedSong>& earlier_songs, const KeepSong& keep,
+                   const std::string& video_page_base) {
+  std::set<std::string> ids;
+  std::set<std::string> names;
+  for (const Song& song : run.songs) {
+    ids.insert(song.id);
+    names.insert(to_lower(song.name));
+  }
+  for (const PackedSong& packed : earlier_songs) {
+    if (packed.id.empty() || ids.count(packed.id) != 0) continue;
+    Song song;
+    song.position = run.songs.size() + 1;
+    song.id = packed.id;
+    song.address = video_page_base + packed.id;
+    song.name = unlisted_name(packed.song, names);
+    song.listed_title = song.shown = packed.title;
+    if (!keep(song)) continue;
+    song.source = SongSource::kept;
+    ids.insert(song.id);
+    names.insert(to_lower(song.name));
+    run.songs.push_back(std::move(song));
+  }
+}
 
 }  // namespace
 
@@ -280,7 +420,7 @@ std::string refusal_stop_line(const PlaylistRun& run) {
 
 bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
-                                    const KeepSong& keep) {
+                                    const KeepSong& keep, const std::vector<PackedSong>& earlier_songs) {
   const Reporter& out = context.out;
   print(out, "\nFetching playlist information...");
   run = list_playlist(url, context.settings);
@@ -288,10 +428,15 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
     print(out, "ERROR: " + console_text(run.error));
     return false;
   }
-  print(out, "Found " + std::to_string(run.songs.size()) + " songs: " + console_text(run.title) + "\n");
+  print(out, "Found " + std::to_string(run.songs.size()) + " songs: " + console_text(run.title));
+  if (listing_short(run)) {
+    print(out, "Note: YouTube listed " + std::to_string(run.listed_entries) + " of the playlist's " +
+                   std::to_string(run.playlist_count) +
+                   " videos (it hides unavailable ones). If songs are missing, update yt-dlp and run again.");
+  }
+  print(out, "");
 
   std::vector<std::size_t> batch;
-  std::vector<std::string> addresses;
   // A video listed twice is asked about once: YouTube counts every question against the session.
   std::map<std::string, std::size_t> first_listing;
   std::map<std::size_t, std::size_t> listed_before;
@@ -302,7 +447,7 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
       song.source = SongSource::kept;
       continue;
     }
-    if (!song.record.is_null()) continue;
+    if (!song.record.is_null() || song.gone) continue;
     if (!song.id.empty()) {
       const auto [first, added] = first_listing.emplace(song.id, i);
       if (!added) {
@@ -311,44 +456,19 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
       }
     }
     batch.push_back(i);
-    addresses.push_back(song.address);
   }
+
+  if (keep && listing_short(run)) keep_unlisted(run, earlier_songs, keep, context.settings.video_page_base);
 
   CoversWalk walk{context, run, batch, album_covers_dir, listed_before};
   walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
   if (!batch.empty()) {
-    BatchWalk turns;
-    turns.count = batch.size();
-    const json* arrived = nullptr;
-    turns.close = [&](std::size_t turn, TurnEnd end, const std::string& message) {
-      walk.close(turn, end, message, end == TurnEnd::answered ? arrived : nullptr);
-    };
-    // One run describes every video; errors are ignored so that it goes past a failed one.
-    ExtractorOptions options = CoversWalk::describe_options(context.settings);
-    options.ignore_errors = true;
-    BatchHandlers handlers;
-    handlers.on_record = [&](const json& record) {
-      auto turn = walk_find(turns, [&](std::size_t k) { return describes(record, run.songs[batch[k]]); });
-      if (!turn) return;
-      arrived = &record;
-      walk_answered(turns, *turn);
-      arrived = nullptr;
-    };
-    // A line that names no video is about the current one.
-    const auto video_of = [&](const std::string& id) {
-      return id.empty() && turns.next < batch.size() ? run.songs[batch[turns.next]].id : id;
-    };
-    WarnedRefusals warned;
-    handlers.on_warning = [&](const std::string& id, const std::string& message) {
-      note_warning(warned, video_of(id), message);
-    };
-    handlers.on_failure = [&](const std::string& id, const std::string& message) {
-      walk_failed(turns, walk_find(turns, [&](std::size_t k) { return !id.empty() && run.songs[batch[k]].id == id; }),
-                  failure_message(warned, video_of(id), message));
-    };
-    handlers.stop = [&] { return walk.stop; };
-    const ExtractorResult described = extractor_describe_each(options, addresses, album_covers_dir / "addresses.txt", handlers);
-    walk_ended(turns, described.ok ? std::string() : described.error);
+    describe_in_one_run(run, batch, CoversWalk::describe_options(context.settings), album_covers_dir / "addresses.txt",
+                        [&](std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+                          walk.close(turn, end, message, record);
+                        },
+                        [&] { return walk.halted(); });
+    walk.finish_retries();
   }
   if (run.refusal != Refusal::none) print(out, refusal_stop_line(run));
   print(out, "\nAlbum covers downloaded\n");

@@ -12,6 +12,7 @@
 #include "common/http.h"
 #include "base/types.h"
 #include "acquire/playlist_run.h"
+#include "pack/earlier_pack.h"
 
 namespace songcrate {
 
@@ -40,12 +41,16 @@ using KeepSong = std::function<bool(Song& song)>;
 
 // Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run`, gives
 // back what `keep` has, then describes every other video in one extractor run, keeping each record in its
-// song and saving its cover as «song»_art.png in album_covers_dir. False, after its error line, only when
-// the listing failed; a single video's failure only ends that video's console line. When YouTube refuses,
-// nothing more is asked and the pass ends with the line refusal_stop_line gives.
+// song and saving its cover as «song»_art.png in album_covers_dir; the videos whose failure was about
+// formats are described again in one more run with the "best" format, and entries the listing shows gone
+// are not asked for. When the listing gave fewer entries than the playlist holds, the songs of
+// `earlier_songs` (the earlier pack's) it did not give are taken back through `keep` after the listed ones.
+// False, after its error line, only when the listing failed; a single video's failure only ends that
+// video's console line. When YouTube refuses, nothing more is asked and the pass ends with the line
+// refusal_stop_line gives.
 bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
-                                    const KeepSong& keep = {});
+                                    const KeepSong& keep = {}, const std::vector<PackedSong>& earlier_songs = {});
 
 // The one line that tells of YouTube's refusal in `run`, and how many songs it kept out; never fails.
 std::string refusal_stop_line(const PlaylistRun& run);

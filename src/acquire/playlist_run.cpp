@@ -15,6 +15,18 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
+// A private or deleted video keeps its place in a listing under a stand-in title and without a duration;
+// asking for it again can only fail. An availability that calls it public or unlisted overrides the title.
+bool listed_as_gone(const json& entry) {
+  if (!entry.is_object()) return false;
+  const std::string title = non_empty_text(entry, "title");
+  if (title != "[Private video]" && title != "[Deleted video]") return false;
+  const json* duration = record_field(entry, "duration");
+  if (duration != nullptr && !duration->is_null()) return false;
+  const std::string availability = non_empty_text(entry, "availability");
+  return availability != "public" && availability != "unlisted";
+}
+
 Song song_of_entry(const json& entry, std::size_t position, const std::string& name,
                    const std::string& video_page_base) {
   Song song;
@@ -27,6 +39,7 @@ Song song_of_entry(const json& entry, std::size_t position, const std::string& n
   auto shown = text_field(entry, "title", std::string(unknown_name));
   auto listed = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(position));
   song.readable = entry.is_object() && !key.empty() && shown && listed;
+  song.gone = listed_as_gone(entry);
   if (shown) song.shown = *shown;
   if (listed) song.listed_title = *listed;
   return song;
@@ -53,6 +66,15 @@ std::string failure_message(const WarnedRefusals& warned, const std::string& id,
   return warning->second;
 }
 
+bool format_failure(const std::string& message) {
+  return contains(message, "Requested format is not available") || contains(message, "No video formats found") ||
+         contains(message, "Invalid format specification");
+}
+
+bool listing_short(const PlaylistRun& run) {
+  return run.playlist_count > run.listed_entries;
+}
+
 PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_base) {
   PlaylistRun run;
   const json* entries = record_field(listing, "entries");
@@ -68,6 +90,7 @@ PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_b
     run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
     run.songs.push_back(song_of_entry(entry, 1, song_file_names(json::array({entry})).front(), video_page_base));
     run.songs.back().record = listing;
+    run.listed_entries = 1;
     return run;
   }
   if (!entries->is_array()) {
@@ -80,6 +103,9 @@ PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_b
   for (std::size_t idx = 1; idx <= entries->size(); ++idx) {
     run.songs.push_back(song_of_entry((*entries)[idx - 1], idx, names[idx - 1], video_page_base));
   }
+  run.listed_entries = run.songs.size();
+  const json* count = record_field(listing, "playlist_count");
+  if (count != nullptr && count->is_number_unsigned()) run.playlist_count = count->get<std::size_t>();
   return run;
 }
 

@@ -34,6 +34,7 @@ struct Song {
   std::string shown;         // the title on the console lines, "Unknown" when the entry has none
   bool has_line = true;      // an entry with neither id nor url gets no line of the covers pass
   bool readable = true;      // false when the entry is not a record or its title is not text
+  bool gone = false;         // the listing itself shows the video private or deleted: nothing is asked of it
   SongSource source = SongSource::fetched;
 
   nlohmann::json record;  // the video's description; null until described, and when that failed
@@ -58,6 +59,8 @@ struct PlaylistRun {
   std::string error;
   std::string title;  // the playlist's title, "Unknown" when it has none
   std::vector<Song> songs;
+  std::size_t listed_entries = 0;  // the entries the listing gave (songs taken back beyond them come after)
+  std::size_t playlist_count = 0;  // the playlist's length as the listing states it; 0 when it states none
   Refusal refusal = Refusal::none;
   std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal, or found the disk full
 };
@@ -77,6 +80,13 @@ void note_warning(WarnedRefusals& warned, const std::string& id, const std::stri
 // The failure's message for video `id`, or the refusal a warning reported for it when the message reports
 // none; never fails.
 std::string failure_message(const WarnedRefusals& warned, const std::string& id, const std::string& message);
+
+// Whether an extractor's message is about choosing a format, the one failure that another format choice
+// can cure; never fails.
+bool format_failure(const std::string& message);
+
+// Whether the listing said the playlist holds more videos than the entries it gave; never fails.
+bool listing_short(const PlaylistRun& run);
 
 // Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
 // once; a single video's address gives a playlist of that one video, already described. Not listed, with

@@ -15,6 +15,12 @@ namespace songcrate {
 // slow connection may leave yt-dlp quiet for minutes.
 inline constexpr std::chrono::milliseconds default_extractor_silence_limit = std::chrono::minutes(10);
 
+// Once YouTube has rate-limited a run, the waits before each try to go on: 15 and 30 minutes, then an hour
+// each time, for at most six hours in all.
+inline const std::vector<std::chrono::milliseconds> default_rate_limit_waits = {
+    std::chrono::minutes(15), std::chrono::minutes(30), std::chrono::minutes(60)};
+inline constexpr std::chrono::milliseconds default_rate_limit_wait_limit = std::chrono::hours(6);
+
 // The addresses, installer and limits of one run.
 struct RunSettings {
   std::string program_version;        // as the banner shows it ("1.0")
@@ -28,6 +34,8 @@ struct RunSettings {
   std::string js_runtime_package;              // the installer's name of Deno
   std::string extractor_update_command;        // how yt-dlp is updated, as shown to the user
   std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
+  std::vector<std::chrono::milliseconds> rate_limit_waits = default_rate_limit_waits;  // the last one repeats
+  std::chrono::milliseconds rate_limit_wait_limit = default_rate_limit_wait_limit;      // all the waits together
 };
 
 // What every stage is handed: the run's settings and the reporter its lines go through.

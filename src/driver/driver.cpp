@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/console.h"
 #include "common/files.h"
@@ -13,6 +14,7 @@
 #include "acquire/audio_pass.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
+#include "acquire/rate_limit_wait.h"
 #include "base/text.h"
 #include "pack/archive.h"
 #include "pack/earlier_pack.h"
@@ -234,6 +236,56 @@ bool archive_place_usable(const Reporter& out, const std::filesystem::path& arch
   return false;
 }
 
+// Lists, fetches and packs the playlist at `url` in the pack's staging folder, reusing the archive under its
+// name; true when an archive was written (and its completion block printed). The staging folder is emptied
+// whichever way it ends.
+bool pack_playlist(const RunContext& context, const PackPaths& paths, const std::string& url, PlaylistRun& run) {
+  const Reporter& out = context.out;
+  struct Emptied {
+    const std::filesystem::path& folder;
+    ~Emptied() { remove_directory(folder); }
+  } emptied{paths.base_path};
+  // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
+  std::optional<EarlierPack> earlier;
+  std::error_code ec;
+  if (std::filesystem::exists(long_path(paths.archive), ec)) {
+    std::string why;
+    earlier = read_earlier_pack(long_path(paths.archive), &why);
+    if (!earlier) print(out, "Not reusing " + path_utf8(paths.archive.filename()) + ": " + why);
+  }
+  KeepSong keep;
+  if (earlier) keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
+
+  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep,
+                                 earlier ? earlier->songs : std::vector<PackedSong>{});
+  // A playlist that could not be listed has been reported; there is nothing to download.
+  if (run.listed) download_playlist_music(context, run, paths.music_dir);
+  if (songs_in_pack(run) == 0) {
+    // An empty pack must never replace one the user has.
+    print(out, "ERROR: No song was fetched, so nothing was packed");
+    return false;
+  }
+  // The game runs on Windows and its scripts are edited there.
+  const PlaylistFiles playlist =
+      generate_lua_playlist(out, run, paths.final_playlist_name, pack_cover_bytes(run, earlier), native_line_ending());
+  if (!playlist.ok) {
+    // A pack without its script would load with no song in any playlist.
+    print(out, "ERROR: Failed to write the playlist script: no song of the pack could be listed");
+    return false;
+  }
+  const std::filesystem::path earlier_archive = earlier ? earlier->archive : std::filesystem::path();
+  // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
+  earlier.reset();
+
+  const ZipArchive archive = zip_pack(out, pack_contents(run, paths, earlier_archive, playlist));
+  if (!archive.ok) {
+    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
+    return false;
+  }
+  print_completion(out, paths, archive.path);
+  return true;
+}
+
 }  // namespace
 
 void build_pack(const RunContext& context, const std::string& playlist_name) {
@@ -266,43 +318,16 @@ void build_pack(const RunContext& context, const std::string& playlist_name) {
     return;
   }
 
-  // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
-  std::optional<EarlierPack> earlier;
-  if (archive_exists) {
+  while (true) {
+    PlaylistRun run;
+    if (!pack_playlist(context, paths, url, run) || !wait_out_rate_limit(context, run)) return;
+    // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
     std::string why;
-    earlier = read_earlier_pack(long_path(paths.archive), &why);
-    if (!earlier) print(out, "Not reusing " + path_utf8(paths.archive.filename()) + ": " + why);
+    if (!create_pack_folders(paths, &why)) {
+      print(out, "ERROR: " + why);
+      return;
+    }
   }
-  KeepSong keep;
-  if (earlier) keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
-
-  PlaylistRun run;
-  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep);
-  // A playlist that could not be listed has been reported; there is nothing to download.
-  if (run.listed) download_playlist_music(context, run, paths.music_dir);
-  if (songs_in_pack(run) == 0) {
-    // An empty pack must never replace one the user has.
-    print(out, "ERROR: No song was fetched, so nothing was packed");
-    return;
-  }
-  // The game runs on Windows and its scripts are edited there.
-  const PlaylistFiles playlist =
-      generate_lua_playlist(out, run, paths.final_playlist_name, pack_cover_bytes(run, earlier), native_line_ending());
-  if (!playlist.ok) {
-    // A pack without its script would load with no song in any playlist.
-    print(out, "ERROR: Failed to write the playlist script: no song of the pack could be listed");
-    return;
-  }
-  const std::filesystem::path earlier_archive = earlier ? earlier->archive : std::filesystem::path();
-  // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
-  earlier.reset();
-
-  const ZipArchive archive = zip_pack(out, pack_contents(run, paths, earlier_archive, playlist));
-  if (!archive.ok) {
-    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
-    return;
-  }
-  print_completion(out, paths, archive.path);
 }
 
 void run_driver(const RunContext& context) {

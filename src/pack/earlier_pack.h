@@ -22,7 +22,7 @@ struct PackedSong {
   std::string title;                  // display title
   std::optional<std::string> artist;  // display artist; absent (JSON null) when the video named none
   bool has_cover = false;             // «song»_art.png is in the archive
-  std::optional<int> duration;        // the MP3's play length in whole seconds; absent in older packs
+  std::optional<int> duration{};      // the MP3's play length in whole seconds; absent in older packs
   bool operator==(const PackedSong&) const = default;
 };
 

@@ -163,6 +163,12 @@ bool pack_names_fit(const std::string& name) {
          file_name_fits(script_name(lua_var_name(longest)));
 }
 
+bool create_pack_folders(const PackPaths& paths, std::string* error) {
+  for (const auto& folder : {paths.music_dir, paths.songs_dir, paths.album_covers_dir})
+    if (!create_folder(folder, error)) return false;
+  return true;
+}
+
 PackStructure create_songcrate_structure(const std::string& playlist_name) {
   PackStructure structure;
   auto mods = mods_folder();
@@ -182,8 +188,7 @@ PackStructure create_songcrate_structure(const std::string& playlist_name) {
     structure.error = "Could not clear folder " + path_utf8(structure.paths.base_path);
     return structure;
   }
-  for (const auto& folder : {structure.paths.music_dir, structure.paths.songs_dir, structure.paths.album_covers_dir})
-    if (!create_folder(folder, &structure.error)) return structure;
+  if (!create_pack_folders(structure.paths, &structure.error)) return structure;
   structure.ok = true;
   return structure;
 }

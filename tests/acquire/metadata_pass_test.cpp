@@ -234,17 +234,16 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "{\"filename\": \"Refused\", \"title\": \"Refused\", \"artist\": \"Unknown\"}, "
             "{\"filename\": \"Huge_Cover\", \"title\": \"Huge Cover\", \"artist\": \"Unknown\"}]");
 
-  // A failed description is tried once more, with the "best" choice; the ghost entry is never described.
-  // The retries run beside the one run that describes the rest, so only each video's own order is fixed.
+  // Only the description that failed on formats is tried once more, with the "best" choice; the private
+  // video is not asked for again, and the ghost entry is never described.
   std::map<std::string, std::vector<json>> formats;
   for (const json& call : fixture.calls()) {
     if (call["id"] == "v7" || call["id"] == "v8") formats[call["id"].get<std::string>()].push_back(call["format"]);
     EXPECT_NE(call["id"], nullptr);
     EXPECT_FALSE(call["download"].get<bool>());
   }
-  const std::vector<json> described_twice = {nullptr, "best"};
-  EXPECT_EQ(formats["v7"], described_twice);
-  EXPECT_EQ(formats["v8"], described_twice);
+  EXPECT_EQ(formats["v7"], std::vector<json>{nullptr});
+  EXPECT_EQ(formats["v8"], (std::vector<json>{nullptr, "best"}));
 }
 
 TEST(MetadataPass, PlaylistLevelOutcomes) {

@@ -112,8 +112,9 @@ PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playli
 }
 
 // A playlist of four where one video fails or needs the "best" retry: each line still comes in its turn.
-// The covers pass starts the extractor once to list, once for all the videos and once per retried video;
-// the audio pass once, downloading from the descriptions, and never asks again for a video that failed.
+// The covers pass starts the extractor once to list, once for all the videos and once more for the retries
+// a failure about formats needs; the audio pass once, downloading from the descriptions, and never asks again
+// for a video that failed.
 TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
   struct Case {
     const char* what;
@@ -125,7 +126,7 @@ TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
     int music_starts;
   };
   const std::vector<Case> cases = {
-      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 3, 1},
+      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 2, 1},
       {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 1},
   };
   for (const auto& c : cases) {

@@ -728,13 +728,10 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   std::istringstream call_lines(test::read_file(calls));
   for (std::string line; std::getline(call_lines, line);) {
     if (line.rfind("winget ", 0) == 0) installs.push_back(line);
-    // The covers pass describes the failed video once more, alone, with the fallback format; the download
-    // pass tries again only when the failure is a missing format.
-    if (line.rfind("yt-dlp ", 0) == 0 && line.find(" -f best ") != std::string::npos &&
-        line.ends_with("-- https://www.youtube.com/watch?v=w4"))
-      ++private_retries;
+    // A private video is never asked for again with the fallback format: no other format can cure it.
+    if (line.rfind("yt-dlp ", 0) == 0 && line.find(" -f best ") != std::string::npos) ++private_retries;
   }
-  EXPECT_EQ(private_retries, 1) << test::read_file(calls);
+  EXPECT_EQ(private_retries, 0) << test::read_file(calls);
   EXPECT_EQ(installs, std::vector<std::string>{"winget install --exact --silent --source winget "
                                                "--accept-package-agreements --accept-source-agreements "
                                                "--disable-interactivity --id DenoLand.Deno"});

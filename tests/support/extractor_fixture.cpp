@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -120,8 +121,10 @@ std::string ExtractorFixture::media(const std::string& name, double seconds) {
   return server->url("/media/" + name);
 }
 
-void ExtractorFixture::add_playlist(std::string_view id, std::string_view title, nlohmann::json entries) {
+void ExtractorFixture::add_playlist(std::string_view id, std::string_view title, nlohmann::json entries,
+                                    std::optional<std::size_t> playlist_count) {
   data["playlists"][std::string(id)] = {{"title", title}, {"entries", std::move(entries)}};
+  if (playlist_count) data["playlists"][std::string(id)]["playlist_count"] = *playlist_count;
   save();
 }
 
@@ -134,13 +137,34 @@ void ExtractorFixture::add_song(std::string_view id, std::string_view title, con
   add_video(id, {{"title", title}, {"formats", {fixture_format(media(media_name))}}});
 }
 
-std::vector<nlohmann::json> ExtractorFixture::calls() const {
+namespace {
+
+// Every line of the plugin's log, oldest first.
+std::vector<nlohmann::json> logged(const fs::path& log) {
   std::vector<nlohmann::json> result;
-  std::ifstream in(folder / "calls.jsonl", std::ios::binary);
+  std::ifstream in(log, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) result.push_back(nlohmann::json::parse(line));
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> ExtractorFixture::calls() const {
+  std::vector<nlohmann::json> result;
+  for (nlohmann::json& line : logged(folder / "calls.jsonl")) {
+    if (!line.contains("start")) result.push_back(std::move(line));
+  }
+  return result;
+}
+
+std::size_t ExtractorFixture::starts() const {
+  std::set<long long> processes;
+  for (const nlohmann::json& line : logged(folder / "calls.jsonl")) {
+    if (line.contains("start")) processes.insert(line["start"].get<long long>());
+  }
+  return processes.size();
 }
 
 void ExtractorFixture::save() const {

@@ -50,7 +50,7 @@ nlohmann::json fixture_format(const std::string& url);
 // The fixture file (see the plugin's own description for every key):
 //   {"playlists": {"<id>": {"title": ..., "entries": [...]}},
 //    "videos": {"<id>": {"title": ..., "artist": ..., "thumbnails": [...], "formats": [...],
-//                        "fail": "message", "formats_only_for_best": true}}}
+//                        "fail": "message", "formats_only_for_best": true, "refuse": 2}}}
 struct ExtractorFixture {
   // `port` 0 lets the server pick a free port.
   explicit ExtractorFixture(int port = 0);
@@ -61,8 +61,10 @@ struct ExtractorFixture {
   // Makes www/media/«name» (once; see make_fixture_media) and gives its address on the server.
   std::string media(const std::string& name, double seconds = 1.0);
 
-  // Adds or replaces a playlist, or a video record (without its id), in the fixture file.
-  void add_playlist(std::string_view id, std::string_view title, nlohmann::json entries);
+  // Adds or replaces a playlist, or a video record (without its id), in the fixture file; a playlist's
+  // `playlist_count` is the length its listing states (without one, yt-dlp counts the entries).
+  void add_playlist(std::string_view id, std::string_view title, nlohmann::json entries,
+                    std::optional<std::size_t> playlist_count = std::nullopt);
   void add_video(std::string_view id, nlohmann::json record);
 
   // Adds a video titled `title` whose one format is www/media/«media_name», made when missing.
@@ -71,6 +73,9 @@ struct ExtractorFixture {
   // The extractions the plugin answered so far, oldest first: {"id", "format", "download"} each,
   // "format" being the -f value (null without one) and "download" false for a description.
   std::vector<nlohmann::json> calls() const;
+
+  // How many yt-dlp processes loaded the plugin so far.
+  std::size_t starts() const;
 
   TempDir scratch;               // removed last, after the server has stopped
   std::filesystem::path folder;  // the temporary root; a test may put its output folders here

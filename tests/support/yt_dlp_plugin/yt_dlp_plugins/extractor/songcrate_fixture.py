@@ -5,13 +5,16 @@ www.youtube.com and music.youtube.com, and nothing reaches the network but the f
 thumbnail addresses the fixture names (the test's server on 127.0.0.1).
 
 The file named by SONGCRATE_FIXTURE holds:
-  {"playlists": {"<id>": {"title": "...", "entries": [{"id": "...", "url": "...", "title": "..."}, ...]}},
+  {"playlists": {"<id>": {"title": "...", "entries": [{"id": "...", "url": "...", "title": "..."}, ...],
+                          "playlist_count": 206}},                # optional: the length the listing states
    "videos": {"<id>": {"title": "...", "artist": "...", ..., "formats": [{"url": "...", "ext": "m4a", ...}],
                        "warn": "message",              # optional: the extraction first warns with this message
                        "fail": "message",              # optional: the extraction fails with this message
-                       "formats_only_for_best": true}}} # optional: with any format choice but "best" only a
+                       "formats_only_for_best": true,   # optional: with any format choice but "best" only a
                                                         # storyboard is offered, so the choice ends in
                                                         # "Requested format is not available"
+                       "refuse": 2}}}                   # optional: the first 2 extractions of the video fail
+                                                        # as YouTube's rate limit does
 Playlist entries are passed on as written, except that an entry with an "id" and no "url" gets its
 watch address, and an entry with neither is listed without them. Thumbnails without a "preference"
 get their list position as one, so yt-dlp keeps them in the fixture's order. Of its own accord yt-dlp
@@ -21,7 +24,8 @@ failure as "ERROR: [fixture:video] <id>: <message>" and a warning as "WARNING: [
 When SONGCRATE_FIXTURE_DELAY holds a number, each video extraction first waits that many seconds (the
 benchmarks' stand-in for YouTube's page, player and challenge).
 When SONGCRATE_FIXTURE_LOG names a file, each extraction appends one JSON line to it:
-{"id": ..., "format": <the -f value or null>, "download": <false when only describing>}.
+{"id": ..., "format": <the -f value or null>, "download": <false when only describing>}, and each yt-dlp
+process that loads the plugin appends {"start": <its process id>}.
 """
 import json
 import os
@@ -31,6 +35,7 @@ from yt_dlp.extractor.common import InfoExtractor
 from yt_dlp.utils import ExtractorError
 
 _HOSTS = r'https?://(?:www\.|music\.)?youtube\.com'
+_RATE_LIMITED = "This content isn't available, try again later."
 
 
 def _fixture():
@@ -48,6 +53,29 @@ def _log(extractor, item_id):
         f.write(json.dumps(line) + '\n')
 
 
+def _log_start():
+    path = os.environ.get('SONGCRATE_FIXTURE_LOG')
+    if path:
+        with open(path, 'a', encoding='utf-8') as f:
+            f.write(json.dumps({'start': os.getpid()}) + '\n')
+
+
+_log_start()
+
+
+def _refused(video_id, times):
+    """Counts the video's extractions in a file beside the fixture; true for the first `times` of them."""
+    counter = f'{os.environ["SONGCRATE_FIXTURE"]}.tries.{video_id}'
+    try:
+        with open(counter, encoding='utf-8') as f:
+            tries = int(f.read() or 0)
+    except FileNotFoundError:
+        tries = 0
+    with open(counter, 'w', encoding='utf-8') as f:
+        f.write(str(tries + 1))
+    return tries < times
+
+
 class SongcrateFixturePlaylistIE(InfoExtractor):
     IE_NAME = 'fixture:playlist'
     _VALID_URL = _HOSTS + r'/playlist\?list=(?P<id>[^&#]+)'
@@ -59,7 +87,8 @@ class SongcrateFixturePlaylistIE(InfoExtractor):
         if playlist is None:
             raise ExtractorError('The playlist does not exist.', expected=True)
         entries = [_listed(entry) for entry in playlist.get('entries', [])]
-        return self.playlist_result(entries, playlist_id, playlist.get('title'))
+        extra = {'playlist_count': playlist['playlist_count']} if 'playlist_count' in playlist else {}
+        return self.playlist_result(entries, playlist_id, playlist.get('title'), **extra)
 
 
 def _listed(entry):
@@ -84,10 +113,12 @@ class SongcrateFixtureVideoIE(InfoExtractor):
             raise ExtractorError('Video unavailable', expected=True)
         if 'warn' in video:
             self.report_warning(video['warn'], video_id)
+        if video.get('refuse') and _refused(video_id, video['refuse']):
+            raise ExtractorError(_RATE_LIMITED, expected=True)
         if 'fail' in video:
             raise ExtractorError(video['fail'], expected=True)
         info = {key: value for key, value in video.items()
-                if key not in ('warn', 'fail', 'formats_only_for_best')}
+                if key not in ('warn', 'fail', 'formats_only_for_best', 'refuse')}
         info['id'] = video_id
         for position, thumbnail in enumerate(info.get('thumbnails') or []):
             thumbnail.setdefault('preference', position)
