@@ -1,4 +1,4 @@
-// Where packs go, how a pack is named against collisions, and its empty folder tree.
+// How a pack is named against collisions, and its empty folder tree.
 #pragma once
 
 #include <filesystem>
@@ -11,12 +11,6 @@ namespace songcrate {
 
 // What every pack's folder and archive name ends in, after the pack's own name.
 inline constexpr std::string_view pack_suffix = "_Songcrate";
-
-// The mods folder's place below the home folder.
-inline constexpr std::string_view mods_folder_below_home = "AppData/Local/BeamNG/BeamNG.drive/current/mods";
-
-// «home»/AppData/Local/BeamNG/BeamNG.drive/current/mods; empty when the platform names no home folder.
-std::filesystem::path mods_folder();
 
 // The playlist's key in the player's configuration, and the stem of the script's and the mosaic's names: the
 // name lower-cased with blanks and hyphens as underscores, then made a LuaJIT identifier (every other sign
@@ -47,10 +41,10 @@ struct PackStructure {
   bool versioned = false;  // the settled name needed a version suffix
 };
 
-// Creates the mods folder, settles the name and creates the pack's three working folders; not ok when the
-// home folder is unknown, a folder cannot be created (the error names it and the cause) or no version is
-// left.
-PackStructure create_songcrate_structure(const std::string& playlist_name);
+// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name and creates the
+// pack's three working folders; not ok when `mods` is empty (no home folder is known), a folder cannot be
+// created (the error names it and the cause) or no version is left.
+PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods);
 
 // The pack's working folders below `base_path`, with `final_name`.
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name);

@@ -9,4 +9,8 @@ namespace songcrate {
 // names none.
 std::filesystem::path home_folder();
 
+// The user's local application data folder (%LOCALAPPDATA% on Windows); empty elsewhere and when the system
+// names none.
+std::filesystem::path local_app_data_folder();
+
 }  // namespace songcrate

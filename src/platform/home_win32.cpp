@@ -13,4 +13,12 @@ std::filesystem::path home_folder() {
   return result;
 }
 
+std::filesystem::path local_app_data_folder() {
+  PWSTR folder = nullptr;
+  std::filesystem::path result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) result = folder;
+  CoTaskMemFree(folder);
+  return result;
+}
+
 }  // namespace songcrate

@@ -36,18 +36,16 @@ const std::string opening = test::welcome +
                             "ffmpeg found\n";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
 
-std::filesystem::path mods_in(const std::filesystem::path& home) {
-  return home / mods_folder_below_home;
-}
-
-std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); }
+std::filesystem::path mods_of(const TempDir& home) { return test::native_mods_in(home.path); }
 
 // An archive without entries is the bare 22-byte end record.
 const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
-// The part of a run after the name is settled, for a run without an address.
-std::string no_url_run(const std::string& name, const std::string& final_name, const std::string& versioned = "") {
-  return "\nCreating songcrate: " + name + "\n\n" + versioned + "Songcrate structure created: " + final_name +
+// The part of a run after the name is settled, for a run without an address; `game_line` says where the
+// pack goes.
+std::string no_url_run(const std::string& game_line, const std::string& name, const std::string& final_name,
+                       const std::string& versioned = "") {
+  return "\nCreating songcrate: " + name + "\n" + game_line + "\n" + versioned + "Songcrate structure created: " + final_name +
          "\n\n" + "Enter YouTube Music playlist URL: " + "\nNo URL provided\n" + "Creating ZIP archive...\n" +
          "Created: " + final_name + "_Songcrate.zip (0.00 MB)\n\n" + exit_prompt;
 }
@@ -79,7 +77,7 @@ TEST(DriverTranscript, NameCleaningLoop) {
   for (const auto& c : cases) {
     TempDir home;
     auto run = run_songcrate_checked(home.path, "\n" + c.input + "\n\n");
-    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(c.name, c.name)) << c.input;
+    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(test::native_game_line(home.path), c.name, c.name)) << c.input;
     EXPECT_EQ(run.exit_code, 0);
     auto mods = mods_of(home);
     EXPECT_TRUE(std::filesystem::is_regular_file(mods / (c.name + "_Songcrate.zip"))) << c.input;
@@ -94,7 +92,7 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   std::filesystem::create_directories(mods / "Mix_v1_Songcrate");
   auto run = run_songcrate_checked(home.path, "\nMix\n\n\n");
   EXPECT_EQ(run.output,
-            opening + name_prompt + no_url_run("Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
+            opening + name_prompt + no_url_run(test::native_game_line(home.path), "Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
   EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
   EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));
@@ -108,7 +106,8 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
   test::write_file(mods / "Mix_Songcrate.zip", earlier);
   for (const std::string input : {"\nMix\n\n\n", "\nMix\n"}) {  // Enter, then end of input
     auto run = run_songcrate_checked(home.path, input);
-    EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n\nSongcrate structure created: Mix\n\n" +
+    EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n" + test::native_game_line(home.path) +
+                              "\nSongcrate structure created: Mix\n\n" +
                               "Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Mix_Songcrate.zip\n" +
                               exit_prompt);
     EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), earlier);
@@ -123,14 +122,14 @@ TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
     std::string loop = input == "\n \n" ? name_prompt + empty_name : "";
     EXPECT_EQ(run.output, opening + loop + name_prompt + "\n") << input.size();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_FALSE(std::filesystem::exists(home.path / "AppData"));
+    EXPECT_FALSE(std::filesystem::exists(mods_of(home)));
   }
 }
 
 TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
   TempDir home;
   auto run = run_songcrate_checked(home.path, "\nMix\n");
-  EXPECT_EQ(run.output, opening + name_prompt + no_url_run("Mix", "Mix"));
+  EXPECT_EQ(run.output, opening + name_prompt + no_url_run(test::native_game_line(home.path), "Mix", "Mix"));
   EXPECT_TRUE(std::filesystem::exists(mods_of(home) / "Mix_Songcrate.zip"));
 }
 
@@ -140,7 +139,8 @@ TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
   test::write_file(mods_of(home).parent_path(), "not a folder");
   auto run = run_songcrate_checked(home.path, "\nMix\n\n");
   const std::string expected_start =
-      opening + name_prompt + "\nCreating songcrate: Mix\n\n" + "ERROR: Could not create folder " +
+      opening + name_prompt + "\nCreating songcrate: Mix\n" + test::native_game_line(home.path) + "\n" +
+      "ERROR: Could not create folder " +
       mods_of(home).string() + ": ";
   ASSERT_EQ(run.output.substr(0, expected_start.size()), expected_start);
   EXPECT_NE(run.output.find("Not a directory\n" + exit_prompt), std::string::npos) << run.output;
@@ -163,13 +163,14 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
   const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
   auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n",
                             test::standin_environment(standins, fixture));
-  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
-                                        no_url_run(name, name)));
-  EXPECT_EQ(run.exit_code, 0);
   const auto profile = wine_user_profile(wine_prefix);
   ASSERT_FALSE(profile.empty());
-  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
-  EXPECT_FALSE(std::filesystem::exists(mods_in(profile) / (name + "_Songcrate")));
+  // A fresh prefix holds no game: the pack goes to the default folder, which the game will read once started.
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(test::no_game_line_under_wine(profile), name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(test::windows_mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(test::windows_mods_in(profile) / (name + "_Songcrate")));
 #endif
 }
 
@@ -235,12 +236,12 @@ TEST(DriverTranscript, WindowsReleaseArchiveUnderWine) {
   const std::string name = "Release Mix";
   auto run = run_under_wine(scratch.path / "wine", unpacked / "songcrate.exe", "\n" + name + "\n\n\n",
                             test::standin_environment(standins, fixture));
-  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
-                                        no_url_run(name, name)));
-  EXPECT_EQ(run.exit_code, 0);
   const auto profile = wine_user_profile(scratch.path / "wine");
   ASSERT_FALSE(profile.empty());
-  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(test::no_game_line_under_wine(profile), name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(test::windows_mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
 #endif
 }
 
@@ -323,7 +324,9 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
                             "ffmpeg not found - downloading automatically...\n\nDownloading ffmpeg...\n"
                             "Downloading from localhost...\n\nExtracting ffmpeg.exe...\n"
                             "ffmpeg downloaded successfully\n" +
-                            name_prompt + no_url_run(name, name)));
+                            name_prompt +
+                            no_url_run(test::no_game_line_under_wine(wine_user_profile(scratch.path / "wine")), name,
+                                       name)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "stand-in ffmpeg.exe\r\n");
   EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate.exe"}));
