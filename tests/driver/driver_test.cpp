@@ -115,6 +115,59 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
   }
 }
 
+// The run says where the pack goes when it is not the usual folder, and the earlier pack, the name's
+// versions and the archive all come from that folder.
+TEST(DriverTranscript, ThePackGoesToTheGameFolderFound) {
+  struct Case {
+    std::string name;
+    std::string data_home;  // XDG_DATA_HOME below the scratch folder; the home's own when empty
+    std::string override;   // SONGCRATE_MODS_FOLDER below the scratch folder
+    std::string made;       // a folder made below the scratch folder before the run
+    std::string mods;       // where the pack goes, below the scratch folder
+    std::string line;       // with «mods» for the mods folder
+    bool earlier_packs;     // the mods folder holds a pack of the name and an archive of its first version
+  };
+  const std::string proton = "home/.steam/steam/steamapps/compatdata/284160/pfx/drive_c/users/steamuser/AppData/"
+                             "Local/BeamNG/BeamNG.drive";
+  const Case cases[] = {
+      {"SONGCRATE_MODS_FOLDER", "", "packs", "", "packs", "Game folder: «mods» (SONGCRATE_MODS_FOLDER)\n", true},
+      {"Steam Proton", "empty", "", proton + "/current", proton + "/current/mods",
+       "Game folder: «mods» (Steam Proton)\n", true},
+      {"no user folder of the game", "empty", "", "", "empty/BeamNG/BeamNG.drive/current/mods",
+       "WARNING: BeamNG.drive's user folder was not found; the pack goes to «mods». Start the game once if it "
+       "does not show the pack.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const auto home = scratch.path / "home";
+    const auto mods = scratch.path / c.mods;
+    if (!c.made.empty()) std::filesystem::create_directories(scratch.path / c.made);
+    if (c.earlier_packs) {
+      std::filesystem::create_directories(mods / "Mix_Songcrate");
+      test::write_file(mods / "Mix_v1_Songcrate.zip", "an earlier pack");
+    }
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (!c.data_home.empty()) environment.emplace_back("XDG_DATA_HOME", (scratch.path / c.data_home).string());
+    if (!c.override.empty()) environment.emplace_back("SONGCRATE_MODS_FOLDER", (scratch.path / c.override).string());
+    std::string line = c.line;
+    line.replace(line.find("«mods»"), std::string("«mods»").size(), mods.string());
+    auto run = run_songcrate_checked(home, "\nMix\n\n\n", environment);
+    if (c.earlier_packs) {
+      EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n" + line +
+                                "\nUsing versioned name: Mix_v1\nSongcrate structure created: Mix_v1\n\n" +
+                                "Enter YouTube Music playlist URL: \nNo URL provided\n" +
+                                "Kept the existing Mix_v1_Songcrate.zip\n" + exit_prompt);
+      EXPECT_EQ(read_file(mods / "Mix_v1_Songcrate.zip"), "an earlier pack");
+    } else {
+      EXPECT_EQ(run.output, opening + name_prompt + no_url_run(line, "Mix", "Mix"));
+      EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), empty_zip);
+    }
+    EXPECT_EQ(test::names_in(test::native_mods_in(home).parent_path()), std::vector<std::string>{});
+  }
+}
+
 TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
   for (const std::string input : {"", "\n", "\n \n"}) {
     TempDir home;

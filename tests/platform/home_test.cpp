@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // The platform's own idea of the user's home: the user profile folder on Windows (which the system also
 // gives to programs as USERPROFILE), HOME elsewhere; the game's default user folder goes below it, in the
 // local application data folder on Windows.
-TEST(HomeFolder, IsThePlatformsAndHoldsTheModsFolder) {
+TEST(HomeFolder, IsThePlatformsAndHoldsTheLocalDataFolder) {
 #ifdef _WIN32
   const wchar_t* expected = _wgetenv(L"USERPROFILE");
 #else
