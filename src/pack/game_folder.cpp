@@ -230,6 +230,8 @@ ModsFolder find_mods_folder(const GameFolderInputs& inputs) {
 }
 
 std::string game_folder_line(const ModsFolder& mods) {
+  // Without a home folder the pack goes nowhere, which the pack's own error says.
+  if (mods.folder.empty()) return "";
   const std::string folder = path_utf8(mods.folder);
   auto line = [&](const std::string& reason) { return "Game folder: " + folder + " (" + reason + ")"; };
   switch (mods.reason) {

@@ -52,7 +52,7 @@ GameFolderInputs game_folder_inputs();
 ModsFolder find_mods_folder(const GameFolderInputs& inputs);
 
 // The console line saying where the pack goes and why; empty when it goes to the usual folder of an
-// installed game, where nothing needs saying.
+// installed game, where nothing needs saying, or nowhere (no home folder).
 std::string game_folder_line(const ModsFolder& mods);
 
 // The library folders a Steam libraryfolders.vdf lists, in its order, escapes undone; none when the text

@@ -150,6 +150,7 @@ TEST(FindModsFolder, NoHomeGivesNoFolder) {
     const ModsFolder found = find_mods_folder(inputs);
     EXPECT_TRUE(found.folder.empty()) << path_utf8(found.folder);
     EXPECT_EQ(found.reason, GameFolderReason::not_found);
+    EXPECT_EQ(game_folder_line(found), "");
   }
 }
 
