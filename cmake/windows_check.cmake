@@ -65,6 +65,7 @@ add_executable(songcrate_windows_tests
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
+  tests/platform/registry_test.cpp
   tests/platform/sha256_test.cpp
   tests/support/captured_output.cpp
   tests/support/environment.cpp

@@ -227,6 +227,34 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
 #endif
 }
 
+// A user folder moved in the game's launcher, which records it in the registry: the pack goes there, and
+// the run says so.
+TEST(DriverTranscript, TheLaunchersFolderUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  TempDir scratch;
+  const auto wine_prefix = scratch.path / "wine";
+  ASSERT_EQ(test::set_wine_registry_text(wine_prefix, "HKCU\\SOFTWARE\\BeamNG\\BeamNG.drive", "userpath_override",
+                                         "C:\\Games\\BeamNG User"),
+            0);
+  const auto user_folder = wine_prefix / "drive_c" / "Games" / "BeamNG User";
+  std::filesystem::create_directories(user_folder / "current");
+  const auto fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const auto standins = std::filesystem::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
+  const std::string name = "Moved Mix";
+  auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n",
+                            test::standin_environment(standins, fixture));
+  const std::string line = "Game folder: C:\\Games\\BeamNG User\\current\\mods (set in the game's launcher)\n";
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(line, name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(user_folder / "current" / "mods" / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(test::windows_mods_in(wine_user_profile(wine_prefix))));
+#endif
+}
+
 #ifdef SONGCRATE_WINDOWS_RELEASE_ZIP
 // The value of the string `key` in a Windows executable's version resource: the key in UTF-16, its padding,
 // then the value in UTF-16 (ASCII text here); empty when there is no such string.

@@ -55,6 +55,12 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
 ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input,
                                  const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// Sets the text value `value` of the registry key `key` (as "HKCU\\SOFTWARE\\...") in the wine prefix
+// `wine_prefix`, created on first use, through wine's own reg tool; reg's exit code, -1 when wine could not
+// start.
+int set_wine_registry_text(const std::filesystem::path& wine_prefix, const std::string& key, const std::string& value,
+                           const std::string& text);
+
 // Runs the Windows executable `exe` under wine, in the wine prefix `wine_prefix` (created on first use, with
 // its own Windows user profile), with `input` on standard input and extra environment entries; -1 as exit
 // code when wine could not start.
