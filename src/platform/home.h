@@ -1,4 +1,4 @@
-// Where the current user's home folder is, as the platform defines it.
+// Where the current user's home folder and local application data folder are, as the platform defines them.
 #pragma once
 
 #include <filesystem>

@@ -8,7 +8,9 @@ namespace songcrate {
 std::optional<std::string> user_registry_text(const std::string& key, const std::string& value) {
   const std::wstring wide_key = utf8_to_wide(key);
   const std::wstring wide_value = utf8_to_wide(value);
-  constexpr DWORD text_kinds = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // A REG_EXPAND_SZ value passes this filter too, its variables expanded; asking for that kind by name
+  // without RRF_NOEXPAND is refused.
+  constexpr DWORD text_kinds = RRF_RT_REG_SZ;
   DWORD size = 0;
   if (::RegGetValueW(HKEY_CURRENT_USER, wide_key.c_str(), wide_value.c_str(), text_kinds, nullptr, nullptr, &size) !=
       ERROR_SUCCESS)
