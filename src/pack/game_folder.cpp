@@ -218,7 +218,8 @@ GameFolderInputs game_folder_inputs() {
   inputs.xdg_data_home = environment_variable("XDG_DATA_HOME").value_or("");
   inputs.userpath_override =
       user_registry_text(std::string(game_registry_key), std::string(game_registry_value)).value_or("");
-  inputs.steam_path = user_registry_text(std::string(steam_registry_key), std::string(steam_registry_value)).value_or("");
+  inputs.steam_path =
+      user_registry_text(std::string(steam_registry_key), std::string(steam_registry_value)).value_or("");
   return inputs;
 }
 

@@ -676,7 +676,8 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   EXPECT_FALSE(fs::exists(mods / (name + "_Songcrate")));
   // The cover's path in the pack folder, as Windows counts it, is past the old limit.
-  const std::string longest = "C:\\users\\" + profile.filename().string() + "\\AppData\\Local\\BeamNG\\BeamNG.drive\\current\\mods" +
+  const std::string longest = "C:\\users\\" + profile.filename().string() +
+                              "\\AppData\\Local\\BeamNG\\BeamNG.drive\\current\\mods" +
                               "\\" + name + "_Songcrate\\vehicles\\common\\album_covers\\Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu_art.png";
   EXPECT_GT(utf16_length(longest), 260u);
 

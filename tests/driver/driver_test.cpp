@@ -45,8 +45,9 @@ const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0
 // pack goes.
 std::string no_url_run(const std::string& game_line, const std::string& name, const std::string& final_name,
                        const std::string& versioned = "") {
-  return "\nCreating songcrate: " + name + "\n" + game_line + "\n" + versioned + "Songcrate structure created: " + final_name +
-         "\n\n" + "Enter YouTube Music playlist URL: " + "\nNo URL provided\n" + "Creating ZIP archive...\n" +
+  return "\nCreating songcrate: " + name + "\n" + game_line + "\n" + versioned +
+         "Songcrate structure created: " + final_name + "\n\n" + "Enter YouTube Music playlist URL: " +
+         "\nNo URL provided\n" + "Creating ZIP archive...\n" +
          "Created: " + final_name + "_Songcrate.zip (0.00 MB)\n\n" + exit_prompt;
 }
 
@@ -77,7 +78,8 @@ TEST(DriverTranscript, NameCleaningLoop) {
   for (const auto& c : cases) {
     TempDir home;
     auto run = run_songcrate_checked(home.path, "\n" + c.input + "\n\n");
-    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(test::native_game_line(home.path), c.name, c.name)) << c.input;
+    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(test::native_game_line(home.path), c.name, c.name))
+        << c.input;
     EXPECT_EQ(run.exit_code, 0);
     auto mods = mods_of(home);
     EXPECT_TRUE(std::filesystem::is_regular_file(mods / (c.name + "_Songcrate.zip"))) << c.input;
@@ -92,7 +94,8 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   std::filesystem::create_directories(mods / "Mix_v1_Songcrate");
   auto run = run_songcrate_checked(home.path, "\nMix\n\n\n");
   EXPECT_EQ(run.output,
-            opening + name_prompt + no_url_run(test::native_game_line(home.path), "Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
+            opening + name_prompt +
+                no_url_run(test::native_game_line(home.path), "Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
   EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
   EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));

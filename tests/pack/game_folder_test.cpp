@@ -94,8 +94,9 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
        GameFolderReason::not_found, ""},
 
       // Linux.
-      {"the native game", false, {native + "/current", native + "/0.36/mods", "home/.steam/steam/" + proton_local + "/BeamNG/BeamNG.drive"},
-       {}, "", "", "", "", native + "/current/mods", GameFolderReason::native_linux, ""},
+      {"the native game, current before versions and before Proton", false,
+       {native + "/current", native + "/0.36/mods", "home/.steam/steam/" + proton_local + "/BeamNG/BeamNG.drive"}, {},
+       "", "", "", "", native + "/current/mods", GameFolderReason::native_linux, ""},
       {"the native game below XDG_DATA_HOME", false, {native + "/current", "data/BeamNG/BeamNG.drive/current"}, {},
        "", "{root}/data", "", "", "data/BeamNG/BeamNG.drive/current/mods", GameFolderReason::native_linux, ""},
       {"Windows rules do not apply on Linux", false, {"D/BeamNG/current"}, {}, "", "", "{root}/D/BeamNG", "",

@@ -153,8 +153,8 @@ ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::f
 
 int set_wine_registry_text(const std::filesystem::path& wine_prefix, const std::string& key, const std::string& value,
                            const std::string& text) {
-  const ConsoleRun run =
-      run_console({"wine", "reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", text, "/f"}, "", wine_environment(wine_prefix));
+  const ConsoleRun run = run_console({"wine", "reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", text, "/f"}, "",
+                                     wine_environment(wine_prefix));
   run_console({"wineserver", "-k"}, "", {{"WINEPREFIX", wine_prefix.string()}});
   return run.exit_code;
 }
