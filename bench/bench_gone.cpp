@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   const double from = epoch_seconds();
-  songcrate::build_pack(run.context, "Gone Mix");
+  songcrate::build_pack(run.context, "Gone Mix", fixture.folder / "mods");
   const double to = epoch_seconds();
 
   std::size_t extractions = 0;

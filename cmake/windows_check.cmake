@@ -40,12 +40,13 @@ add_library(songcrate_check_core STATIC
   src/base/text.cpp
   src/common/console.cpp
   src/common/files.cpp
+  src/pack/game_folder.cpp
   src/pack/naming.cpp
   src/pack/song_files.cpp
   src/audio/amplitude.cpp)
 target_include_directories(songcrate_check_core PUBLIC src)
 target_include_directories(songcrate_check_core SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/json-include)
-target_link_libraries(songcrate_check_core PUBLIC utf8proc shell32 ole32 bcrypt)
+target_link_libraries(songcrate_check_core PUBLIC utf8proc shell32 ole32 advapi32 bcrypt)
 
 # Started by the process tests: echoes its arguments, exits with a status, or starts a process tree; and
 # by the console test, which watches the program's console output in a pseudo console.
@@ -57,6 +58,7 @@ add_executable(songcrate_windows_tests
   tests/base/json_text_test.cpp
   tests/audio/amplitude_test.cpp
   tests/base/text_test.cpp
+  tests/pack/game_folder_test.cpp
   tests/pack/naming_test.cpp
   tests/platform/command_line_test.cpp
   tests/platform/console_windows_test.cpp
@@ -65,6 +67,7 @@ add_executable(songcrate_windows_tests
   tests/platform/long_path_test.cpp
   tests/platform/process_test.cpp
   tests/platform/process_windows_test.cpp
+  tests/platform/registry_test.cpp
   tests/platform/sha256_test.cpp
   tests/support/captured_output.cpp
   tests/support/environment.cpp

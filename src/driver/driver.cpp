@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "pack/archive.h"
 #include "pack/earlier_pack.h"
+#include "pack/game_folder.h"
 #include "pack/naming.h"
 #include "pack/song_files.h"
 #include "platform/console.h"
@@ -288,9 +289,9 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const std:
 
 }  // namespace
 
-void build_pack(const RunContext& context, const std::string& playlist_name) {
+void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods) {
   const Reporter& out = context.out;
-  const PackStructure structure = create_songcrate_structure(playlist_name);
+  const PackStructure structure = create_songcrate_structure(playlist_name, mods);
   if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
   // Whatever the structure got to make goes with this, whichever way the build ends.
   const StagingFolder staging(structure.paths.base_path);
@@ -349,10 +350,13 @@ void run_driver(const RunContext& context) {
     print(out, "");
     return;
   }
-  print(out, "\nCreating songcrate: " + *name + "\n");
+  print(out, "\nCreating songcrate: " + *name);
 
   try {
-    build_pack(context, *name);
+    const ModsFolder mods = find_mods_folder(game_folder_inputs());
+    if (const std::string line = game_folder_line(mods); !line.empty()) print(out, line);
+    print(out, "");
+    build_pack(context, *name, mods.folder);
   } catch (const std::exception& failure) {
     print(out, std::string("ERROR: ") + failure.what());
   }

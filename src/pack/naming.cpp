@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "platform/file_names.h"
 #include "platform/file_tree.h"
-#include "platform/home.h"
 #include "platform/long_path.h"
 
 namespace songcrate {
@@ -127,13 +126,6 @@ std::string lua_var_name(std::string_view playlist_name) {
   return key;
 }
 
-std::filesystem::path mods_folder() {
-  auto home = home_folder();
-  // Without a home folder the path would be relative and the pack would land wherever the program runs.
-  if (home.empty()) return {};
-  return (home / mods_folder_below_home).make_preferred();
-}
-
 AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods) {
   auto [stem, digits] = split_version(base_name);
   const std::vector<PackKey> packs = pack_keys(mods);
@@ -169,9 +161,9 @@ bool create_pack_folders(const PackPaths& paths, std::string* error) {
   return true;
 }
 
-PackStructure create_songcrate_structure(const std::string& playlist_name) {
+PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods) {
   PackStructure structure;
-  auto mods = mods_folder();
+  // Without a home folder the path would be relative and the pack would land wherever the program runs.
   if (mods.empty()) {
     structure.error = "Could not find the home folder";
     return structure;

@@ -1,4 +1,4 @@
-// Where packs go, how a pack is named against collisions, and its empty folder tree.
+// How a pack is named against collisions, and its empty folder tree.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +10,6 @@
 
 namespace songcrate {
 
-// The mods folder's place below the home folder.
-inline constexpr std::string_view mods_folder_below_home = "AppData/Local/BeamNG/BeamNG.drive/current/mods";
-
-// «home»/AppData/Local/BeamNG/BeamNG.drive/current/mods; empty when the platform names no home folder.
-std::filesystem::path mods_folder();
 
 // The playlist's key in the player's configuration, and the stem of the script's and the mosaic's names: the
 // name lower-cased with blanks and hyphens as underscores, then made a LuaJIT identifier (every other sign
@@ -45,11 +40,11 @@ struct PackStructure {
   bool versioned = false;  // the settled name needed a version suffix
 };
 
-// Creates the mods folder, settles the name and creates the pack's three working folders in its staging
-// folder (an unfinished run's folder of that name is cleared first, since nothing in it can be trusted); not
-// ok when the home folder is unknown, a folder cannot be created or cleared (the error names it and the
-// cause) or no version is left.
-PackStructure create_songcrate_structure(const std::string& playlist_name);
+// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name and creates the
+// pack's three working folders in its staging folder (an unfinished run's folder of that name is cleared
+// first, since nothing in it can be trusted); not ok when `mods` is empty (no home folder is known), a folder
+// cannot be created or cleared (the error names it and the cause) or no version is left.
+PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods);
 
 // Creates the pack's three working folders; false with the folder and the cause when one cannot be created.
 bool create_pack_folders(const PackPaths& paths, std::string* error);

@@ -1,9 +1,9 @@
 #include <windows.h>
-#include <shlobj.h>
 
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/home.h"
 #include "platform/wide_text.h"
 
 namespace songcrate {
@@ -41,13 +41,9 @@ bool set_search_path(const std::string& value) {
 }
 
 std::filesystem::path installer_links_folder() {
-  PWSTR folder = nullptr;
-  std::filesystem::path result;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
-    result = std::filesystem::path(folder) / L"Microsoft" / L"WinGet" / L"Links";
-  }
-  ::CoTaskMemFree(folder);
-  return result;
+  const std::filesystem::path local = local_app_data_folder();
+  if (local.empty()) return {};
+  return local / L"Microsoft" / L"WinGet" / L"Links";
 }
 
 }  // namespace songcrate

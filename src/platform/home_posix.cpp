@@ -14,4 +14,6 @@ std::filesystem::path home_folder() {
   return {};
 }
 
+std::filesystem::path local_app_data_folder() { return {}; }
+
 }  // namespace songcrate

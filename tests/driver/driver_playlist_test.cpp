@@ -88,10 +88,13 @@ std::string archive_raw_member(const fs::path& archive, const std::string& name)
   return run.out;
 }
 
-// The transcript from the name prompt on, once the playlist name is `name` ("Road Trip" unless given).
-std::string after_name(const std::string& passes, const fs::path& archive, const std::string& name = "Road Trip") {
+// The transcript from the name prompt on, once the playlist name is `name` ("Road Trip" unless given);
+// `game_line` says where the pack goes.
+std::string after_name(const std::string& game_line, const std::string& passes, const fs::path& archive,
+                       const std::string& name = "Road Trip") {
   std::string size = format_megabytes(fs::file_size(archive));
-  return test::name_prompt + "\nCreating songcrate: " + name + "\n\nSongcrate structure created: " + name + "\n\n" +
+  return test::name_prompt + "\nCreating songcrate: " + name + "\n" + game_line + "\nSongcrate structure created: " +
+         name + "\n\n" +
          "Enter YouTube Music playlist URL: " + passes + "Creating ZIP archive...\nCreated: " + name +
          "_Songcrate.zip (" + size + " MB)\n\n" + rule + "\nSONGCRATE COMPLETE!\n" + rule + "\nFile: " + name +
          "_Songcrate.zip\nSize: " + size + " MB\nName: " + name +
@@ -193,7 +196,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                            {{"PATH", tools.string() + ":" + (system_path ? system_path : "/usr/bin:/bin")},
                             {std::string(installer_variable), "fake-installer install --id"}});
   EXPECT_EQ(test::read_file(tools / "installer.log"), "install --id deno\n");
-  auto mods = home / mods_folder_below_home;
+  auto mods = test::native_mods_in(home);
   auto archive = mods / "Road Trip_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   EXPECT_FALSE(fs::exists(mods / "Road Trip_Songcrate"));
@@ -220,7 +223,7 @@ TEST(DriverPlaylistRun, ThreeSongsLandInTheArchive) {
                          "update it with: [^\n]+\n");
   EXPECT_TRUE(std::regex_search(transcript, stale)) << transcript;
   transcript = std::regex_replace(transcript, stale, "", std::regex_constants::format_first_only);
-  EXPECT_EQ(transcript, opening_installing("deno") + after_name(passes, archive));
+  EXPECT_EQ(transcript, opening_installing("deno") + after_name(test::native_game_line(home), passes, archive));
 
   // The game runs the script from the unpacked archive: every file it names must be there, the metadata
   // file must not.
@@ -299,7 +302,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
 
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nClash\n" + fixture_playlist_address("clash") + "\n\n");
-  auto archive = home / mods_folder_below_home / "Clash_Songcrate.zip";
+  auto archive = test::native_mods_in(home) / "Clash_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
 
   const std::string shown = "Bell\xEF\xBF\xBD Esc\xEF\xBF\xBD[2J CR\xEF\xBF\xBD";
@@ -353,7 +356,7 @@ TEST(DriverPlaylistRun, ANameTypedInAnotherEncodingKeepsItsSongs) {
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nCaf\xE9 Mix\n" + fixture_playlist_address("latin") + "\n\n",
                                    {{"LANG", "C"}, {"LC_ALL", "C"}});
-  const fs::path mods = home / mods_folder_below_home;
+  const fs::path mods = test::native_mods_in(home);
   const std::vector<std::string> left = test::names_in(mods);
   ASSERT_EQ(left.size(), 1u) << run.output;
   EXPECT_EQ(archive_names(mods / utf8_path(left[0])).count("art/sound/music/Latin_Song.mp3"), 1u) << run.output;
@@ -370,7 +373,7 @@ TEST(DriverPlaylistRun, LongTitlesKeepEveryFileOfTheirSong) {
 
   auto home = fixture.folder / "home";
   auto run = run_songcrate_checked(home, "\nLong\n" + fixture_playlist_address("long") + "\n\n");
-  const auto archive = home / mods_folder_below_home / "Long_Songcrate.zip";
+  const auto archive = test::native_mods_in(home) / "Long_Songcrate.zip";
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   std::set<std::string> expected = {"vehicles/common/lua/songs/long_playlist.lua"};
   for (const std::string& song : {std::string(245, 'a'), std::string(245, 'b')})
@@ -383,16 +386,17 @@ TEST(DriverPlaylistRun, LongTitlesKeepEveryFileOfTheirSong) {
 TEST(DriverPlaylistRun, ARunWithNoSongKeepsTheEarlierArchive) {
   ExtractorFixture fixture;
   auto home = fixture.folder / "home";
-  const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  const fs::path archive = test::native_mods_in(home) / "Road Trip_Songcrate.zip";
   test::write_file(archive, "the pack the user has");
   auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("missing") + "\n\n");
   EXPECT_EQ(test::read_file(archive), "the pack the user has");
-  EXPECT_FALSE(fs::exists(home / mods_folder_below_home / "Road Trip_Songcrate"));
+  EXPECT_FALSE(fs::exists(test::native_mods_in(home) / "Road Trip_Songcrate"));
   const std::string message = "[fixture:playlist] missing: The playlist does not exist.";
   const std::string start = test::name_prompt;
   ASSERT_NE(run.output.find(start), std::string::npos);
   EXPECT_EQ(run.output.substr(run.output.find(start)),
-            test::name_prompt + "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\n" +
+            test::name_prompt + "\nCreating songcrate: Road Trip\n" + test::native_game_line(home) +
+                "\nSongcrate structure created: Road Trip\n\n" +
                 "Enter YouTube Music playlist URL: Not reusing Road Trip_Songcrate.zip: it is not a readable ZIP "
                 "archive (Not a zip archive)\n\nFetching playlist information...\nERROR: " + message + "\n" +
                 "ERROR: No song was fetched, so nothing was packed\n" + test::exit_prompt);
@@ -415,7 +419,7 @@ void set_playlist(ExtractorFixture& fixture, const std::vector<std::pair<std::st
 struct RerunHome {
   ExtractorFixture fixture;
   fs::path home = fixture.folder / "home";
-  fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+  fs::path archive = test::native_mods_in(home) / "Road Trip_Songcrate.zip";
   std::string input = "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n";
 };
 
@@ -508,7 +512,7 @@ TEST(DriverRerun, AnEarlierArchiveItCannotUseIsNotReused) {
     ExtractorFixture fixture;
     const auto home = fixture.folder / "home";
     set_playlist(fixture, {{"a", "A"}});
-    const fs::path archive = home / mods_folder_below_home / "Road Trip_Songcrate.zip";
+    const fs::path archive = test::native_mods_in(home) / "Road Trip_Songcrate.zip";
     test::write_file(archive, c.bytes);
     const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
     EXPECT_NE(run.output.find("Enter YouTube Music playlist URL: Not reusing Road Trip_Songcrate.zip: " + c.reason +
@@ -525,7 +529,7 @@ TEST(DriverPlaylistRun, AFolderWhereTheArchiveBelongsEndsTheRunAtOnce) {
   ExtractorFixture fixture;
   const auto home = fixture.folder / "home";
   set_playlist(fixture, {{"a", "A"}});
-  const fs::path mods = home / mods_folder_below_home;
+  const fs::path mods = test::native_mods_in(home);
   const fs::path archive = mods / "Road Trip_Songcrate.zip";
   test::write_file(archive / "inside.txt", "a folder in the way");
   const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
@@ -596,7 +600,7 @@ TEST(DriverRerun, ARunEndedHalfWayLeavesNoFolderThatTakesItsName) {
   RerunHome rerun;
   auto& [fixture, home, archive, input] = rerun;
   set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
-  const fs::path mods = home / mods_folder_below_home;
+  const fs::path mods = test::native_mods_in(home);
   std::thread terminator([&] {
     // The first song's download has begun in the folder the run builds its pack in.
     const fs::path music = mods / "Road Trip_Songcrate.tmp" / "art" / "sound" / "music";
@@ -738,12 +742,13 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
 
   const fs::path profile = test::wine_user_profile(wine_prefix);
   ASSERT_FALSE(profile.empty());
-  const fs::path mods = profile / mods_folder_below_home;
+  const fs::path mods = test::windows_mods_in(profile);
   const fs::path archive = mods / (name + "_Songcrate.zip");
   ASSERT_TRUE(fs::exists(archive)) << run.output;
   EXPECT_FALSE(fs::exists(mods / (name + "_Songcrate")));
   // The cover's path in the pack folder, as Windows counts it, is past the old limit.
-  const std::string longest = "C:\\users\\" + profile.filename().string() + "\\" + std::string(mods_folder_below_home) +
+  const std::string longest = "C:\\users\\" + profile.filename().string() +
+                              "\\AppData\\Local\\BeamNG\\BeamNG.drive\\current\\mods" +
                               "\\" + name + "_Songcrate\\vehicles\\common\\album_covers\\Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu_art.png";
   EXPECT_GT(utf16_length(longest), 260u);
 
@@ -765,7 +770,8 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: " + name + " Playlist (3 songs)\n\n";
   EXPECT_EQ(std::regex_replace(run.output, progress, ""),
-            test::with_crlf(opening_installing("DenoLand.Deno") + after_name(passes, archive, name)));
+            test::with_crlf(opening_installing("DenoLand.Deno") +
+                            after_name(test::no_game_line_under_wine(profile), passes, archive, name)));
 
   // Read back here as the game reads it: entry names with forward slashes in UTF-8, every file the script
   // names present, and each song's files holding what the outside programs delivered.

@@ -36,19 +36,18 @@ const std::string opening = test::welcome +
                             "ffmpeg found\n";
 const std::string empty_name = "ERROR: Playlist name cannot be empty\n\n";
 
-std::filesystem::path mods_in(const std::filesystem::path& home) {
-  return home / mods_folder_below_home;
-}
-
-std::filesystem::path mods_of(const TempDir& home) { return mods_in(home.path); }
+std::filesystem::path mods_of(const TempDir& home) { return test::native_mods_in(home.path); }
 
 // An archive without entries is the bare 22-byte end record.
 const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
-// The part of a run after the name is settled, for a run without an address.
-std::string no_url_run(const std::string& name, const std::string& final_name, const std::string& versioned = "") {
-  return "\nCreating songcrate: " + name + "\n\n" + versioned + "Songcrate structure created: " + final_name +
-         "\n\n" + "Enter YouTube Music playlist URL: " + "\nNo URL provided\n" + "Creating ZIP archive...\n" +
+// The part of a run after the name is settled, for a run without an address; `game_line` says where the
+// pack goes.
+std::string no_url_run(const std::string& game_line, const std::string& name, const std::string& final_name,
+                       const std::string& versioned = "") {
+  return "\nCreating songcrate: " + name + "\n" + game_line + "\n" + versioned +
+         "Songcrate structure created: " + final_name + "\n\n" + "Enter YouTube Music playlist URL: " +
+         "\nNo URL provided\n" + "Creating ZIP archive...\n" +
          "Created: " + final_name + "_Songcrate.zip (0.00 MB)\n\n" + exit_prompt;
 }
 
@@ -79,7 +78,8 @@ TEST(DriverTranscript, NameCleaningLoop) {
   for (const auto& c : cases) {
     TempDir home;
     auto run = run_songcrate_checked(home.path, "\n" + c.input + "\n\n");
-    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(c.name, c.name)) << c.input;
+    EXPECT_EQ(run.output, opening + c.name_lines + no_url_run(test::native_game_line(home.path), c.name, c.name))
+        << c.input;
     EXPECT_EQ(run.exit_code, 0);
     auto mods = mods_of(home);
     EXPECT_TRUE(std::filesystem::is_regular_file(mods / (c.name + "_Songcrate.zip"))) << c.input;
@@ -94,7 +94,8 @@ TEST(DriverTranscript, EmptyAddressArchivesEmptyPackUnderVersionedName) {
   std::filesystem::create_directories(mods / "Mix_v1_Songcrate");
   auto run = run_songcrate_checked(home.path, "\nMix\n\n\n");
   EXPECT_EQ(run.output,
-            opening + name_prompt + no_url_run("Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
+            opening + name_prompt +
+                no_url_run(test::native_game_line(home.path), "Mix", "Mix_v2", "Using versioned name: Mix_v2\n"));
   EXPECT_EQ(read_file(mods / "Mix_v2_Songcrate.zip"), empty_zip);
   EXPECT_FALSE(std::filesystem::exists(mods / "Mix_v2_Songcrate"));
   EXPECT_TRUE(std::filesystem::exists(mods / "Mix_v1_Songcrate"));
@@ -108,11 +109,65 @@ TEST(DriverTranscript, EmptyAddressKeepsAnEarlierArchive) {
   test::write_file(mods / "Mix_Songcrate.zip", earlier);
   for (const std::string input : {"\nMix\n\n\n", "\nMix\n"}) {  // Enter, then end of input
     auto run = run_songcrate_checked(home.path, input);
-    EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n\nSongcrate structure created: Mix\n\n" +
+    EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n" + test::native_game_line(home.path) +
+                              "\nSongcrate structure created: Mix\n\n" +
                               "Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Mix_Songcrate.zip\n" +
                               exit_prompt);
     EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), earlier);
     EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
+  }
+}
+
+// The run says where the pack goes when it is not the usual folder, and the earlier pack, the name's
+// versions and the archive all come from that folder.
+TEST(DriverTranscript, ThePackGoesToTheGameFolderFound) {
+  struct Case {
+    std::string name;
+    std::string data_home;  // XDG_DATA_HOME below the scratch folder; the home's own when empty
+    std::string override;   // SONGCRATE_MODS_FOLDER below the scratch folder
+    std::string made;       // a folder made below the scratch folder before the run
+    std::string mods;       // where the pack goes, below the scratch folder
+    std::string line;       // with «mods» for the mods folder
+    bool earlier_packs;     // the mods folder holds a pack of the name and an archive of its first version
+  };
+  const std::string proton = "home/.steam/steam/steamapps/compatdata/284160/pfx/drive_c/users/steamuser/AppData/"
+                             "Local/BeamNG/BeamNG.drive";
+  const Case cases[] = {
+      {"SONGCRATE_MODS_FOLDER", "", "packs", "", "packs", "Game folder: «mods» (SONGCRATE_MODS_FOLDER)\n", true},
+      {"Steam Proton", "empty", "", proton + "/current", proton + "/current/mods",
+       "Game folder: «mods» (Steam Proton)\n", true},
+      {"no user folder of the game", "empty", "", "", "empty/BeamNG/BeamNG.drive/current/mods",
+       "WARNING: BeamNG.drive's user folder was not found; the pack goes to «mods». Start the game once if it "
+       "does not show the pack.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const auto home = scratch.path / "home";
+    const auto mods = scratch.path / c.mods;
+    if (!c.made.empty()) std::filesystem::create_directories(scratch.path / c.made);
+    if (c.earlier_packs) {
+      std::filesystem::create_directories(mods / "Mix_Songcrate");
+      test::write_file(mods / "Mix_v1_Songcrate.zip", "an earlier pack");
+    }
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (!c.data_home.empty()) environment.emplace_back("XDG_DATA_HOME", (scratch.path / c.data_home).string());
+    if (!c.override.empty()) environment.emplace_back("SONGCRATE_MODS_FOLDER", (scratch.path / c.override).string());
+    std::string line = c.line;
+    line.replace(line.find("«mods»"), std::string("«mods»").size(), mods.string());
+    auto run = run_songcrate_checked(home, "\nMix\n\n\n", environment);
+    if (c.earlier_packs) {
+      EXPECT_EQ(run.output, opening + name_prompt + "\nCreating songcrate: Mix\n" + line +
+                                "\nUsing versioned name: Mix_v1\nSongcrate structure created: Mix_v1\n\n" +
+                                "Enter YouTube Music playlist URL: \nNo URL provided\n" +
+                                "Kept the existing Mix_v1_Songcrate.zip\n" + exit_prompt);
+      EXPECT_EQ(read_file(mods / "Mix_v1_Songcrate.zip"), "an earlier pack");
+    } else {
+      EXPECT_EQ(run.output, opening + name_prompt + no_url_run(line, "Mix", "Mix"));
+      EXPECT_EQ(read_file(mods / "Mix_Songcrate.zip"), empty_zip);
+    }
+    EXPECT_EQ(test::names_in(test::native_mods_in(home).parent_path()), std::vector<std::string>{});
   }
 }
 
@@ -123,14 +178,14 @@ TEST(DriverTranscript, EndOfInputAtNamePromptEndsCleanly) {
     std::string loop = input == "\n \n" ? name_prompt + empty_name : "";
     EXPECT_EQ(run.output, opening + loop + name_prompt + "\n") << input.size();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_FALSE(std::filesystem::exists(home.path / "AppData"));
+    EXPECT_FALSE(std::filesystem::exists(mods_of(home)));
   }
 }
 
 TEST(DriverTranscript, EndOfInputAfterNameReadsAsEmptyLines) {
   TempDir home;
   auto run = run_songcrate_checked(home.path, "\nMix\n");
-  EXPECT_EQ(run.output, opening + name_prompt + no_url_run("Mix", "Mix"));
+  EXPECT_EQ(run.output, opening + name_prompt + no_url_run(test::native_game_line(home.path), "Mix", "Mix"));
   EXPECT_TRUE(std::filesystem::exists(mods_of(home) / "Mix_Songcrate.zip"));
 }
 
@@ -140,7 +195,8 @@ TEST(DriverTranscript, FolderThatCannotBeCreatedEndsInTheGuard) {
   test::write_file(mods_of(home).parent_path(), "not a folder");
   auto run = run_songcrate_checked(home.path, "\nMix\n\n");
   const std::string expected_start =
-      opening + name_prompt + "\nCreating songcrate: Mix\n\n" + "ERROR: Could not create folder " +
+      opening + name_prompt + "\nCreating songcrate: Mix\n" + test::native_game_line(home.path) + "\n" +
+      "ERROR: Could not create folder " +
       mods_of(home).string() + ": ";
   ASSERT_EQ(run.output.substr(0, expected_start.size()), expected_start);
   EXPECT_NE(run.output.find("Not a directory\n" + exit_prompt), std::string::npos) << run.output;
@@ -163,13 +219,42 @@ TEST(DriverTranscript, WindowsExecutableUnderWine) {
   const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
   auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n",
                             test::standin_environment(standins, fixture));
-  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
-                                        no_url_run(name, name)));
-  EXPECT_EQ(run.exit_code, 0);
   const auto profile = wine_user_profile(wine_prefix);
   ASSERT_FALSE(profile.empty());
-  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
-  EXPECT_FALSE(std::filesystem::exists(mods_in(profile) / (name + "_Songcrate")));
+  // A fresh prefix holds no game: the pack goes to the default folder, which the game will read once started.
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(test::no_game_line_under_wine(profile), name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(test::windows_mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(test::windows_mods_in(profile) / (name + "_Songcrate")));
+#endif
+}
+
+// A user folder moved in the game's launcher, which records it in the registry: the pack goes there, and
+// the run says so.
+TEST(DriverTranscript, TheLaunchersFolderUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  TempDir scratch;
+  const auto wine_prefix = scratch.path / "wine";
+  ASSERT_EQ(test::set_wine_registry_text(wine_prefix, "HKCU\\SOFTWARE\\BeamNG\\BeamNG.drive", "userpath_override",
+                                         "C:\\Games\\BeamNG User"),
+            0);
+  const auto user_folder = wine_prefix / "drive_c" / "Games" / "BeamNG User";
+  std::filesystem::create_directories(user_folder / "current");
+  const auto fixture = scratch.path / "standins.json";
+  test::write_file(fixture, "{\"yt-dlp-version\": \"2099.01.01\"}");
+  const auto standins = std::filesystem::path(SONGCRATE_WINDOWS_EXE).parent_path() / "standins";
+  const std::string name = "Moved Mix";
+  auto run = run_under_wine(wine_prefix, SONGCRATE_WINDOWS_EXE, "\n" + name + "\n\n\n",
+                            test::standin_environment(standins, fixture));
+  const std::string line = "Game folder: C:\\Games\\BeamNG User\\current\\mods (set in the game's launcher)\n";
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(line, name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(user_folder / "current" / "mods" / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_FALSE(std::filesystem::exists(test::windows_mods_in(wine_user_profile(wine_prefix))));
 #endif
 }
 
@@ -235,12 +320,12 @@ TEST(DriverTranscript, WindowsReleaseArchiveUnderWine) {
   const std::string name = "Release Mix";
   auto run = run_under_wine(scratch.path / "wine", unpacked / "songcrate.exe", "\n" + name + "\n\n\n",
                             test::standin_environment(standins, fixture));
-  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
-                                        no_url_run(name, name)));
-  EXPECT_EQ(run.exit_code, 0);
   const auto profile = wine_user_profile(scratch.path / "wine");
   ASSERT_FALSE(profile.empty());
-  EXPECT_EQ(read_file(mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
+  EXPECT_EQ(run.output, test::with_crlf(test::welcome + test::checks_installing("DenoLand.Deno") + name_prompt +
+                                        no_url_run(test::no_game_line_under_wine(profile), name, name)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(test::windows_mods_in(profile) / (name + "_Songcrate.zip")), empty_zip);
 #endif
 }
 
@@ -323,7 +408,9 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
                             "ffmpeg not found - downloading automatically...\n\nDownloading ffmpeg...\n"
                             "Downloading from localhost...\n\nExtracting ffmpeg.exe...\n"
                             "ffmpeg downloaded successfully\n" +
-                            name_prompt + no_url_run(name, name)));
+                            name_prompt +
+                            no_url_run(test::no_game_line_under_wine(wine_user_profile(scratch.path / "wine")), name,
+                                       name)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "stand-in ffmpeg.exe\r\n");
   EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate.exe"}));

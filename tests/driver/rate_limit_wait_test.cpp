@@ -116,7 +116,7 @@ TEST(RateLimitWait, TheRunGoesOnOnceTheLimitLifts) {
     test::TestRun run;
     run.answers = {fixture_playlist_address("mix"), c.answer};
     run.context.settings.rate_limit_waits = {milliseconds(1)};
-    build_pack(run.context, "Road Trip");
+    build_pack(run.context, "Road Trip", fixture.folder / "mods");
 
     const std::string& transcript = run.transcript;
     EXPECT_NE(transcript.find("STOPPED: YouTube has rate-limited this session. 2 songs were not fetched"),
@@ -133,7 +133,7 @@ TEST(RateLimitWait, TheRunGoesOnOnceTheLimitLifts) {
     // After a wait the run ends with the completion block; after a no, with the offer.
     EXPECT_EQ(transcript.rfind("SONGCRATE COMPLETE!") > transcript.rfind(offer), c.completions == 2);
 
-    const fs::path archive = fixture.folder / "home" / mods_folder_below_home / "Road Trip_Songcrate.zip";
+    const fs::path archive = fixture.folder / "mods" / "Road Trip_Songcrate.zip";
     std::string why;
     const auto pack = read_earlier_pack(archive, &why);
     ASSERT_TRUE(pack) << why;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pack/naming.h"
 
 namespace songcrate {
 namespace {
@@ -13,8 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The platform's own idea of the user's home: the user profile folder on Windows (which the system also
-// gives to programs as USERPROFILE), HOME elsewhere; the packs go below it.
-TEST(HomeFolder, IsThePlatformsAndHoldsTheModsFolder) {
+// gives to programs as USERPROFILE), HOME elsewhere; the game's default user folder goes below it, in the
+// local application data folder on Windows.
+TEST(HomeFolder, IsThePlatformsAndHoldsTheLocalDataFolder) {
 #ifdef _WIN32
   const wchar_t* expected = _wgetenv(L"USERPROFILE");
 #else
@@ -24,7 +24,11 @@ TEST(HomeFolder, IsThePlatformsAndHoldsTheModsFolder) {
   const fs::path home = home_folder();
   EXPECT_EQ(home, fs::path(expected));
   EXPECT_TRUE(home.is_absolute());
-  EXPECT_EQ(mods_folder(), home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods");
+#ifdef _WIN32
+  EXPECT_EQ(local_app_data_folder(), home / "AppData" / "Local");
+#else
+  EXPECT_TRUE(local_app_data_folder().empty());
+#endif
 }
 
 }  // namespace

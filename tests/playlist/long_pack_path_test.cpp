@@ -222,7 +222,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
     SCOPED_TRACE(c.name);
     const LongFolder folder;
     const fs::path home = folder.logical / "home";
-    const fs::path mods = home / mods_folder_below_home;
+    const fs::path mods = home / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
     const fs::path archive = mods / "Mix_Songcrate.zip";
     if (!c.earlier_archive.empty()) write_file(folder.on_disk(archive), c.earlier_archive);
     const test::EnvironmentOverride environment({{"HOME", path_utf8(home)}});
@@ -234,7 +234,7 @@ TEST(LongPackPath, DriverSeesThePackThroughLongPath) {
       write_file(music / "song.mp3", noise(1 << 20));
       return c.url;
     };
-    build_pack(run.context, "Mix");
+    build_pack(run.context, "Mix", mods);
     const std::string& output = run.transcript;
     EXPECT_NE(output.find(c.expected_line), std::string::npos) << output;
     if (c.archive_kept) {

@@ -57,7 +57,7 @@ ConsoleRun run_console(const std::vector<std::string>& argv, const std::string& 
 // The environment of a run under wine in the prefix `wine_prefix`, before the run's own entries.
 std::vector<std::pair<std::string, std::string>> wine_environment(const std::filesystem::path& wine_prefix) {
   return {{"WINEPREFIX", wine_prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+          {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"SONGCRATE_MODS_FOLDER", ""}};
 }
 
 // The output with its escape sequences left out; a cursor move to the right stays as that many blanks. A
@@ -94,10 +94,35 @@ std::string visible_text(const std::string& output) {
 
 }  // namespace
 
+std::filesystem::path native_mods_in(const std::filesystem::path& home) {
+  return home / ".local" / "share" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+}
+
+std::filesystem::path windows_mods_in(const std::filesystem::path& profile) {
+  return profile / "AppData" / "Local" / "BeamNG" / "BeamNG.drive" / "current" / "mods";
+}
+
+std::string native_game_line(const std::filesystem::path& home) {
+  return "Game folder: " + native_mods_in(home).string() + " (native Linux game)\n";
+}
+
+std::string no_game_line_under_wine(const std::filesystem::path& profile) {
+  return "WARNING: BeamNG.drive's user folder was not found; the pack goes to C:\\users\\" +
+         profile.filename().string() + "\\AppData\\Local\\BeamNG\\BeamNG.drive\\current\\mods. Start the game once "
+         "if it does not show the pack.\n";
+}
+
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
                          const std::vector<std::pair<std::string, std::string>>& environment,
                          const std::string& executable) {
-  std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()}, {"TERM", ""}};
+  // A test may have put a file in the way on purpose: the run then meets it.
+  std::error_code ec;
+  std::filesystem::create_directories(native_mods_in(home).parent_path(), ec);
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home.string()},
+      {"TERM", ""},
+      {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+      {"SONGCRATE_MODS_FOLDER", ""}};
   env.insert(env.end(), environment.begin(), environment.end());
   return run_console({executable}, input, env);
 }
@@ -124,6 +149,14 @@ ConsoleRun run_under_wine(const std::filesystem::path& wine_prefix, const std::f
   // wine leaves its server running for a few seconds; end it so that the prefix can be removed.
   run_console({"wineserver", "-k"}, "", {{"WINEPREFIX", wine_prefix.string()}});
   return run;
+}
+
+int set_wine_registry_text(const std::filesystem::path& wine_prefix, const std::string& key, const std::string& value,
+                           const std::string& text) {
+  const ConsoleRun run = run_console({"wine", "reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", text, "/f"}, "",
+                                     wine_environment(wine_prefix));
+  run_console({"wineserver", "-k"}, "", {{"WINEPREFIX", wine_prefix.string()}});
+  return run.exit_code;
 }
 
 ConsoleRun run_under_wine_in_terminal(const std::filesystem::path& wine_prefix, const std::filesystem::path& exe,

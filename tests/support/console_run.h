@@ -28,6 +28,14 @@ inline std::string checks_installing(const std::string& package) {
          "... Done\n\nChecking for ffmpeg...\nffmpeg found\n";
 }
 
+// The game's mods folder where a run of the program finds it: in the fake home that run_songcrate gives a
+// natively run game, and in a wine prefix's profile, where no game has been installed.
+std::filesystem::path native_mods_in(const std::filesystem::path& home);
+std::filesystem::path windows_mods_in(const std::filesystem::path& profile);
+// The line saying so right after "Creating songcrate: «name»", with its line end.
+std::string native_game_line(const std::filesystem::path& home);
+std::string no_game_line_under_wine(const std::filesystem::path& profile);
+
 struct ConsoleRun {
   std::string output;  // everything written to standard output
   int exit_code = -1;
@@ -35,7 +43,8 @@ struct ConsoleRun {
 
 // Runs `executable` (the program as built) with HOME set to `home`, TERM unset (so clearing the console
 // writes nothing to standard output), extra environment entries, and `input` on standard input (no input
-// at all when nullopt gives an immediately closed stream).
+// at all when nullopt gives an immediately closed stream). The home gets the user folder of a game run
+// natively (XDG_DATA_HOME and SONGCRATE_MODS_FOLDER unset), so the pack goes to native_mods_in(home).
 ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& input,
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
                          const std::string& executable = SONGCRATE_EXE);
@@ -45,6 +54,12 @@ ConsoleRun run_songcrate(const std::filesystem::path& home, const std::string& i
 // installed version and today's date. Extra environment entries as run_songcrate takes them.
 ConsoleRun run_songcrate_checked(const std::filesystem::path& home, const std::string& input,
                                  const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// Sets the text value `value` of the registry key `key` (as "HKCU\\SOFTWARE\\...") in the wine prefix
+// `wine_prefix`, created on first use, through wine's own reg tool; reg's exit code, -1 when wine could not
+// start.
+int set_wine_registry_text(const std::filesystem::path& wine_prefix, const std::string& key, const std::string& value,
+                           const std::string& text);
 
 // Runs the Windows executable `exe` under wine, in the wine prefix `wine_prefix` (created on first use, with
 // its own Windows user profile), with `input` on standard input and extra environment entries; -1 as exit
