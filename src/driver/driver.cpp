@@ -169,7 +169,9 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
                                      song_record(*song)));
     for (const std::string& name : {bass_track_name(song->name), amplitude_name(song->name)}) {
       const auto file = paths.music_dir / utf8_path(name);
-      if (std::filesystem::is_regular_file(long_path(file), ec)) pack.entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
+      // The file itself, never what a link leads to: a link could bring in any file of the system.
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(long_path(file), ec)))
+        pack.entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
     }
   }
   for (const Song* song : songs) {

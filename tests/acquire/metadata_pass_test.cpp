@@ -302,7 +302,8 @@ TEST(MetadataPass, AVideoListedTwiceIsDescribedOnce) {
   std::map<std::string, std::vector<json>> formats;
   for (const json& call : fixture.calls()) formats[call["id"].get<std::string>()].push_back(call["format"]);
   EXPECT_EQ(formats["v1"], std::vector<json>{nullptr});
-  EXPECT_EQ(formats["vp"], (std::vector<json>{nullptr, "best"}));
+  // A private video is not asked about again with another format: that cannot cure it.
+  EXPECT_EQ(formats["vp"], std::vector<json>{nullptr});
 }
 
 // A warning that reads as YouTube's refusal, followed by the video's record, changes nothing.

@@ -533,8 +533,9 @@ TEST(DriverPlaylistRun, AFolderWhereTheArchiveBelongsEndsTheRunAtOnce) {
   const fs::path archive = mods / "Road Trip_Songcrate.zip";
   test::write_file(archive / "inside.txt", "a folder in the way");
   const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n");
-  const std::string ending = "\nCreating songcrate: Road Trip\n\nSongcrate structure created: Road Trip\n\nERROR: " +
-                             archive.string() + " is a folder, not an archive\n" + test::exit_prompt;
+  const std::string ending = "\nCreating songcrate: Road Trip\n" + test::native_game_line(home) +
+                             "\nSongcrate structure created: Road Trip\n\nERROR: " + archive.string() +
+                             " is a folder, not an archive\n" + test::exit_prompt;
   ASSERT_GE(run.output.size(), ending.size());
   EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
   EXPECT_TRUE(fixture.calls().empty());
