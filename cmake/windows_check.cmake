@@ -61,7 +61,7 @@ add_executable(songcrate_windows_tests
   tests/pack/game_folder_test.cpp
   tests/pack/naming_test.cpp
   tests/platform/command_line_test.cpp
-  tests/platform/console_windows_test.cpp
+  tests/platform/terminal_windows_test.cpp
   tests/platform/home_test.cpp
   tests/platform/local_time_test.cpp
   tests/platform/long_path_test.cpp

@@ -1,7 +1,7 @@
 // Entry point: one console run of the Songcrate creator.
 #include "common/run_context.h"
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 int main() {
   songcrate::prepare_console();

@@ -21,7 +21,7 @@
 #include "pack/game_folder.h"
 #include "pack/naming.h"
 #include "pack/song_files.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/process.h"
 #include "platform/file_names.h"
 #include "platform/long_path.h"

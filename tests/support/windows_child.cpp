@@ -23,7 +23,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/process.h"
 #include "platform/wide_text.h"
 

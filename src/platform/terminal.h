@@ -1,4 +1,5 @@
-// The console as each platform needs it: its text encoding, output and line input.
+// The terminal as each platform needs it: its text encoding, output and line input (the run's Reporter,
+// common/console.h, writes through it).
 #pragma once
 
 #include <optional>

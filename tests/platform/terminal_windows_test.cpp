@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "support/files.h"
 
 namespace songcrate {

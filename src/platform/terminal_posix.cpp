@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/process.h"
 
 namespace songcrate {

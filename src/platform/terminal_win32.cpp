@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/process.h"
 #include "platform/wide_text.h"
 
