@@ -36,26 +36,24 @@ measure() {
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
   awk '{ printf "%.2f %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
 }
-best() {  # label, command...: the run of least wall time of three
-  local label=$1 r b=""
-  shift
+best() {  # label, output, command...: the run of least wall time of three
+  local label=$1 output=$2 r b=""
+  shift 2
   for _ in 1 2 3; do
+    rm -f "$output"
     r=$(measure "$@")
     if [ -z "$b" ] || awk -v a="${r%% *}" -v c="${b%% *}" 'BEGIN { exit !(a < c) }'; then b=$r; fi
   done
-  printf '%-36s %8s %8s %8s\n' "$label" $b
+  printf '%-36s %8s %8s %8s\n' "$label" ${b}
   echo "$b" >"$work/$label.best"
 }
-full() { rm -f "$work/first.zip"; "$bench" full "$pack" "$work/first.zip"; }
-rerun() { rm -f "$work/second.zip"; "$bench" rerun "$work/first.zip" "$new" "$work/second.zip"; }
-reference() { rm -f "$work/reference.zip"; (cd "$pack" && zip -6 -r -q "$work/reference.zip" .); }
 
 printf 'pack: %s MB in %s files, one new song of %s MB\n' "$(du -sm "$pack" | cut -f1)" "$(find "$pack" -type f | wc -l)" \
   "$(du -sm "$new" | cut -f1)"
 printf '%-36s %8s %8s %8s\n' "" "wall s" "cpu s" "peak MB"
-best first-run full
-best re-run rerun
-best zip-6 reference
+best first-run "$work/first.zip" "$bench" full "$pack" "$work/first.zip"
+best re-run "$work/second.zip" "$bench" rerun "$work/first.zip" "$new" "$work/second.zip"
+best zip-6 "$work/reference.zip" zip -6 -r -q "$work/reference.zip" "$pack"
 unzip -tq "$work/second.zip" >/dev/null
 awk -v a="$(cut -d' ' -f1 "$work/re-run.best")" -v b="$(cut -d' ' -f1 "$work/first-run.best")" \
   'BEGIN { printf "re-run / first run (wall): %.3f (target <= 0.25)\n", a / b }'
