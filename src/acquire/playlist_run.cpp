@@ -68,7 +68,7 @@ std::string failure_message(const WarnedRefusals& warned, const std::string& id,
 
 bool format_failure(const std::string& message) {
   return contains(message, "Requested format is not available") || contains(message, "No video formats found") ||
-         contains(message, "Invalid format specification");
+         contains(message, "Invalid format spec");
 }
 
 bool listing_short(const PlaylistRun& run) {
