@@ -223,7 +223,8 @@ struct StagingFolder {
   std::filesystem::path folder;
   explicit StagingFolder(std::filesystem::path staged) : folder(std::move(staged)) { remove_at_interrupt(folder); }
   ~StagingFolder() {
-    remove_directory(folder);
+    // No name settled, no folder: an empty path must never reach a removal, which would read it as here.
+    if (!folder.empty()) remove_directory(folder);
     remove_at_interrupt({});
   }
   StagingFolder(const StagingFolder&) = delete;
