@@ -1,10 +1,7 @@
 #include "audio/mp3_file.h"
 
-#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tbytevector.h>
-#include <taglib/tbytevectorstream.h>
 #include <taglib/tstring.h>
 
 #include "platform/long_path.h"
@@ -20,7 +17,7 @@ std::string frame_text(const TagLib::ID3v2::Tag* tag, const char* frame_id) {
   return frames.front()->toString().to8Bit(true);
 }
 
-// What an opened file holds; the same reading whether the bytes come from a file or from memory.
+// What an opened file holds.
 Mp3Info info_of(TagLib::MPEG::File& file) {
   Mp3Info info;
   // TagLib calls text, images and empty files valid too; only a found MPEG frame makes the file an MP3.
@@ -40,12 +37,6 @@ Mp3Info read_mp3_info(const std::filesystem::path& file_path) {
   // as long as the file is open.
   const std::filesystem::path name = long_path(file_path);
   TagLib::MPEG::File file(name.c_str(), true, TagLib::AudioProperties::Average);
-  return info_of(file);
-}
-
-Mp3Info read_mp3_info_from(std::string_view bytes) {
-  TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())));
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   return info_of(file);
 }
 

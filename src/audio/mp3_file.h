@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace songcrate {
 
@@ -18,9 +17,6 @@ struct Mp3Info {
 // Reads the file once (only its headers and tags: no frame is decoded); a file that cannot be read as MP3 (no MPEG frame in it, or no such file) gives
 // is_mp3 false, 180 seconds and no texts.
 Mp3Info read_mp3_info(const std::filesystem::path& file_path);
-
-// The same reading of an MP3 held in memory (a song checked in an earlier pack); never fails.
-Mp3Info read_mp3_info_from(std::string_view bytes);
 
 // The play length in whole seconds (cut), or 180 when the file cannot be read as MP3.
 int get_mp3_duration(const std::filesystem::path& file_path);

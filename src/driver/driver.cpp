@@ -133,6 +133,13 @@ std::string song_record(const Song& song) {
   return packed_song_comment(PackedSong{song.id, song.name, song.title, song.artist, false, duration});
 }
 
+// A kept song as the earlier archive names its entries.
+PackedSong earlier_entries_of(const Song& song) {
+  PackedSong packed;
+  packed.song = song.kept_from;
+  return packed;
+}
+
 std::string in_pack(std::string_view folder, const std::string& name) {
   return std::string(folder) + "/" + name;
 }
@@ -156,8 +163,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
   for (const Song* song : songs) {
     const std::string stem = song_stem(*song);
     if (song->source == SongSource::kept) {
-      PackedSong packed;
-      packed.song = song->kept_from;
+      const PackedSong packed = earlier_entries_of(*song);
       pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, song_audio_name(stem)),
                                           packed_audio_entry(packed), song_record(*song)));
       pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, bass_track_name(stem)), packed_bass_entry(packed)));
@@ -178,8 +184,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
     if (!has_own_cover(*song)) continue;
     const std::string name = in_pack(covers_folder_in_pack, cover_name(song->name));
     if (song->source == SongSource::kept) {
-      PackedSong packed;
-      packed.song = song->kept_from;
+      const PackedSong packed = earlier_entries_of(*song);
       pack.entries.push_back(from_earlier(name, packed_cover_entry(packed)));
     } else {
       pack.entries.push_back(from_file(name, *song->cover));
@@ -200,8 +205,7 @@ CoverBytes pack_cover_bytes(const PlaylistRun& run, const std::optional<EarlierP
       std::string ignored;
       if (song->source != SongSource::kept) return read_file_bytes(*song->cover, max_kept_cover_bytes, &ignored);
       if (!earlier) return std::nullopt;
-      PackedSong packed;
-      packed.song = song->kept_from;
+      const PackedSong packed = earlier_entries_of(*song);
       return read_packed_entry(*earlier, packed_cover_entry(packed), max_kept_cover_bytes, &ignored);
     }
     return std::nullopt;

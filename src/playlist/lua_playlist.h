@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquire/playlist_run.h"
 #include "playlist/mosaic.h"
