@@ -29,13 +29,12 @@ int main(int argc, char** argv) {
     add_folder(pack, utf8_path(argv[2]));
   } else if (mode == "rerun" && argc == 5) {
     pack.archive = utf8_path(argv[4]);
-    pack.earlier_archive = utf8_path(argv[2]);
     int code = 0;
     zip_t* earlier = zip_open(argv[2], ZIP_RDONLY, &code);
     if (earlier == nullptr) return 1;
     for (zip_int64_t i = 0; i < zip_get_num_entries(earlier, 0); ++i) {
       const std::string name = zip_get_name(earlier, static_cast<zip_uint64_t>(i), 0);
-      pack.entries.push_back({name, songcrate::EntrySource::earlier_archive, {}, name, {}, {}});
+      pack.entries.push_back({name, songcrate::EntrySource::archive_entry, {}, name, {}, {}, utf8_path(argv[2])});
     }
     zip_discard(earlier);
     add_folder(pack, utf8_path(argv[3]));

@@ -8,12 +8,16 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "acquire/record_fields.h"
 #include "acquire/batch_walk.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/song_names.h"
-#include "audio/subwoofer_worker.h"
+#include "acquire/song_feed.h"
+#include "audio/subwoofer.h"
+#include "common/held_output.h"
+#include "common/work_pool.h"
 #include "common/console.h"
 #include "base/types.h"
 #include "base/text.h"
@@ -21,6 +25,7 @@
 #include "platform/file_tree.h"
 #include "platform/long_path.h"
 #include "tools/extractor.h"
+#include "tools/ffmpeg.h"
 
 namespace songcrate {
 namespace {
@@ -52,15 +57,24 @@ std::optional<std::string> whole_percentage(double received, double total) {
   return std::string(buffer);
 }
 
+std::string final_line(const CurrentFile& current, std::string_view outcome, std::string_view name) {
+  return "\r" + position(current) + " " + std::string(outcome) + " - " +
+         console_text(first_code_points(name, song_line_name_cut)) + std::string(final_pad) + "\n";
+}
+
 void write_final_line(const Reporter& out, const CurrentFile& current, std::string_view outcome,
                       std::string_view name) {
-  write(out, "\r" + position(current) + " " + std::string(outcome) + " - " +
-                 console_text(first_code_points(name, song_line_name_cut)) + std::string(final_pad) + "\n");
+  write(out, final_line(current, outcome, name));
   flush_output(out);
 }
 
-bool is_mp3_name(const std::filesystem::path& file) {
-  return path_utf8(file.filename()).ends_with(".mp3");
+// What yt-dlp leaves while a download is under way, never a finished one.
+bool is_partial_download(const std::filesystem::path& file) {
+  const std::string name = path_utf8(file.filename());
+  for (const char* end : {".part", ".ytdl", ".temp"}) {
+    if (name.ends_with(end)) return true;
+  }
+  return name.find(".part-Frag") != std::string::npos;
 }
 
 // The name a video's download has until it becomes the song: song file names hold no full stop, so no
@@ -112,7 +126,20 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
   }
 }
 
-// One song of the pass, and how its turn in the console's order goes.
+// Makes the song's MP3 from its download: a download that is an MP3 file already becomes the song as it is,
+// as yt-dlp leaves one; any other is converted. False with the reason, and no song file left.
+bool make_song_mp3(const std::filesystem::path& source, const std::string& codec, const std::filesystem::path& song,
+                   std::string* error) {
+  std::error_code ec;
+  if (codec == "mp3" && path_utf8(source.extension()) == ".mp3") {
+    std::filesystem::rename(long_path(source), long_path(song), ec);
+    if (!ec) return true;
+  }
+  return ffmpeg_to_mp3(long_path(source), codec, long_path(song), error);
+}
+
+// One song of the pass, and how its turn in the console's order goes. The pass's console text goes into
+// `held`, where a song handed to the pool has its line's place kept until its MP3 is made.
 struct AudioWalk {
   const RunContext& context;
   PlaylistRun& run;
@@ -120,8 +147,12 @@ struct AudioWalk {
   const std::filesystem::path& music_dir;
   const AudioPassLimits& limits;
   CurrentFile& current;
-  SubwooferWorker& worker;
+  WorkPool& pool;
+  HeldOutput& held;
+  SongFeed* feed;            // the covers pass working beside this one; null when none does
+  const FinishSong& finish;  // each song's last step once its files are made
   std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
+  std::set<std::size_t> handed{};              // songs handed to the pool, which now owns their outcome
   std::size_t shown = 0;                       // songs before this one have their final line
   bool stop = false;                           // YouTube refused: nothing more is asked
   WarnedRefusals warned{};
@@ -129,15 +160,20 @@ struct AudioWalk {
   // The run of the batch being downloaded, and how far its current song has come.
   std::vector<std::size_t> batch{};
   BatchWalk turns{};
-  std::vector<std::optional<std::filesystem::path>> reported{};  // per turn: the file yt-dlp reported
+  struct Reported {
+    std::filesystem::path file;
+    std::string codec;
+  };
+  std::vector<std::optional<Reported>> reported{};  // per turn: the file yt-dlp reported
   std::optional<std::size_t> crawled{};  // the turn abandoned for crawling; the run was stopped for it
   bool window_open = false;  // the current song's download has begun
   std::chrono::steady_clock::time_point window_start{};
   double window_bytes = 0;       // the current song's bytes at its window's start
   double latest_bytes = 0;       // the current song's bytes at its last report
-  bool download_finished = false;  // the current song's bytes are all in; its conversion may take a while
+  bool download_finished = false;  // the current song's bytes are all in
 
   Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
+  std::size_t index_of(const Song& song) const { return static_cast<std::size_t>(&song - run.songs.data()); }
 
   void enter(const Song& song) {
     current.idx = static_cast<int>(song.position);
@@ -147,30 +183,55 @@ struct AudioWalk {
   // Lines of the songs before `until` that this pass does not download: kept ones, and those that have
   // no description (unless YouTube's refusal came before them: those were never asked for).
   void show_up_to(std::size_t until) {
+    const RefusalState refusal = refusal_of(feed, run);
     for (; shown < until && shown < run.songs.size(); ++shown) {
       const Song& song = run.songs[shown];
       enter(song);
       if (song.source == SongSource::kept) {
         write_final_line(context.out, current, "KEPT", song.name);
-      } else if (!(run.refusal != Refusal::none && shown >= run.refused_at) && song.audio == SongStep::pending) {
+      } else if (!(refusal.refusal != Refusal::none && shown >= refusal.at) && handed.count(shown) == 0 &&
+                 song.audio == SongStep::pending) {
         write_final_line(context.out, current, "ERROR", current.name);
       }
     }
     if (until < run.songs.size()) enter(run.songs[until]);
   }
 
-  // Takes the turn's file as its song under its song file name, writes its line and hands the song to the
-  // worker; the line is an ERROR when no file could be taken.
-  void settle(Song& song, const std::optional<std::filesystem::path>& reported) {
-    const auto song_path = music_dir / utf8_path(song_audio_name(song.name));
+  // The song's MP3 from its download, its line, its Subwoofer data and its last step, on a pool thread.
+  void make_song(Song& song, const std::filesystem::path& source, const std::string& codec,
+                 const std::filesystem::path& song_path, std::size_t place, const CurrentFile& line) {
+    std::string error;
+    const bool made = make_song_mp3(source, codec, song_path, &error) && is_plain_file(song_path);
+    std::error_code ec;
+    std::filesystem::remove(long_path(source), ec);
+    if (!made) {
+      std::filesystem::remove(long_path(song_path), ec);
+      song.audio = SongStep::failed;
+      fill_place(held, place, final_line(line, "ERROR", line.name));
+      return;
+    }
+    song.audio_file = song_path;
+    // Headers and tags only, while the file is fresh in the system's cache.
+    song.mp3 = read_mp3_info(song_path);
+    song.audio = SongStep::done;
+    fill_place(held, place, final_line(line, "OK", song.name));
+    // Both report failures by their result only; neither throws.
+    const bool bass = create_bass_track(song_path, music_dir / utf8_path(bass_track_name(song.name)));
+    const bool data = generate_json_amplitude_data(song_path, music_dir / utf8_path(amplitude_name(song.name)));
+    song.subwoofer_made = bass && data;
+    if (finish) finish(song);
+  }
+
+  // Takes the turn's download for its song and hands it to the pool, which makes the MP3 and writes the
+  // line in its place; the line is an ERROR at once when no download can be taken.
+  void settle(Song& song, const std::optional<Reported>& reported) {
     std::optional<std::filesystem::path> taken;
-    if (reported && is_mp3_name(*reported) && directly_in(*reported, music_dir) &&
-        settled.count(music_dir / reported->filename()) == 0)
-      taken = take_as_song(*reported, song_path);
+    std::string codec = reported ? reported->codec : std::string();
+    if (reported && directly_in(reported->file, music_dir) && settled.count(music_dir / reported->file.filename()) == 0)
+      taken = reported->file;
     if (!taken) {
-      for (const auto& found : files_named_after(music_dir, song.listed_title)) {
-        if (is_mp3_name(found) && settled.count(found) == 0 && is_plain_file(found))
-          taken = take_as_song(found, song_path);
+      for (const auto& found : files_named_after(music_dir, download_stem(song.id))) {
+        if (settled.count(found) == 0 && is_plain_file(found) && !is_partial_download(found)) taken = found;
       }
     }
     if (!taken || !is_plain_file(*taken)) {
@@ -178,15 +239,20 @@ struct AudioWalk {
       song.audio = SongStep::failed;
       return;
     }
-    write_final_line(context.out, current, "OK", song.name);
-    song.audio = SongStep::done;
-    song.audio_file = *taken;
-    // Headers and tags only, while the file is fresh in the system's cache.
-    song.mp3 = read_mp3_info(*taken);
-    SubwooferJob job{*taken, music_dir / utf8_path(bass_track_name(song.name)),
-                     music_dir / utf8_path(amplitude_name(song.name)), &song.subwoofer_made};
-    settled.insert({job.song, job.bass_track, job.data_file});
-    submit_subwoofer_job(worker, std::move(job));
+    // A name of its own while it waits for the pool, so that the next download of the same video (one
+    // listed twice) starts afresh instead of taking this file as already there.
+    const std::size_t index = index_of(song);
+    const std::filesystem::path source = take_as_song(
+        *taken, music_dir / utf8_path("source." + std::to_string(index) + path_utf8(taken->extension())));
+    const auto song_path = music_dir / utf8_path(song_audio_name(song.name));
+    settled.insert({source, song_path, music_dir / utf8_path(bass_track_name(song.name)),
+                    music_dir / utf8_path(amplitude_name(song.name))});
+    handed.insert(index);
+    const std::size_t place = reserve_place(held);
+    const CurrentFile line = current;
+    submit_work(pool, [this, &song, source, codec, song_path, place, line] {
+      make_song(song, source, codec, song_path, place, line);
+    });
   }
 
   void failed(Song& song) {
@@ -198,18 +264,18 @@ struct AudioWalk {
   void out_of_space(Song& song) {
     failed(song);
     stop = true;
-    run.refused_at = static_cast<std::size_t>(&song - run.songs.data());
+    note_stop(feed, run, index_of(song));
     print(context.out, "ERROR: No space left on the disk holding " + console_text(path_utf8(music_dir)));
   }
 
-  void refused(const Song& song, Refusal refusal) {
+  void refused(const Song& song, Refusal refusal, const std::string& message) {
     stop = true;
-    run.refusal = refusal;
-    run.refused_at = static_cast<std::size_t>(&song - run.songs.data());
+    note_refusal(feed, run, refusal, index_of(song));
+    feed_download_refused(feed, message);
   }
 
-  // Downloads the song alone from `record` with `format`; the download's result.
-  ExtractorResult download_alone(const nlohmann::json& record, const char* format) {
+  // Downloads the song alone from `record` with `format`; the download's result, and its codec in `codec`.
+  ExtractorResult download_alone(const nlohmann::json& record, const char* format, std::string* codec) {
     ExtractorOptions alone = options;
     alone.format = format;
     alone.output_name = download_name_template;
@@ -218,7 +284,10 @@ struct AudioWalk {
     handlers.on_progress = [&](const std::string&, const json& progress) {
       progress_hook(context.out, current, progress);
     };
-    handlers.on_file = [&](const std::string&, const std::filesystem::path& file) { result.file = file; };
+    handlers.on_file = [&](const std::string&, const std::filesystem::path& file, const std::string& reported) {
+      result.file = file;
+      *codec = reported;
+    };
     const std::string id = non_empty_text(record, "id");
     handlers.on_warning = [&](const std::string&, const std::string& message) { note_warning(warned, id, message); };
     handlers.on_failure = [&](const std::string&, const std::string& message) {
@@ -231,36 +300,40 @@ struct AudioWalk {
   }
 
   // A video that failed gets one more try, alone, only when its format is not offered ("best" from its own
-  // record) or its media address went stale (HTTP 403: described once more); YouTube's refusal stops all.
+  // record) or its media address went stale (HTTP 403: described once more, once no other description
+  // runs); YouTube's refusal stops all.
   void fail(Song& song, const std::string& message) {
     if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) {
-      refused(song, refusal);
+      refused(song, refusal, message);
       return failed(song);
     }
     if (reports_no_space(message)) return out_of_space(song);
     if (stop) return failed(song);
     std::optional<ExtractorResult> retried;
+    std::string codec;
     if (message.find("Requested format is not available") != std::string::npos) {
-      retried = download_alone(song.record, fallback_format);
+      retried = download_alone(song.record, fallback_format, &codec);
     } else if (message.find("HTTP Error 403") != std::string::npos) {
+      wait_over(feed);
+      if (!download_refusal(feed).empty() || refusal_of(feed, run).refusal != Refusal::none) return failed(song);
       ExtractorOptions describe;
       describe.ignore_errors = false;
       describe.silence_limit = options.silence_limit;
       const ExtractorResult fresh = extractor_describe(describe, song.address);
       if (!fresh.ok) {
-        if (const Refusal refusal = refusal_in(fresh.error); refusal != Refusal::none) refused(song, refusal);
+        if (const Refusal refusal = refusal_in(fresh.error); refusal != Refusal::none) refused(song, refusal, fresh.error);
         return failed(song);
       }
       song.record = fresh.record;
-      retried = download_alone(song.record, options.format.c_str());
+      retried = download_alone(song.record, options.format.c_str(), &codec);
     }
     if (!retried) return failed(song);
     if (const Refusal refusal = refusal_in(retried->error); refusal != Refusal::none) {
-      refused(song, refusal);
+      refused(song, refusal, retried->error);
       return failed(song);
     }
     if (!retried->ok) return failed(song);
-    settle(song, retried->file);
+    settle(song, Reported{*retried->file, codec});
   }
 
   void close(std::size_t turn, TurnEnd end, const std::string& message) {
@@ -280,13 +353,19 @@ struct AudioWalk {
         failed(song);
       }
     } catch (const std::exception&) {
-      if (song.audio == SongStep::pending) failed(song);
+      if (handed.count(batch[turn]) == 0 && song.audio == SongStep::pending) failed(song);
     }
     remove_download_leftovers(music_dir, song.id, settled);
     window_open = false;
     shown = batch[turn] + 1;
     if (stop) return;
     if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
+  }
+
+  // Whether the pass must end its extractor run: YouTube refused, here or in the covers pass since.
+  bool halted() {
+    if (!stop && !download_refusal(feed).empty()) stop = true;
+    return stop;
   }
 
   void on_progress(const std::string& id, const json& record) {
@@ -358,8 +437,9 @@ struct AudioWalk {
     BatchHandlers handlers;
     handlers.on_start = [&](const std::string& id) { on_start(id); };
     handlers.on_progress = [&](const std::string& id, const json& record) { on_progress(id, record); };
-    handlers.on_file = [&](const std::string& id, const std::filesystem::path& file) {
-      if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) reported[*k] = file;
+    handlers.on_file = [&](const std::string& id, const std::filesystem::path& file, const std::string& codec) {
+      if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; }))
+        reported[*k] = Reported{file, codec};
     };
     handlers.on_done = [&](const std::string& id) {
       if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; })) walk_answered(turns, *k);
@@ -377,7 +457,7 @@ struct AudioWalk {
     };
     handlers.stop = [&] {
       watch_for_crawl();
-      return stop || crawled.has_value();
+      return halted() || crawled.has_value();
     };
     ExtractorOptions batch_options = options;
     batch_options.output_name = download_name_template;
@@ -392,17 +472,29 @@ struct AudioWalk {
     return from + batch.size();
   }
 
+  // Downloads the songs in playlist order as the covers pass settles them: each extractor run takes every
+  // song described and not yet downloaded, so that a run starts as soon as a description has arrived.
   void run_all() {
+    const std::size_t count = run.songs.size();
     std::vector<std::size_t> songs;
-    for (std::size_t i = 0; i < run.songs.size(); ++i) {
-      const Song& song = run.songs[i];
-      if (song.source == SongSource::kept || song.record.is_null()) continue;
-      if (run.refusal != Refusal::none && i >= run.refused_at) continue;
-      songs.push_back(i);
-    }
+    std::size_t considered = 0;
     std::size_t from = 0;
-    while (from < songs.size() && !stop) from = download(songs, from);
-    show_up_to(run.songs.size());
+    while (!stop) {
+      if (from < songs.size()) {
+        from = download(songs, from);
+        continue;
+      }
+      if (considered >= count) break;
+      const std::size_t settled_now = wait_settled(feed, considered, count);
+      const RefusalState refusal = refusal_of(feed, run);
+      for (; considered < settled_now; ++considered) {
+        const Song& song = run.songs[considered];
+        if (song.source == SongSource::kept || song.record.is_null()) continue;
+        if (refusal.refusal != Refusal::none && considered >= refusal.at) continue;
+        songs.push_back(considered);
+      }
+    }
+    show_up_to(count);
   }
 };
 
@@ -435,16 +527,15 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
   return found;
 }
 
-bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
-                             const AudioPassLimits& limits) {
-  const Reporter& out = context.out;
+void download_songs(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
+                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held) {
+  const Reporter out = held_reporter(held);
   print(out, "\nDownloading music files...\n");
   CurrentFile current;
   current.total = static_cast<int>(run.songs.size());
   ExtractorOptions options;
   options.format = audio_format_preference;
   options.output_folder = music_dir;
-  options.extract_mp3 = true;
   options.quiet = true;
   // YouTube's refusal may come as a warning, before the video fails with another message.
   options.no_warnings = false;
@@ -452,18 +543,35 @@ bool download_playlist_music(const RunContext& context, PlaylistRun& run, const 
   options.silence_limit = context.settings.extractor_silence_limit;
   const Refusal before = run.refusal;
   {
-    SubwooferWorker worker;
-    AudioWalk walk{context, run, options, music_dir, limits, current, worker};
+    // The conversions and the Subwoofer data of earlier songs run beside the next download, one job per
+    // core.
+    WorkPool pool(threads_for_cores());
+    const RunContext walk_context{context.settings, out};
+    AudioWalk walk{walk_context, run, options, music_dir, limits, current, pool, held, feed, finish};
     try {
       walk.run_all();
     } catch (const std::exception& e) {
       print(out, "\nERROR: " + console_text(e.what()));
     }
-    // Every song's Subwoofer data is made before the pass reports its end.
-    finish_subwoofer_jobs(worker);
+    // Every song's files are made before the pass reports its end.
+    finish_work(pool);
   }
-  if (before == Refusal::none && run.refusal != Refusal::none) print(out, refusal_stop_line(run));
+  // The refusal's line is said once: by the covers pass when it came before that pass ended.
+  wait_over(feed);
+  const bool said = feed != nullptr ? stop_line_said(feed) : before != Refusal::none;
+  if (!said && refusal_of(feed, run).refusal != Refusal::none) print(out, refusal_stop_line(run));
   print(out, "\nMusic download complete\n");
+}
+
+bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
+                             const AudioPassLimits& limits, const FinishSong& finish) {
+  HeldOutput held;
+  std::thread downloader([&] {
+    download_songs(context, run, music_dir, limits, finish, nullptr, held);
+    close_held(held);
+  });
+  show_held(held, context.out);
+  downloader.join();
   return true;
 }
 

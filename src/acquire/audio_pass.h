@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acquire/playlist_run.h"
+#include "acquire/song_feed.h"
+#include "common/held_output.h"
 
 namespace songcrate {
 
@@ -36,12 +39,23 @@ struct AudioPassLimits {
   std::uintmax_t crawl_bytes = 64 * 1024;
 };
 
-// Downloads the described songs of `run` into music_dir as «song».mp3, all in one extractor run from their
-// records (no page is asked for again), and queues each song's bass track and amplitude file; every song
-// gets its line in playlist order (KEPT for those the earlier pack gave back). Records each song's outcome
-// in `run`. A refusal by YouTube stops the asking and prints its line. Gives true; a single song's failure
-// only ends its own line.
+// A fetched song's last step once its MP3 and Subwoofer data are made, on the thread that made them;
+// it may set the song's own fields only.
+using FinishSong = std::function<void(Song& song)>;
+
+// Downloads the described songs of `run` into music_dir, the extractor run after run taking the songs
+// described so far in playlist order from their records (no page is asked for again); each download becomes
+// «song».mp3 and its bass track and amplitude file in a pool of one thread per core, beside the next
+// download, and then goes through `finish`. Every song gets its line in playlist order (KEPT for those the
+// earlier pack gave back), written into `held`. Records each song's outcome in `run`. A refusal by YouTube
+// stops the asking, here and in the covers pass, and its line is printed unless the covers pass printed it.
+// With a `feed`, the covers pass runs beside this one and each song waits until it is settled there. A
+// single song's failure only ends its own line; nothing fails the whole pass.
+void download_songs(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
+                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held);
+
+// download_songs after the covers pass has ended, its lines written to context.out as they come; gives true.
 bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
-                             const AudioPassLimits& limits = {});
+                             const AudioPassLimits& limits = {}, const FinishSong& finish = {});
 
 }  // namespace songcrate

@@ -11,6 +11,7 @@
 
 #include "acquire/batch_walk.h"
 #include "acquire/record_fields.h"
+#include "acquire/song_feed.h"
 #include "acquire/song_names.h"
 #include "common/console.h"
 #include "common/files.h"
@@ -185,6 +186,7 @@ struct CoversWalk {
   const std::filesystem::path& album_covers_dir;
   // Songs whose video an earlier entry also lists, each with that entry's index: they take its description.
   const std::map<std::size_t, std::size_t>& listed_before;
+  SongFeed* feed;         // the audio pass working beside this one; null when none does
   std::size_t shown = 0;  // songs before this one have their line written
   bool stop = false;      // YouTube refused: nothing more is asked
 
@@ -214,6 +216,7 @@ struct CoversWalk {
       }
     }
     if (until < run.songs.size() && !stop) open_line(run.songs[until]);
+    feed_settled(feed, shown);
   }
 
   // Song `shown` lists the video of the earlier song `first`, already described or given up on.
@@ -242,10 +245,10 @@ struct CoversWalk {
     if (!handled) write(context.out, " ERROR\n");
   }
 
+  // The audio pass may have met a refusal at an earlier song already: the earlier one counts.
   void refused(std::size_t index, Refusal refusal) {
     stop = true;
-    run.refusal = refusal;
-    run.refused_at = index;
+    note_refusal(feed, run, refusal, index);
   }
 
   // Its description failed for good: the song is skipped, and nothing more is asked when YouTube refused.
@@ -276,6 +279,14 @@ struct CoversWalk {
   }
 
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+    // A refusal the audio pass met ends the describing as one met here would: this turn is the refused one.
+    if (!stop) {
+      if (const std::string refusal = download_refusal(feed); !refusal.empty()) return close_turn(turn, TurnEnd::failed, refusal, nullptr);
+    }
+    close_turn(turn, end, message, record);
+  }
+
+  void close_turn(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
     const bool answered = end == TurnEnd::answered && record != nullptr;
     if (!holding && (stop || answered || !worth_retry(end, message))) return settle(turn, end, message, record);
     // From the first song to try again on, lines wait for the one run of every retry, so that they keep
@@ -322,8 +333,8 @@ struct CoversWalk {
     }
   }
 
-  // Whether the extractor run should end: YouTube refused.
-  bool halted() const { return stop || !halt_message.empty(); }
+  // Whether the extractor run should end: YouTube refused, here or in the audio pass.
+  bool halted() const { return stop || !halt_message.empty() || !download_refusal(feed).empty(); }
 
   struct Held {
     std::size_t turn;
@@ -420,11 +431,13 @@ std::string refusal_stop_line(const PlaylistRun& run) {
 
 bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
-                                    const KeepSong& keep, const std::vector<PackedSong>& earlier_songs) {
+                                    const KeepSong& keep, const std::vector<PackedSong>& earlier_songs,
+                                    SongFeed* feed) {
   const Reporter& out = context.out;
   print(out, "\nFetching playlist information...");
   run = list_playlist(url, context.settings);
   if (!run.listed) {
+    feed_over(feed, [] { return false; });
     print(out, "ERROR: " + console_text(run.error));
     return false;
   }
@@ -459,8 +472,9 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
   }
 
   if (keep && listing_short(run)) keep_unlisted(run, earlier_songs, keep, context.settings.video_page_base);
+  feed_listed(feed);
 
-  CoversWalk walk{context, run, batch, album_covers_dir, listed_before};
+  CoversWalk walk{context, run, batch, album_covers_dir, listed_before, feed};
   walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
   if (!batch.empty()) {
     describe_in_one_run(run, batch, CoversWalk::describe_options(context.settings), album_covers_dir / "addresses.txt",
@@ -470,7 +484,12 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
                         [&] { return walk.halted(); });
     walk.finish_retries();
   }
-  if (run.refusal != Refusal::none) print(out, refusal_stop_line(run));
+  std::string stop_line;
+  feed_over(feed, [&] {
+    if (run.refusal != Refusal::none) stop_line = refusal_stop_line(run);
+    return !stop_line.empty();
+  });
+  if (!stop_line.empty()) print(out, stop_line);
   print(out, "\nAlbum covers downloaded\n");
   return true;
 }

@@ -12,6 +12,7 @@
 #include "common/http.h"
 #include "base/types.h"
 #include "acquire/playlist_run.h"
+#include "acquire/song_feed.h"
 #include "pack/earlier_pack.h"
 
 namespace songcrate {
@@ -47,10 +48,12 @@ using KeepSong = std::function<bool(Song& song)>;
 // `earlier_songs` (the earlier pack's) it did not give are taken back through `keep` after the listed ones.
 // False, after its error line, only when the listing failed; a single video's failure only ends that
 // video's console line. When YouTube refuses, nothing more is asked and the pass ends with the line
-// refusal_stop_line gives.
+// refusal_stop_line gives. With a `feed`, an audio pass works beside this one: each song is handed on once
+// its line is written, and a refusal the audio pass meets stops the describing too.
 bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
-                                    const KeepSong& keep = {}, const std::vector<PackedSong>& earlier_songs = {});
+                                    const KeepSong& keep = {}, const std::vector<PackedSong>& earlier_songs = {},
+                                    SongFeed* feed = nullptr);
 
 // The one line that tells of YouTube's refusal in `run`, and how many songs it kept out; never fails.
 std::string refusal_stop_line(const PlaylistRun& run);

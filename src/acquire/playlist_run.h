@@ -47,6 +47,9 @@ struct Song {
   std::optional<std::filesystem::path> audio_file;  // the song's MP3 once the run has made it
   bool subwoofer_made = false;  // its bass track and amplitude file were made (or came from the earlier pack)
   Mp3Info mp3;                  // what its MP3 tells the script, read once its audio is in place
+  // A fetched song's files compressed into an archive of their own once made, under their names in the pack;
+  // empty when there is none.
+  std::filesystem::path part;
 
   // A kept song's files stay in the earlier archive: its song file name there, and whether its cover comes
   // along.

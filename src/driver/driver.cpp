@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/run_context.h"
 #include "acquire/audio_pass.h"
+#include "acquire/fetch_playlist.h"
 #include "acquire/metadata_pass.h"
 #include "acquire/playlist_run.h"
 #include "acquire/rate_limit_wait.h"
@@ -144,56 +145,91 @@ std::string in_pack(std::string_view folder, const std::string& name) {
   return std::string(folder) + "/" + name;
 }
 
+PackEntry from_file(std::string name, std::filesystem::path file, std::string comment = {}) {
+  return PackEntry{std::move(name), EntrySource::file, std::move(file), {}, {}, std::move(comment), {}};
+}
+
+PackEntry from_archive(std::string name, std::string entry, const std::filesystem::path& archive,
+                       std::string comment = {}) {
+  return PackEntry{std::move(name), EntrySource::archive_entry, {}, std::move(entry), {}, std::move(comment), archive};
+}
+
+// A fetched song's MP3, bass track and amplitude file as files; Subwoofer files that were not made stay out.
+std::vector<PackEntry> fetched_song_files(const Song& song, const PackPaths& paths) {
+  std::vector<PackEntry> entries;
+  entries.push_back(from_file(in_pack(music_folder_in_pack, song_audio_name(song_stem(song))), *song.audio_file,
+                              song_record(song)));
+  std::error_code ec;
+  for (const std::string& name : {bass_track_name(song.name), amplitude_name(song.name)}) {
+    const auto file = paths.music_dir / utf8_path(name);
+    // The file itself, never what a link leads to: a link could bring in any file of the system.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(long_path(file), ec)))
+      entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
+  }
+  return entries;
+}
+
+PackEntry cover_file(const Song& song) {
+  return from_file(in_pack(covers_folder_in_pack, cover_name(song.name)), *song.cover);
+}
+
+// Compresses a fetched song's files, its cover among them, into its part as soon as they are made, so
+// that the archive at the end only copies them. A song whose part fails is compressed with the archive.
+FinishSong pack_song_part(const PackPaths& paths) {
+  return [&paths](Song& song) {
+    if (!song.audio_file) return;
+    const std::filesystem::path folder = paths.base_path / "parts";
+    std::error_code ec;
+    std::filesystem::create_directories(long_path(folder), ec);
+    PackContents part;
+    part.archive = folder / (std::to_string(song.position) + ".zip");
+    part.entries = fetched_song_files(song, paths);
+    if (has_own_cover(song)) part.entries.push_back(cover_file(song));
+    if (create_zip_archive(part).ok) song.part = part.archive;
+  };
+}
+
 // The pack: each song's MP3, bass track and amplitude file in playlist order, then the songs' covers, the
-// mosaic and the script. A kept song's files come from the earlier archive as they are; a fetched song's
-// Subwoofer files that were not made stay out.
+// mosaic and the script. A kept song's files come from the earlier archive as they are, a fetched song's
+// from its part.
 PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const std::filesystem::path& earlier_archive,
                            const PlaylistFiles& playlist) {
   PackContents pack;
   pack.archive = paths.archive;
   const std::vector<const Song*> songs = songs_of_pack(run);
-  const auto from_earlier = [&](std::string name, std::string entry, std::string comment = {}) {
-    pack.earlier_archive = earlier_archive;
-    return PackEntry{std::move(name), EntrySource::earlier_archive, {}, std::move(entry), {}, std::move(comment)};
+  // Its files as named in its part, when it has one.
+  const auto from_part = [](const Song& song, PackEntry entry) {
+    if (song.part.empty()) return entry;
+    return from_archive(entry.name, entry.name, song.part, std::move(entry.comment));
   };
-  const auto from_file = [](std::string name, std::filesystem::path file, std::string comment = {}) {
-    return PackEntry{std::move(name), EntrySource::file, std::move(file), {}, {}, std::move(comment)};
-  };
-  std::error_code ec;
   for (const Song* song : songs) {
     const std::string stem = song_stem(*song);
     if (song->source == SongSource::kept) {
       const PackedSong packed = earlier_entries_of(*song);
-      pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, song_audio_name(stem)),
-                                          packed_audio_entry(packed), song_record(*song)));
-      pack.entries.push_back(from_earlier(in_pack(music_folder_in_pack, bass_track_name(stem)), packed_bass_entry(packed)));
+      pack.entries.push_back(from_archive(in_pack(music_folder_in_pack, song_audio_name(stem)),
+                                          packed_audio_entry(packed), earlier_archive, song_record(*song)));
       pack.entries.push_back(
-          from_earlier(in_pack(music_folder_in_pack, amplitude_name(stem)), packed_amplitude_entry(packed)));
+          from_archive(in_pack(music_folder_in_pack, bass_track_name(stem)), packed_bass_entry(packed), earlier_archive));
+      pack.entries.push_back(from_archive(in_pack(music_folder_in_pack, amplitude_name(stem)),
+                                          packed_amplitude_entry(packed), earlier_archive));
       continue;
     }
-    pack.entries.push_back(from_file(in_pack(music_folder_in_pack, song_audio_name(stem)), *song->audio_file,
-                                     song_record(*song)));
-    for (const std::string& name : {bass_track_name(song->name), amplitude_name(song->name)}) {
-      const auto file = paths.music_dir / utf8_path(name);
-      // The file itself, never what a link leads to: a link could bring in any file of the system.
-      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(long_path(file), ec)))
-        pack.entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
-    }
+    for (PackEntry& entry : fetched_song_files(*song, paths)) pack.entries.push_back(from_part(*song, std::move(entry)));
   }
   for (const Song* song : songs) {
     if (!has_own_cover(*song)) continue;
-    const std::string name = in_pack(covers_folder_in_pack, cover_name(song->name));
     if (song->source == SongSource::kept) {
       const PackedSong packed = earlier_entries_of(*song);
-      pack.entries.push_back(from_earlier(name, packed_cover_entry(packed)));
+      pack.entries.push_back(
+          from_archive(in_pack(covers_folder_in_pack, cover_name(song->name)), packed_cover_entry(packed), earlier_archive));
     } else {
-      pack.entries.push_back(from_file(name, *song->cover));
+      pack.entries.push_back(from_part(*song, cover_file(*song)));
     }
   }
   const std::string key = lua_var_name(paths.final_playlist_name);
   if (playlist.mosaic)
-    pack.entries.push_back({in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}});
-  pack.entries.push_back({in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}});
+    pack.entries.push_back({in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}, {}});
+  pack.entries.push_back({in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}, {}});
   return pack;
 }
 
@@ -264,10 +300,9 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const std:
   KeepSong keep;
   if (earlier) keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
 
-  download_playlist_album_covers(context, url, paths.album_covers_dir, run, keep,
-                                 earlier ? earlier->songs : std::vector<PackedSong>{});
   // A playlist that could not be listed has been reported; there is nothing to download.
-  if (run.listed) download_playlist_music(context, run, paths.music_dir);
+  fetch_playlist(context, url, FetchPlaces{paths.album_covers_dir, paths.music_dir}, run, keep,
+                 earlier ? earlier->songs : std::vector<PackedSong>{}, pack_song_part(paths));
   if (songs_in_pack(run) == 0) {
     // An empty pack must never replace one the user has.
     print(out, "ERROR: No song was fetched, so nothing was packed");

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,13 +52,35 @@ struct TemporaryFile {
   }
 };
 
-// The earlier archive, open for reading while its entries are copied.
+// An archive entries are copied from, open for reading until the pack is written.
 struct ZipReader {
   zip_t* handle = nullptr;
-  ~ZipReader() { close(); }
-  void close() {
+  ZipReader() = default;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  ~ZipReader() {
     if (handle != nullptr) zip_discard(handle);
-    handle = nullptr;
+  }
+};
+
+// The archives entries are copied from, each opened once, on first use.
+struct SourceArchives {
+  std::map<fs::path, std::unique_ptr<ZipReader>> open;
+
+  // The archive at `path`, or nullptr with the reason in `error`.
+  zip_t* get(const fs::path& path, std::string* error) {
+    auto& reader = open[path];
+    if (reader) return reader->handle;
+    int code = 0;
+    zip_t* handle = zip_open(path_utf8(long_path(path)).c_str(), ZIP_RDONLY, &code);
+    if (handle == nullptr) {
+      open.erase(path);
+      *error = "cannot read " + path_utf8(path.filename()) + ": " + zip_open_message(code);
+      return nullptr;
+    }
+    reader = std::make_unique<ZipReader>();
+    reader->handle = handle;
+    return handle;
   }
 };
 
@@ -87,8 +111,8 @@ bool write_empty_archive(const fs::path& path, std::string* error) {
 
 // The entry's data source, its time (nothing: the source's own, or now) and whether it must be deflated here;
 // nullptr with the reason in `error`.
-zip_source_t* source_of(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::optional<std::time_t>* modified,
-                        bool* deflate, std::string* error) {
+zip_source_t* source_of(zip_t* archive, SourceArchives& sources, const PackEntry& entry,
+                        std::optional<std::time_t>* modified, bool* deflate, std::string* error) {
   *deflate = true;
   switch (entry.source) {
     case EntrySource::file: {
@@ -104,11 +128,13 @@ zip_source_t* source_of(zip_t* archive, zip_t* earlier, const PackEntry& entry, 
     case EntrySource::bytes:
       *modified = std::time(nullptr);
       return zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-    case EntrySource::earlier_archive: {
-      const zip_int64_t index = earlier == nullptr ? -1 : zip_name_locate(earlier, entry.earlier_entry.c_str(), 0);
+    case EntrySource::archive_entry: {
+      zip_t* earlier = sources.get(entry.archive, error);
+      if (earlier == nullptr) return nullptr;
+      const zip_int64_t index = zip_name_locate(earlier, entry.entry.c_str(), 0);
       zip_stat_t stat;
       if (index < 0 || zip_stat_index(earlier, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-        *error = "cannot add " + entry.name + ": " + entry.earlier_entry + " is missing from the earlier archive";
+        *error = "cannot add " + entry.name + ": " + entry.entry + " is missing from " + path_utf8(entry.archive.filename());
         return nullptr;
       }
       // Deflated data goes across as it is, CRC and all; anything else is deflated like a new file.
@@ -121,7 +147,7 @@ zip_source_t* source_of(zip_t* archive, zip_t* earlier, const PackEntry& entry, 
 
 // Adds one entry under its name, with its comment when it has one; the data is read when the archive is
 // closed. False with the reason, the entry named, in `error`.
-bool add_entry(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::string* error) {
+bool add_entry(zip_t* archive, SourceArchives& sources, const PackEntry& entry, std::string* error) {
   const auto refused = [&] {
     *error = "cannot add " + entry.name + ": " + zip_strerror(archive);
     return false;
@@ -133,7 +159,7 @@ bool add_entry(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::stri
   }
   std::optional<std::time_t> modified;
   bool deflate = true;
-  zip_source_t* source = source_of(archive, earlier, entry, &modified, &deflate, error);
+  zip_source_t* source = source_of(archive, sources, entry, &modified, &deflate, error);
   if (source == nullptr) return error->empty() ? refused() : false;
   const zip_flags_t name_encoding = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
   const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, name_encoding);
@@ -152,17 +178,9 @@ bool add_entry(zip_t* archive, zip_t* earlier, const PackEntry& entry, std::stri
 }
 
 // Writes the pack's entries into a new archive at `path`; false with the reason in `error`, where `shown`
-// names the archive as the user knows it. The earlier archive is closed on every way out.
+// names the archive as the user knows it. The archives read from are closed on every way out.
 bool write_archive(const PackContents& pack, const fs::path& path, const fs::path& shown, std::string* error) {
-  ZipReader earlier;
-  if (!pack.earlier_archive.empty()) {
-    int code = 0;
-    earlier.handle = zip_open(path_utf8(long_path(pack.earlier_archive)).c_str(), ZIP_RDONLY, &code);
-    if (earlier.handle == nullptr) {
-      *error = "cannot read " + path_utf8(pack.earlier_archive.filename()) + ": " + zip_open_message(code);
-      return false;
-    }
-  }
+  SourceArchives sources;
   ZipWriter writer;
   int code = 0;
   writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
@@ -171,7 +189,7 @@ bool write_archive(const PackContents& pack, const fs::path& path, const fs::pat
     return false;
   }
   for (const PackEntry& entry : pack.entries) {
-    if (!add_entry(writer.handle, earlier.handle, entry, error)) return false;
+    if (!add_entry(writer.handle, sources, entry, error)) return false;
   }
 
   if (pack.entries.empty()) {

@@ -11,7 +11,7 @@ namespace songcrate {
 // Where an entry's bytes come from.
 enum class EntrySource {
   file,             // a file the run made
-  earlier_archive,  // an entry of the earlier archive, copied compressed as it is
+  archive_entry,    // an entry of another archive (the earlier pack, a song's part), copied compressed as it is
   bytes,            // bytes in memory (the script, the mosaic)
 };
 
@@ -20,16 +20,15 @@ struct PackEntry {
   std::string name;  // its path in the pack, "/" between components
   EntrySource source = EntrySource::file;
   std::filesystem::path file;  // EntrySource::file: the file
-  std::string earlier_entry;   // EntrySource::earlier_archive: the entry's name in the earlier archive
+  std::string entry;           // EntrySource::archive_entry: the entry's name in its archive
   std::string bytes;           // EntrySource::bytes: the contents
   std::string comment;         // its ZIP comment, UTF-8, at most 65535 bytes; empty: none
+  std::filesystem::path archive{};  // EntrySource::archive_entry: the archive holding it
 };
 
-// The pack: its archive's path, the earlier archive kept entries come from (empty when none does), and its
-// entries in archive order.
+// The pack: its archive's path and its entries in archive order.
 struct PackContents {
   std::filesystem::path archive;
-  std::filesystem::path earlier_archive;
   std::vector<PackEntry> entries;
 };
 
@@ -43,10 +42,10 @@ struct ZipArchive {
   std::string error;           // what failed and the library's or the system's reason, when not ok
 };
 
-// Writes the pack's entries, in order, into its archive: files and bytes deflated at level 6, entries of the
-// earlier archive copied with their compressed bytes and CRC (one stored there is deflated), names in UTF-8
-// where they are not ASCII. The archive is written aside and takes its name only once complete, after the
-// earlier archive is closed; on failure not ok, with the reason in error, no partial archive left and an
+// Writes the pack's entries, in order, into its archive: files and bytes deflated at level 6, entries of
+// other archives copied with their compressed bytes and CRC (one stored there is deflated), names in UTF-8
+// where they are not ASCII. The archive is written aside and takes its name only once complete, after every
+// archive read from is closed; on failure not ok, with the reason in error, no partial archive left and an
 // earlier archive of that name as it was. An interrupt while it writes (Ctrl+C, termination, the console
 // window closed) ends the program the same way, once the partial archive is removed. Prints nothing.
 ZipArchive create_zip_archive(const PackContents& pack);

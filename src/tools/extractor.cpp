@@ -149,7 +149,11 @@ void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers) {
     const nlohmann::json progress = parse_extractor_json(rest);
     if (progress.is_object() && handlers.on_progress) handlers.on_progress(id, progress);
   } else if (marked_line(line, file_mark, id, rest)) {
-    if (handlers.on_file) handlers.on_file(id, utf8_path(rest));
+    // The codec never holds a blank; the path, which may, takes the rest of the line.
+    const std::size_t blank = rest.find(' ');
+    const std::string codec(rest.substr(0, blank));
+    const std::string_view file = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+    if (handlers.on_file) handlers.on_file(id, utf8_path(file), codec);
   } else if (marked_line(line, done_mark, id, rest)) {
     if (handlers.on_done) handlers.on_done(id);
   }
@@ -190,7 +194,7 @@ ExtractorResult run_batch(const ExtractorOptions& options, std::vector<std::stri
 std::vector<std::string> batch_download_arguments(const ExtractorOptions& options) {
   std::vector<std::string> args = common_arguments(options);
   const std::string progress_template = "download:" + std::string(progress_mark) + "%(info.id)s %(progress)j";
-  const std::string file_template = "after_move:" + std::string(file_mark) + "%(id)s %(filepath)s";
+  const std::string file_template = "after_move:" + std::string(file_mark) + "%(id)s %(acodec)s %(filepath)s";
   const std::string done_template = "after_video:" + std::string(done_mark) + "%(id)s";
   // A download served slowly enough gives no progress report for minutes; this line tells when it began.
   const std::string start_template = "before_dl:" + std::string(start_mark) + "%(id)s";
@@ -199,7 +203,10 @@ std::vector<std::string> batch_download_arguments(const ExtractorOptions& option
                                  file_template, std::string("--print"), done_template, std::string("--no-simulate")}) {
     args.push_back(arg);
   }
-  add_download_output(options, args);
+  // The program converts each download itself, beside the next one.
+  ExtractorOptions as_downloaded = options;
+  as_downloaded.extract_mp3 = false;
+  add_download_output(as_downloaded, args);
   return args;
 }
 

@@ -43,7 +43,8 @@ struct BatchHandlers {
   std::function<void(const nlohmann::json& record)> on_record;  // describe: one video's full record
   std::function<void(const std::string& id)> on_start;  // download: the video's download begins
   std::function<void(const std::string& id, const nlohmann::json& progress)> on_progress;  // download
-  std::function<void(const std::string& id, const std::filesystem::path& file)> on_file;  // final file written
+  // download: the final file written, and the audio codec of the format chosen ("NA" when unknown)
+  std::function<void(const std::string& id, const std::filesystem::path& file, const std::string& codec)> on_file;
   // The video is finished with; after a download it comes whether or not the file was written.
   std::function<void(const std::string& id)> on_done;
   // An "ERROR:" line; `id` is the video it names, empty when it names none.
@@ -82,7 +83,8 @@ ExtractorResult extractor_describe_each(const ExtractorOptions& options, const s
 // Downloads every video of `records` (full descriptions, as extractor_describe_each handed them on) in one
 // run, in order, with no further request for their pages: the records go to yt-dlp through `info_file`
 // (written, then removed) as the entries of one playlist. Each file is named after the video's id through
-// options.output_name; progress, file, end and failure are reported per video. Gives ok = false with the
+// options.output_name and left as downloaded (extract_mp3 is not used); progress, file, end and failure are
+// reported per video. Gives ok = false with the
 // message as extractor_describe_each does; `record` holds nothing.
 ExtractorResult extractor_download_records(const ExtractorOptions& options,
                                            const std::vector<const nlohmann::json*>& records,

@@ -1,6 +1,7 @@
 #include "tools/ffmpeg.h"
 
 #include <chrono>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,37 @@ bool ffmpeg_probe() {
   options.capture_stdout = true;
   options.capture_stderr = true;
   return run_process(ffmpeg_program, {"-version"}, options).succeeded();
+}
+
+bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
+                   std::string* error) {
+  ProcessOptions options;
+  options.capture_stdout = false;
+  options.capture_stderr = true;
+  // The arguments yt-dlp's audio extraction gives ffmpeg, so a song sounds and tags as it did when yt-dlp
+  // converted it; "file:" keeps a colon in a name from reading as a protocol.
+  std::vector<std::string> args = {"-y", "-loglevel", "repeat+info", "-i", "file:" + path_utf8(input), "-vn", "-acodec"};
+  if (codec == "mp3") {
+    args.push_back("copy");
+  } else {
+    for (const char* arg : {"libmp3lame", "-b:a", "192k"}) args.push_back(arg);
+  }
+  for (const std::string& arg : {std::string("-movflags"), std::string("+faststart"), std::string("-f"), std::string("mp3"),
+                                 "file:" + path_utf8(output)})
+    args.push_back(arg);
+  const ProcessResult run = run_process(ffmpeg_program, args, options);
+  if (run.succeeded()) return true;
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+  if (run.status == ProcessStatus::could_not_start) {
+    *error = "ffmpeg could not be started: " + run.error;
+  } else {
+    const std::string text = trim(run.err);
+    const std::size_t last = text.rfind('\n');
+    *error = last == std::string::npos ? text : text.substr(last + 1);
+    if (error->empty()) *error = "ffmpeg ended with exit status " + std::to_string(run.exit_code);
+  }
+  return false;
 }
 
 bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output) {

@@ -183,7 +183,7 @@ TEST(AudioPass, OnlyAPlainFileInTheMusicFolderBecomesTheSong) {
     if (c.link) fs::create_symlink(outside, utf8_path(c.reported));
     test::write_file(bin / "yt-dlp",
                      "#!/usr/bin/env python3\n"
-                     "print('songcrate-file x1 ' + " + json(c.reported).dump() + ")\n"
+                     "print('songcrate-file x1 mp3 ' + " + json(c.reported).dump() + ")\n"
                      "print('songcrate-done x1')\n");
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
     PlaylistRun run = test::described_run({{"x1", "Precious"}});
@@ -232,7 +232,7 @@ struct RecordDownloader {
                      "def done(id):\n"
                      "    path = os.path.join(folder, 'download.' + id + '.mp3')\n"
                      "    open(path, 'wb').write(b'ID3 song')\n"
-                     "    print('songcrate-file ' + id + ' ' + path)\n"
+                     "    print('songcrate-file ' + id + ' mp3 ' + path)\n"
                      "    print('songcrate-done ' + id, flush=True)\n" +
                          body);
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);

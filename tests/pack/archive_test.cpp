@@ -342,13 +342,21 @@ TEST(CreateZipArchive, CopiesEarlierEntriesCompressedAsTheyAre) {
   const nlohmann::json before = list_zip(mods / "Mix_Songcrate.zip", temp.path);
   ASSERT_EQ(before.size(), 3u);
 
+  // A song's part, made the way the pipeline makes one.
+  PackContents part;
+  part.archive = temp.path / "part.zip";
+  part.entries = {{"art/sound/music/Part_bass.mp3", EntrySource::bytes, {}, {}, std::string(5000, 'b'), {}}};
+  ASSERT_TRUE(create_zip_archive(part).ok);
+  const nlohmann::json part_entries = list_zip(part.archive, temp.path);
+
+  const fs::path earlier = mods / "Mix_Songcrate.zip";
   PackContents pack;
-  pack.archive = mods / "Mix_Songcrate.zip";
-  pack.earlier_archive = mods / "Mix_Songcrate.zip";
+  pack.archive = earlier;
   pack.entries = {
-      {"art/sound/music/New.mp3", EntrySource::earlier_archive, {}, "art/sound/music/Old.mp3", {}, "record"},
-      {"art/sound/music/New_data.json", EntrySource::earlier_archive, {}, "art/sound/music/Old_data.json", {}, {}},
-      {"notes.txt", EntrySource::earlier_archive, {}, "stored.txt", {}, {}},
+      {"art/sound/music/New.mp3", EntrySource::archive_entry, {}, "art/sound/music/Old.mp3", {}, "record", earlier},
+      {"art/sound/music/New_data.json", EntrySource::archive_entry, {}, "art/sound/music/Old_data.json", {}, {}, earlier},
+      {"art/sound/music/Part_bass.mp3", EntrySource::archive_entry, {}, "art/sound/music/Part_bass.mp3", {}, {}, part.archive},
+      {"notes.txt", EntrySource::archive_entry, {}, "stored.txt", {}, {}, earlier},
       {"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, std::string(3000, 'l'), {}},
   };
   const ZipArchive made = create_zip_archive(pack);
@@ -356,25 +364,26 @@ TEST(CreateZipArchive, CopiesEarlierEntriesCompressedAsTheyAre) {
   EXPECT_TRUE(program_output("unzip", {"-tq", made.path.string()}));
 
   const nlohmann::json after = list_zip(made.path, temp.path);
-  ASSERT_EQ(after.size(), 4u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(after.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(after[i]["name"].get<std::string>());
-    EXPECT_EQ(after[i]["crc"], before[i]["crc"]);
-    EXPECT_EQ(after[i]["raw"], before[i]["raw"]);
+    const nlohmann::json& source = i < 2 ? before[i] : part_entries[0];
+    EXPECT_EQ(after[i]["crc"], source["crc"]);
+    EXPECT_EQ(after[i]["raw"], source["raw"]);
     EXPECT_EQ(after[i]["method"], 8);
   }
   EXPECT_EQ(after[0]["comment"], hex("record"));
-  EXPECT_EQ(after[2]["method"], 8);
-  EXPECT_EQ(after[2]["data"], hex(std::string(4000, 's')));
   EXPECT_EQ(after[3]["method"], 8);
-  EXPECT_EQ(after[3]["data"], hex(std::string(3000, 'l')));
+  EXPECT_EQ(after[3]["data"], hex(std::string(4000, 's')));
+  EXPECT_EQ(after[4]["method"], 8);
+  EXPECT_EQ(after[4]["data"], hex(std::string(3000, 'l')));
 
-  // An entry the earlier archive lacks fails the archive and leaves the earlier one as it was.
+  // An entry its archive lacks fails the archive and leaves the earlier one as it was.
   const std::string written = read_file(made.path);
-  pack.entries = {{"a.mp3", EntrySource::earlier_archive, {}, "gone.mp3", {}, {}}};
+  pack.entries = {{"a.mp3", EntrySource::archive_entry, {}, "gone.mp3", {}, {}, earlier}};
   const ZipArchive failed = create_zip_archive(pack);
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "cannot add a.mp3: gone.mp3 is missing from the earlier archive");
+  EXPECT_EQ(failed.error, "cannot add a.mp3: gone.mp3 is missing from Mix_Songcrate.zip");
   EXPECT_EQ(read_file(made.path), written);
 }
 

@@ -382,8 +382,8 @@ TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
 
   std::vector<std::string> events;
   BatchHandlers handlers;
-  handlers.on_file = [&](const std::string& id, const fs::path& file) {
-    events.push_back(id + " file " + path_utf8(file.filename()));
+  handlers.on_file = [&](const std::string& id, const fs::path& file, const std::string& codec) {
+    events.push_back(id + " file " + codec + " " + path_utf8(file.filename()));
   };
   handlers.on_done = [&](const std::string& id) { events.push_back(id + " done"); };
   handlers.on_start = [&](const std::string& id) { events.push_back(id + " start"); };
@@ -393,9 +393,10 @@ TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
   const ExtractorResult result = extractor_download_records(options, {&records[0], &records[1]}, folder / "songs.json", handlers);
 
   EXPECT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(events, (std::vector<std::string>{"v1 start", "v1 file download.v1.mp3", "v1 done", "v2 start",
-                                              "v2 file download.v2.mp3", "v2 done"}));
-  EXPECT_TRUE(looks_like_mp3(folder / "download.v2.mp3"));
+  // The streams come as they were offered: converting them is the program's own work.
+  EXPECT_EQ(events, (std::vector<std::string>{"v1 start", "v1 file mp4a.40.2 download.v1.m4a", "v1 done", "v2 start",
+                                              "v2 file mp4a.40.2 download.v2.m4a", "v2 done"}));
+  EXPECT_FALSE(fs::exists(folder / "download.v2.mp3"));
   EXPECT_EQ(fixture.calls().size(), described);
   EXPECT_FALSE(fs::exists(folder / "songs.json"));
 }

@@ -1,0 +1,40 @@
+#include "acquire/fetch_playlist.h"
+
+#include <exception>
+#include <thread>
+
+#include "acquire/song_feed.h"
+#include "common/held_output.h"
+
+namespace songcrate {
+
+bool fetch_playlist(const RunContext& context, const std::string& url, const FetchPlaces& places, PlaylistRun& run,
+                    const KeepSong& keep, const std::vector<PackedSong>& earlier_songs, const FinishSong& finish,
+                    const AudioPassLimits& limits) {
+  SongFeed feed;
+  HeldOutput held;
+  std::thread downloader([&] {
+    try {
+      if (wait_listed(&feed)) download_songs(context, run, places.music_dir, limits, finish, &feed, held);
+    } catch (const std::exception&) {
+      // The songs' own outcomes stand; what was not reached counts as not fetched.
+    }
+    close_held(held);
+  });
+  // Whichever way the covers pass ends, the downloader is told and awaited: a thread left running would end
+  // the program.
+  struct Joined {
+    SongFeed& feed;
+    std::thread& thread;
+    ~Joined() {
+      feed_over(&feed, [&] { return feed.stop_line_said; });
+      if (thread.joinable()) thread.join();
+    }
+  } joined{feed, downloader};
+  const bool listed = download_playlist_album_covers(context, url, places.album_covers_dir, run, keep, earlier_songs, &feed);
+  // The audio pass's lines come after the covers pass's, as they would if it had only started now.
+  show_held(held, context.out);
+  return listed;
+}
+
+}  // namespace songcrate

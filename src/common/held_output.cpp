@@ -1,0 +1,76 @@
+#include "common/held_output.h"
+
+#include <utility>
+
+namespace songcrate {
+namespace {
+
+// A write that rewrites the current line in place: a carriage return first, no line break at its end.
+bool rewrites_line(const std::string& text) {
+  return !text.empty() && text.front() == '\r' && text.back() != '\n';
+}
+
+}  // namespace
+
+Reporter held_reporter(HeldOutput& held) {
+  Reporter reporter;
+  reporter.write = [&held](std::string_view text) {
+    {
+      std::lock_guard<std::mutex> hold(held.lock);
+      held.pieces.push_back({std::string(text), true});
+    }
+    held.changed.notify_all();
+  };
+  reporter.flush = [] {};
+  reporter.read_line = [] { return std::optional<std::string>(); };
+  return reporter;
+}
+
+std::size_t reserve_place(HeldOutput& held) {
+  std::lock_guard<std::mutex> hold(held.lock);
+  held.pieces.push_back({std::string(), false});
+  return held.first + held.pieces.size() - 1;
+}
+
+void fill_place(HeldOutput& held, std::size_t place, std::string text) {
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    if (place < held.first || place - held.first >= held.pieces.size()) return;
+    HeldPiece& piece = held.pieces[place - held.first];
+    piece.text = std::move(text);
+    piece.ready = true;
+  }
+  held.changed.notify_all();
+}
+
+void close_held(HeldOutput& held) {
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.closed = true;
+  }
+  held.changed.notify_all();
+}
+
+void show_held(HeldOutput& held, const Reporter& out) {
+  while (true) {
+    std::string text;
+    {
+      std::unique_lock<std::mutex> hold(held.lock);
+      held.changed.wait(hold, [&] { return (!held.pieces.empty() && held.pieces.front().ready) ||
+                                           (held.closed && held.pieces.empty()); });
+      if (held.pieces.empty()) return;
+      text = std::move(held.pieces.front().text);
+      held.pieces.pop_front();
+      ++held.first;
+      // A line rewritten in place is worth showing only in its latest state: the one before its final line.
+      if (rewrites_line(text) && !held.pieces.empty() && held.pieces.front().ready &&
+          rewrites_line(held.pieces.front().text))
+        continue;
+    }
+    // Written outside the lock: a slow console must not hold up the writers.
+    write(out, text);
+    flush_output(out);
+  }
+}
+
+}  // namespace songcrate
