@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Times the two acquisition passes (covers and metadata, then audio) over a local playlist (10 songs unless
-# told) served by the test fixtures (yt-dlp with the test plugin, the loopback server). Prints each pass's
-# wall time, how many yt-dlp and ffmpeg processes it started, their summed run time ("children s", more than
-# the wall time when they overlap), the time at least one of them ran ("a child s"), and the rest, spent in
-# our own code only (HTTP, files, bookkeeping).
+# Times a run's fetching (the covers pass describing one video at a time while, beside it, the songs download
+# as soon as they are described and a pool converts them, makes their Subwoofer data and their parts) over a
+# local playlist (10 songs unless told) served by the test fixtures (yt-dlp with the test plugin, the loopback
+# server). Prints its wall time, how many yt-dlp and ffmpeg processes it started, their summed run time
+# ("children s", more than the wall time when they overlap), the time at least one of them ran ("a child s"),
+# and the rest, spent in our own code only (HTTP, files, bookkeeping, the amplitude decode).
 # Child processes are counted by shims put first on PATH that log each run's start and end; a child of
-# yt-dlp (its own ffmpeg calls) is counted apart, as it lies inside its parent's time.
-# Then it times whole runs (both passes) against a plain sequence of the same outside commands (the listing,
-# one extractor run per video and pass, the Subwoofer data made in line), alternating, and prints the ratio.
+# yt-dlp is counted apart, as it lies inside its parent's time.
+# Then: the time from the last description's answer (the covers pass's end) to the end of the fetching, over
+# one song's own work alone (its download from its record, its conversion and its Subwoofer data); the CPU use
+# over the run (user + sys of the program and its children, over wall time x cores); the program's peak
+# memory. Then it times whole runs against a plain sequence of the same outside commands (the listing, one
+# extractor run per video and pass with yt-dlp converting, the Subwoofer data made in line), alternating, and
+# prints the ratio.
 # Usage: bench/acquire.sh [songs] [seconds of audio per song] [rounds]   (defaults: 10 songs of 30 s, 3 rounds)
-# SONGCRATE_FIXTURE_DELAY=2 makes every video extraction take 2 s more, as YouTube's do; the count of video
-# extractions of one run is printed after the passes (the listing counted apart).
-# Targets: N video extractions for N videos (plus one per fallback-format retry); 3 yt-dlp starts (the listing
-# and one per pass); ratio to the plain sequence <= 0.75 offline, <= 0.6 with the 2 s delay.
+# SONGCRATE_FIXTURE_DELAY=2 makes every video extraction take 2 s more, as YouTube's do.
+# Targets: N video extractions for N videos (plus one per fallback-format retry); ratio to the plain sequence
+# <= 0.35 offline, <= 0.40 with the 2 s delay; the end over one song's work <= 1.5; peak memory <= 150 MB
+# for 10 songs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,6 +46,8 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
   FNR == NR && $1 == "pid" { parent = $2; next }
   FNR == NR && $1 == "extractions" { extractions = $2; videos = $3; listings = $4; retries = $5; again = $6; next }
   FNR == NR && $1 == "round" { rounds++; ours[rounds] = $2; plain[rounds] = $3; next }
+  FNR == NR && $1 == "tail" { tail = $2; one_song = $3; next }
+  FNR == NR && $1 == "usage" { cpu = $2; cpu_wall = $3; cores = $4; peak_kb = $5; next }
   FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
   {
     for (i = 1; i <= n; i++) {
@@ -69,7 +76,7 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
   }
   END {
     printf "playlist: %d songs of %d s audio each (local fixture), %s s per extraction\n", songs, seconds, delay
-    printf "\none run (both passes):\n"
+    printf "\none run (both passes side by side):\n"
     printf "%-8s %8s %7s %7s %12s %10s %10s %10s %6s\n", "pass", "wall s", "yt-dlp", "ffmpeg", "nested runs",
            "children s", "a child s", "own code s", "files"
     for (i = 1; i <= n; i++) {
@@ -86,9 +93,17 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
     printf "video extractions: %d for %d videos (%d fallback-format retries, %d extractions to download) " \
            "-- target %d: %s\n", extractions, videos, retries, again, target, verdict(extractions == target)
     printf "playlist listings: %d -- target 1: %s\n", listings, verdict(listings == 1)
-    printf "yt-dlp starts: %d (covers pass %d, audio pass %d), of which the listing 1 " \
-           "-- target 3 (the listing and one per pass, plus one per fallback retry: %d): %s\n",
-           starts, runs[1, "yt-dlp"], runs[2, "yt-dlp"], 3 + retries, verdict(starts == 3 + retries)
+    printf "yt-dlp starts: %d: the listing, one describing run, and one download run per batch of songs " \
+           "described while the one before downloaded\n", starts
+    if (one_song > 0) {
+      printf "last description to the end: %.2f s; one song alone (download, conversion, Subwoofer data): " \
+             "%.2f s; ratio %.2f -- target <= 1.5: %s\n", tail, one_song, tail / one_song,
+             verdict(tail / one_song <= 1.5)
+    }
+    printf "CPU use over the run: %.2f s user+sys of %.2f s wall x %d cores = %.0f%%\n", cpu, cpu_wall, cores,
+           100 * cpu / (cpu_wall * cores)
+    printf "peak memory of the program: %.1f MB -- target <= 150 MB for 10 songs: %s\n", peak_kb / 1024,
+           verdict(peak_kb / 1024 <= 150)
     if (!rounds) exit
     printf "\nwhole runs against a plain sequence of the same outside commands (alternating):\n"
     for (r = 1; r <= rounds; r++) {
@@ -98,7 +113,7 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
     }
     ratio = sum_ours / sum_plain
     delayed = (delay + 0 > 0)
-    limit = delayed ? 0.6 : 0.75
+    limit = delayed ? 0.40 : 0.35
     kind = delayed ? "with the extraction delay; the target is set for 2 s" : "offline"
     printf "ratio over %d rounds: %.3f -- target <= %.2f (%s): %s\n", rounds, ratio, limit, kind,
            verdict(ratio <= limit)

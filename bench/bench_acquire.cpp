@@ -1,19 +1,29 @@
-// Runs both acquisition passes over a local playlist; bench/acquire.sh times them and prints the extractions the
-// test plugin logged. With a number of rounds, it then alternates the passes with a plain sequence of the same
-// outside commands, one after the other (one extractor run per video and pass, the Subwoofer data made in
-// line), and writes each whole run's time.
+// Fetches a local playlist as a run does (the covers pass and, beside it, the downloads, the conversions, the
+// Subwoofer data and each song's part); bench/acquire.sh times it and prints the extractions the test plugin
+// logged, the time from the last description to the end over one song's own work, the peak memory and the
+// CPU use. With a number of rounds, it then alternates whole runs with a plain sequence of the same outside
+// commands, one after the other (one extractor run per video and pass, yt-dlp converting, the Subwoofer data
+// made in line), and writes each one's time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "acquire/audio_pass.h"
+#include "acquire/fetch_playlist.h"
 #include "acquire/metadata_pass.h"
+#include "pack/archive.h"
+#include "tools/ffmpeg.h"
 #include "audio/subwoofer.h"
 #include "common/files.h"
 #include "common/http.h"
@@ -79,6 +89,62 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
   }
 }
 
+// CPU seconds (user and system) of this process and of its children reaped so far.
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 + double(usage.ru_stime.tv_sec) +
+             double(usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// Each finished song compressed into a part of its own, as a run does.
+songcrate::FinishSong part_maker(const fs::path& folder) {
+  return [folder](songcrate::Song& song) {
+    songcrate::PackContents part;
+    part.archive = folder / (std::to_string(song.position) + ".zip");
+    part.entries.push_back({"music/" + song.name + ".mp3", songcrate::EntrySource::file, *song.audio_file, {}, {}, {}});
+    songcrate::create_zip_archive(part);
+  };
+}
+
+// A reporter to the console that notes when the covers pass ended: its last description had answered.
+songcrate::Reporter noting_reporter(double* covers_end) {
+  songcrate::Reporter console = songcrate::console_reporter();
+  songcrate::Reporter noting = console;
+  noting.write = [console, covers_end](std::string_view text) {
+    if (text.find("Album covers downloaded") != std::string_view::npos) *covers_end = now_seconds();
+    console.write(text);
+  };
+  return noting;
+}
+
+// One song's own work, alone: its download from its record, its conversion and its Subwoofer data.
+double one_song_work(const json& record, const fs::path& folder) {
+  fs::create_directories(folder);
+  songcrate::ExtractorOptions options;
+  options.format = songcrate::audio_format_preference;
+  options.output_folder = folder;
+  options.output_name = "one.%(ext)s";
+  std::optional<fs::path> file;
+  std::string codec;
+  songcrate::BatchHandlers handlers;
+  handlers.on_file = [&](const std::string&, const fs::path& path, const std::string& reported) {
+    file = path;
+    codec = reported;
+  };
+  const double start = now_seconds();
+  songcrate::extractor_download_records(options, {&record}, folder / "one.json", handlers);
+  std::string error;
+  if (!file || !songcrate::ffmpeg_to_mp3(*file, codec, folder / "one.mp3", &error)) return 0;
+  songcrate::create_bass_track(folder / "one.mp3", folder / "one_bass.mp3");
+  songcrate::generate_json_amplitude_data(folder / "one.mp3", folder / "one_data.json");
+  return now_seconds() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,12 +194,20 @@ int main(int argc, char** argv) {
 
   songcrate::PlaylistRun run;
   const std::size_t calls_before = fixture.calls().size();
+  double covers_end = 0;
+  const songcrate::RunContext context{songcrate::test::test_settings(), noting_reporter(&covers_end)};
+  fs::create_directories(base / "parts");
+  const double cpu_before = cpu_seconds();
   const double t0 = now_seconds();
-  const songcrate::RunContext context{songcrate::test::test_settings(), songcrate::console_reporter()};
-  const bool covers_ok = songcrate::download_playlist_album_covers(context, address, covers, run);
-  const double t1 = now_seconds();
-  const bool music_ok = songcrate::download_playlist_music(context, run, music);
+  const bool fetched = songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{covers, music}, run, {}, {},
+                                                 part_maker(base / "parts"));
   const double t2 = now_seconds();
+  const double cpu = cpu_seconds() - cpu_before;
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
+  bool all_fetched = fetched;
+  for (const auto& song : run.songs) all_fetched = all_fetched && song.audio == songcrate::SongStep::done;
+  const double one_song = run.songs.empty() ? 0 : one_song_work(run.songs.back().record, fixture.folder / "one");
   // The plugin logs every extraction: the playlist's listing, a video's description (one with the fallback
   // format is a retry), or a video extracted again to download it (which the records should make needless).
   std::size_t listings = 0, descriptions = 0, retries = 0, for_download = 0;
@@ -153,19 +227,21 @@ int main(int argc, char** argv) {
   out.precision(17);
   // bench/acquire.sh tells this program's own children from nested ones by their parent's id.
   out << "pid " << getpid() << " 0 0 0\n";
-  out << "covers " << t0 << " " << t1 << " " << covers_ok << " " << count_files(covers) << "\n";
-  out << "music " << t1 << " " << t2 << " " << music_ok << " " << count_files(music) << "\n";
+  out << "fetch " << t0 << " " << t2 << " " << all_fetched << " " << count_files(music) << "\n";
+  out << "tail " << t2 - covers_end << " " << one_song << " 0 0\n";
+  out << "usage " << cpu << " " << t2 - t0 << " " << std::thread::hardware_concurrency() << " " << own.ru_maxrss << "\n";
   out << "extractions " << descriptions + for_download << " " << songs << " " << listings << " " << retries << " "
       << for_download << "\n";
-  if (!covers_ok || !music_ok) return 1;
+  if (!all_fetched) return 1;
 
   const int rounds = argc == 5 ? std::atoi(argv[4]) : 0;
   for (int round = 1; round <= rounds; ++round) {
     const PackFolders ours = make_pack(fixture.folder / ("Ours_" + std::to_string(round)));
     const double a = now_seconds();
     songcrate::PlaylistRun again;
-    songcrate::download_playlist_album_covers(context, address, ours.covers, again);
-    songcrate::download_playlist_music(context, again, ours.music);
+    fs::create_directories(ours.base / "parts");
+    songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{ours.covers, ours.music}, again, {}, {},
+                              part_maker(ours.base / "parts"));
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));
     const double c = now_seconds();

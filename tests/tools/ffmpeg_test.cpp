@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <taglib/mpegfile.h>
+
+#include "audio/mp3_file.h"
 #include "base/text.h"
+#include "platform/process.h"
+#include "support/files.h"
 #include "support/audio_fixture.h"
 #include "support/environment.h"
 
@@ -95,6 +100,65 @@ TEST(FfmpegBassTrack, FailsOnAMissingInputOrNoProgram) {
   test::write_wav(folder.path / "fine.wav", ramp(100));
   test::PathOverride path(folder.path.string());
   EXPECT_FALSE(ffmpeg_bass_track(folder.path / "fine.wav", folder.path / "fine_bass.mp3"));
+}
+
+}  // namespace
+}  // namespace songcrate
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A three-second tone made by ffmpeg itself in the given codec.
+fs::path tone(const fs::path& folder, const std::string& name, const std::vector<std::string>& codec_args) {
+  const fs::path file = folder / name;
+  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3"};
+  args.insert(args.end(), codec_args.begin(), codec_args.end());
+  args.push_back(file.string());
+  EXPECT_TRUE(run_process("ffmpeg", args).succeeded()) << name;
+  return file;
+}
+
+int bitrate_of(const fs::path& file) {
+  TagLib::MPEG::File mp3(file.c_str());
+  return mp3.isValid() && mp3.audioProperties() != nullptr ? mp3.audioProperties()->bitrate() : 0;
+}
+
+// A download becomes the song's MP3 as yt-dlp's extraction made it: encoded at 192 kbit/s, unless its stream
+// is MP3 already, which is copied at its own rate; one ffmpeg cannot read leaves no file and says why.
+TEST(FfmpegToMp3, EncodesAt192OrCopiesAnMp3Stream) {
+  test::TempDir folder;
+  struct Case {
+    const char* what;
+    fs::path input;
+    std::string codec;  // as the extractor reports it
+    int bitrate;        // of the result; 0: no result
+  };
+  const std::vector<Case> cases = {
+      {"AAC in M4A", tone(folder.path, "in.m4a", {"-c:a", "aac"}), "mp4a.40.2", 192},
+      {"MP3 at 128", tone(folder.path, "in.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}), "mp3", 128},
+      {"codec not known", tone(folder.path, "in.webm", {"-c:a", "libopus"}), "NA", 192},
+      {"not media", folder.path / "garbage.m4a", "mp4a.40.2", 0},
+  };
+  test::write_file(folder.path / "garbage.m4a", std::string(5000, '\x5A'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path output = folder.path / utf8_path("Song \xC3\xA9: one.mp3");
+    std::string error;
+    EXPECT_EQ(ffmpeg_to_mp3(c.input, c.codec, output, &error), c.bitrate != 0);
+    if (c.bitrate == 0) {
+      EXPECT_FALSE(fs::exists(output));
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    // TagLib counts the tags in over so short a file: a kbit/s or two more.
+    EXPECT_NEAR(bitrate_of(output), c.bitrate, 4);
+    const Mp3Info info = read_mp3_info(output);
+    EXPECT_TRUE(info.is_mp3);
+    EXPECT_EQ(info.seconds, 3);
+    fs::remove(output);
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ def _log(extractor, item_id):
     if not path:
         return
     params = extractor._downloader.params
-    line = {'id': item_id, 'format': params.get('format'), 'download': not params.get('simulate')}
+    line = {'id': item_id, 'format': params.get('format'), 'download': not params.get('simulate'), 'time': time.time()}
     with open(path, 'a', encoding='utf-8') as f:
         f.write(json.dumps(line) + '\n')
 
