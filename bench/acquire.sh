@@ -52,7 +52,7 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
   {
     for (i = 1; i <= n; i++) {
       if ($3 >= from[i] && $4 <= to[i]) {
-        if ($2 == parent) {
+        if ($2 == parent || $5 == parent) {
           runs[i, $1]++; busy[i] += $4 - $3
           k = ++count[i]; start[i, k] = $3; end[i, k] = $4
         } else { nested[i]++ }

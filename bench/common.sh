@@ -13,7 +13,8 @@ stats() {
 }
 
 # Puts shims for yt-dlp, ffmpeg and ffprobe into the folder $1, to be put first on PATH, that log each run as
-# "«program» «parent pid» «start» «end»" (seconds since the epoch) to the file $2.
+# "«program» «parent pid» «start» «end» «grandparent pid»" (seconds since the epoch) to the file $2. On Linux
+# the program starts each child under a guard process, so its own children have it as their grandparent.
 write_child_shims() {
   mkdir -p "$1"
   for program in yt-dlp ffmpeg ffprobe; do
@@ -23,7 +24,8 @@ write_child_shims() {
 start=\$(date +%s.%N)
 "$real" "\$@"
 status=\$?
-echo "$program \$PPID \$start \$(date +%s.%N)" >>"$2"
+grandparent=\$(awk '{ print \$4 }' /proc/\$PPID/stat 2>/dev/null || echo 0)
+echo "$program \$PPID \$start \$(date +%s.%N) \$grandparent" >>"$2"
 exit \$status
 SHIM
     chmod +x "$1/$program"

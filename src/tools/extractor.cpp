@@ -203,7 +203,10 @@ std::vector<std::string> batch_download_arguments(const ExtractorOptions& option
                                  file_template, std::string("--print"), done_template, std::string("--no-simulate")}) {
     args.push_back(arg);
   }
-  // The program converts each download itself, beside the next one.
+  // The program converts each download itself, beside the next one; ffmpeg reads YouTube's DASH audio as it
+  // comes, so yt-dlp is not to remux it first.
+  args.push_back("--fixup");
+  args.push_back("never");
   ExtractorOptions as_downloaded = options;
   as_downloaded.extract_mp3 = false;
   add_download_output(as_downloaded, args);
