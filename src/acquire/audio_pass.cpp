@@ -135,7 +135,7 @@ bool make_song_mp3(const std::filesystem::path& source, const std::string& codec
     std::filesystem::rename(long_path(source), long_path(song), ec);
     if (!ec) return true;
   }
-  return ffmpeg_to_mp3(long_path(source), codec, long_path(song), error);
+  return ffmpeg_to_mp3(source, codec, song, error);
 }
 
 // One song of the pass, and how its turn in the console's order goes. The pass's console text goes into
@@ -541,7 +541,8 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   options.no_warnings = false;
   options.ignore_errors = true;
   options.silence_limit = context.settings.extractor_silence_limit;
-  const Refusal before = run.refusal;
+  // On its own, the pass follows a covers pass that has said its refusal line already.
+  const Refusal before = feed == nullptr ? run.refusal : Refusal::none;
   {
     // The conversions and the Subwoofer data of earlier songs run beside the next download, one job per
     // core.
@@ -567,7 +568,11 @@ bool download_playlist_music(const RunContext& context, PlaylistRun& run, const 
                              const AudioPassLimits& limits, const FinishSong& finish) {
   HeldOutput held;
   std::thread downloader([&] {
-    download_songs(context, run, music_dir, limits, finish, nullptr, held);
+    try {
+      download_songs(context, run, music_dir, limits, finish, nullptr, held);
+    } catch (const std::exception&) {
+      // The songs' own outcomes stand.
+    }
     close_held(held);
   });
   show_held(held, context.out);

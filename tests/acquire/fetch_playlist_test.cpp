@@ -128,7 +128,7 @@ TEST(FetchPlaylist, ARefusedDownloadStopsTheDescribingToo) {
                            "    for line in open(args[args.index('--batch-file') + 1]):\n"
                            "        id = line.strip().rsplit('=', 1)[-1]\n"
                            "        open('" + asked.string() + "', 'a').write(id + '\\n')\n"
-                           "        time.sleep(2)\n"
+                           "        time.sleep(3)\n"
                            "        print(json.dumps({'id': id, 'title': titles[id]}), flush=True)\n"
                            "else:\n"
                            "    print('ERROR: [youtube] r1: Sign in to confirm you\u2019re not a bot. Use --cookies', flush=True)\n"

@@ -7,8 +7,8 @@
 //   yt-dlp   --version; -J [--flat-playlist] -- ADDRESS (a playlist or a video); -j --batch-file FILE;
 //            a download of a batch file or of one address, with the progress template and the --print
 //            templates the program uses
-//   ffmpeg   -version; a bass track (-af ... OUTPUT: copies "bass"); a decode to s16le on standard output
-//            (streams the samples of "pcm")
+//   ffmpeg   -version; a conversion to MP3 (-vn ... OUTPUT: copies the input); a bass track (-af ... OUTPUT:
+//            copies "bass"); a decode to s16le on standard output (streams the samples of "pcm")
 //   winget   install ... --id PACKAGE: DenoLand.Deno puts a copy of this program as deno.exe into the
 //            installer's links folder; other packages are not found
 //   deno     --version
@@ -191,7 +191,8 @@ bool download(const json& fixture, const std::vector<std::string>& args, const s
       out(expand(progress_template.substr(9), {{"info.id", id}, {"progress", progress.dump()}}));
     }
   }
-  std::map<std::string, std::string> fields = {{"id", id}, {"ext", "mp3"}, {"title", video.value("title", "")}};
+  std::map<std::string, std::string> fields = {
+      {"id", id}, {"ext", "mp3"}, {"acodec", "mp3"}, {"title", video.value("title", "")}};
   fs::path file = to_path(value_of(args, "-P")) / to_path(expand(value_of(args, "-o"), fields));
   std::ofstream(file, std::ios::binary | std::ios::trunc) << audio;
   fields["filepath"] = from_path(file);
@@ -264,10 +265,16 @@ int ffmpeg(const json& fixture, const std::vector<std::string>& args) {
     out("ffmpeg version stand-in");
     return 0;
   }
-  const std::string input = value_of(args, "-i");
+  // A "file:" prefix keeps a colon in a name from reading as a protocol.
+  const auto without_protocol = [](std::string path) { return path.rfind("file:", 0) == 0 ? path.substr(5) : path; };
+  const std::string input = without_protocol(value_of(args, "-i"));
   if (input.empty() || !fs::is_regular_file(to_path(input))) {
     err(input + ": No such file or directory");
     return 1;
+  }
+  if (has(args, "-vn")) {
+    fs::copy_file(to_path(input), to_path(without_protocol(args.back())), fs::copy_options::overwrite_existing);
+    return 0;
   }
   if (has(args, "-af")) {
     fs::copy_file(to_path(text_of(fixture, "bass")), to_path(args.back()), fs::copy_options::overwrite_existing);

@@ -1,0 +1,40 @@
+// Text held for the console: shown in the order written, a reserved place holding back what follows until it
+// is filled, and a line rewritten in place shown only in its last state before what ends it.
+#include "common/held_output.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/run_context.h"
+
+namespace songcrate {
+namespace {
+
+TEST(HeldOutput, ShowsInOrderWaitingForReservedPlacesAndKeepingEachLinesLastState) {
+  HeldOutput held;
+  const Reporter out = held_reporter(held);
+  write(out, "\nDownloading music files...\n");
+  write(out, "\r[1/2] 10% - One");
+  write(out, "\r[1/2] 100% - One");
+  const std::size_t first = reserve_place(held);
+  write(out, "\r[2/2] 50% - Two");
+  write(out, "\r[2/2] ERROR - Two\n");
+
+  test::TestRun shown;
+  std::thread filler([&] {
+    // Shown only once filled, however long that takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fill_place(held, first, "\r[1/2] OK - One\n");
+    close_held(held);
+  });
+  show_held(held, shown.context.out);
+  filler.join();
+  EXPECT_EQ(shown.transcript, "\nDownloading music files...\n\r[1/2] 100% - One\r[1/2] OK - One\n"
+                              "\r[2/2] 50% - Two\r[2/2] ERROR - Two\n");
+}
+
+}  // namespace
+}  // namespace songcrate
