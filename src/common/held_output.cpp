@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace songcrate {
-namespace {
-
-// A write that rewrites the current line in place: a carriage return first, no line break at its end.
-bool rewrites_line(const std::string& text) {
-  return !text.empty() && text.front() == '\r' && text.back() != '\n';
-}
-
-}  // namespace
 
 Reporter held_reporter(HeldOutput& held) {
   Reporter reporter;
@@ -59,13 +51,12 @@ void show_held(HeldOutput& held, const Reporter& out) {
       held.changed.wait(hold, [&] { return (!held.pieces.empty() && held.pieces.front().ready) ||
                                            (held.closed && held.pieces.empty()); });
       if (held.pieces.empty()) return;
-      text = std::move(held.pieces.front().text);
-      held.pieces.pop_front();
-      ++held.first;
-      // A line rewritten in place is worth showing only in its latest state: the one before its final line.
-      if (rewrites_line(text) && !held.pieces.empty() && held.pieces.front().ready &&
-          rewrites_line(held.pieces.front().text))
-        continue;
+      // Everything ready goes out at once: what came while the console was busy runs through in one write.
+      while (!held.pieces.empty() && held.pieces.front().ready) {
+        text += held.pieces.front().text;
+        held.pieces.pop_front();
+        ++held.first;
+      }
     }
     // Written outside the lock: a slow console must not hold up the writers.
     write(out, text);

@@ -18,9 +18,8 @@ struct HeldPiece {
   bool ready = true;
 };
 
-// The held text. A write that rewrites a line in place (it starts with a carriage return and ends with no
-// line break, as a progress line does) is dropped when another such write follows it by the time it is
-// shown, so that a line shows its last state before whatever ends it.
+// The held text. Every write is shown as it was written: a song's progress that came while the console was
+// busy runs through in a moment once its turn comes.
 struct HeldOutput {
   std::mutex lock;
   std::condition_variable changed;

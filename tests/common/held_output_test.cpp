@@ -1,5 +1,5 @@
 // Text held for the console: shown in the order written, a reserved place holding back what follows until it
-// is filled, and a line rewritten in place shown only in its last state before what ends it.
+// is filled.
 #include "common/held_output.h"
 
 #include <chrono>
@@ -13,7 +13,7 @@
 namespace songcrate {
 namespace {
 
-TEST(HeldOutput, ShowsInOrderWaitingForReservedPlacesAndKeepingEachLinesLastState) {
+TEST(HeldOutput, ShowsInOrderWaitingForReservedPlaces) {
   HeldOutput held;
   const Reporter out = held_reporter(held);
   write(out, "\nDownloading music files...\n");
@@ -32,7 +32,7 @@ TEST(HeldOutput, ShowsInOrderWaitingForReservedPlacesAndKeepingEachLinesLastStat
   });
   show_held(held, shown.context.out);
   filler.join();
-  EXPECT_EQ(shown.transcript, "\nDownloading music files...\n\r[1/2] 100% - One\r[1/2] OK - One\n"
+  EXPECT_EQ(shown.transcript, "\nDownloading music files...\n\r[1/2] 10% - One\r[1/2] 100% - One\r[1/2] OK - One\n"
                               "\r[2/2] 50% - Two\r[2/2] ERROR - Two\n");
 }
 
