@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 #include "acquire/record_fields.h"
@@ -154,7 +155,11 @@ struct AudioWalk {
   std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
   std::set<std::size_t> handed{};              // songs handed to the pool, which now owns their outcome
   std::size_t shown = 0;                       // songs before this one have their final line
-  bool stop = false;                           // YouTube refused: nothing more is asked
+  bool stop = false;                           // YouTube refused, or the disk is full: nothing more is asked
+  std::optional<std::size_t> stopped_at{};     // the song that met it; no later song gets a line
+  std::mutex full_lock{};                      // guards full_at, which the pool's threads set
+  std::optional<std::size_t> full_at{};        // the first song that found the disk full
+  std::optional<std::size_t> full_place{};     // the held place of its line, when a conversion found it
   WarnedRefusals warned{};
 
   // The run of the batch being downloaded, and how far its current song has come.
@@ -189,8 +194,8 @@ struct AudioWalk {
       enter(song);
       if (song.source == SongSource::kept) {
         write_final_line(context.out, current, "KEPT", song.name);
-      } else if (!(refusal.refusal != Refusal::none && shown >= refusal.at) && handed.count(shown) == 0 &&
-                 song.audio == SongStep::pending) {
+      } else if (!(refusal.refusal != Refusal::none && shown >= refusal.at) && !(stopped_at && shown > *stopped_at) &&
+                 handed.count(shown) == 0 && song.audio == SongStep::pending) {
         write_final_line(context.out, current, "ERROR", current.name);
       }
     }
@@ -207,7 +212,20 @@ struct AudioWalk {
     if (!made) {
       std::filesystem::remove(long_path(song_path), ec);
       song.audio = SongStep::failed;
-      fill_place(held, place, final_line(line, "ERROR", line.name));
+      const std::string text = final_line(line, "ERROR", line.name);
+      if (!reports_no_space(error)) return fill_place(held, place, text);
+      // Said once, in the line of the first song that met it, whichever conversion failed first: a later
+      // song's place cannot be shown before an earlier one's is filled, so it can still be emptied. The pass
+      // then asks for nothing more (see halted).
+      const std::lock_guard<std::mutex> hold(full_lock);
+      const std::size_t index = index_of(song);
+      if (full_at && *full_at < index) return fill_place(held, place, "");
+      // The download of a later song said it already, in a line of its own.
+      if (full_at && !full_place) return fill_place(held, place, text);
+      if (full_place) fill_place(held, *full_place, "");
+      full_at = index;
+      full_place = place;
+      fill_place(held, place, text + no_space_line() + "\n");
       return;
     }
     song.audio_file = song_path;
@@ -260,16 +278,34 @@ struct AudioWalk {
     song.audio = SongStep::failed;
   }
 
+  std::string no_space_line() const {
+    return "ERROR: No space left on the disk holding " + console_text(path_utf8(music_dir));
+  }
+
   // Every later song would fail the same way: the cause is said once and nothing more is asked.
   void out_of_space(Song& song) {
-    failed(song);
+    bool first = false;
+    {
+      const std::lock_guard<std::mutex> hold(full_lock);
+      first = !full_at;
+      if (first) full_at = index_of(song);
+    }
     stop = true;
+    // A conversion that found the disk full has said so already, in the line of an earlier song.
+    if (!first) {
+      song.audio = SongStep::failed;
+      halted();
+      return;
+    }
+    failed(song);
+    stopped_at = index_of(song);
     note_stop(feed, run, index_of(song));
-    print(context.out, "ERROR: No space left on the disk holding " + console_text(path_utf8(music_dir)));
+    print(context.out, no_space_line());
   }
 
   void refused(const Song& song, Refusal refusal, const std::string& message) {
     stop = true;
+    stopped_at = index_of(song);
     note_refusal(feed, run, refusal, index_of(song));
     feed_download_refused(feed, message);
   }
@@ -340,7 +376,7 @@ struct AudioWalk {
     Song& song = song_of(turn);
     enter(song);
     try {
-      if (stop && batch[turn] > run.refused_at) {
+      if (stop && stopped_at && batch[turn] > *stopped_at) {
         // Never asked for: YouTube refused an earlier song.
         song.audio = SongStep::failed;
       } else if (end == TurnEnd::answered) {
@@ -362,9 +398,16 @@ struct AudioWalk {
     if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
   }
 
-  // Whether the pass must end its extractor run: YouTube refused, here or in the covers pass since.
+  // Whether the pass must end its extractor run: YouTube refused, or the disk is full (found here or by a
+  // conversion).
   bool halted() {
-    if (!stop && !download_refusal(feed).empty()) stop = true;
+    if (stop && stopped_at) return true;
+    const std::lock_guard<std::mutex> hold(full_lock);
+    if (full_at && !stopped_at) {
+      stop = true;
+      stopped_at = *full_at;
+      note_stop(feed, run, *full_at);
+    }
     return stop;
   }
 
@@ -479,7 +522,7 @@ struct AudioWalk {
     std::vector<std::size_t> songs;
     std::size_t considered = 0;
     std::size_t from = 0;
-    while (!stop) {
+    while (!halted()) {
       if (from < songs.size()) {
         from = download(songs, from);
         continue;

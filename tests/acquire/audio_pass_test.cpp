@@ -313,22 +313,46 @@ TEST(AudioPass, ADownloadThatNeverStartsIsAbandoned) {
   }
 }
 
-// A full disk fails every song after the first that meets it: the cause is said once, and nothing more is
-// asked.
+// A full disk fails every song after the first that meets it, whether the download or the conversion meets
+// it: the cause is said once, in that song's turn, and nothing more is asked.
 TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
-  const RecordDownloader yt_dlp(
-      "print('ERROR: [download] s1: unable to write data: [Errno 28] No space left on device', flush=True)\n"
-      "time.sleep(1)\n"
-      "for entry in entries[1:]:\n"
-      "    done(entry['id'])\n");
-  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
-  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
-  const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music));
-  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
-                        "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
-                        "\n\nMusic download complete\n\n");
-  EXPECT_EQ(yt_dlp.starts(), "start\n");
-  EXPECT_EQ(songs_in_pack(run), 0u);
+  struct Case {
+    const char* what;
+    std::string body;    // the stand-in extractor's downloads
+    bool full_at_conversion;
+  };
+  const std::vector<Case> cases = {
+      {"download", "print('ERROR: [download] s1: unable to write data: [Errno 28] No space left on device', flush=True)\n"
+                   "time.sleep(1)\n"
+                   "for entry in entries[1:]:\n"
+                   "    done(entry['id'])\n",
+       false},
+      {"conversion", "for entry in entries:\n"
+                     "    path = os.path.join(folder, 'download.' + entry['id'] + '.m4a')\n"
+                     "    open(path, 'wb').write(b'audio')\n"
+                     "    print('songcrate-file ' + entry['id'] + ' mp4a.40.2 ' + path)\n"
+                     "    print('songcrate-done ' + entry['id'], flush=True)\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecordDownloader yt_dlp(c.body);
+    // The conversion finds the disk full; the rest of ffmpeg's work stays real.
+    const char* real_ffmpeg = "/usr/bin/ffmpeg";
+    if (c.full_at_conversion)
+      test::write_fake_program(yt_dlp.bin, "ffmpeg",
+                               "case \"$*\" in *-vn*) echo 'file:out.mp3: No space left on device' >&2; exit 1;; esac\n"
+                               "exec " + std::string(real_ffmpeg) + " \"$@\"");
+    test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+    PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
+    const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music));
+    EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
+                          "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
+                          "\n\nMusic download complete\n\n");
+    EXPECT_EQ(yt_dlp.starts(), "start\n");
+    EXPECT_EQ(songs_in_pack(run), 0u);
+    EXPECT_TRUE(test::names_in(yt_dlp.music).empty());
+  }
 }
 
 }  // namespace

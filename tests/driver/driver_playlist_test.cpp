@@ -758,7 +758,8 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   std::multiset<std::string> shown;
   for (std::sregex_iterator it(run.output.begin(), run.output.end(), progress), end; it != end; ++it)
     shown.insert((*it)[2]);
-  EXPECT_EQ(shown, (std::multiset<std::string>{cafe, cafe, cafe, "CON", "CON", "CON", strasse, strasse, strasse}));
+  EXPECT_EQ(shown, (std::multiset<std::string>{cafe, cafe, cafe, "CON", "CON", "CON", strasse, strasse, strasse}))
+      << run.output;
   const std::string pad(30, ' ');
   const std::string passes =
       "\nFetching playlist information...\nFound 4 songs: Wine Mix\n\n"
