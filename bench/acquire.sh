@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Times a run's fetching (the covers pass describing one video at a time while, beside it, the songs download
-# as soon as they are described and a pool converts them, makes their Subwoofer data and their parts) over a
-# local playlist (10 songs unless told) served by the test fixtures (yt-dlp with the test plugin, the loopback
-# server). Prints its wall time, how many yt-dlp and ffmpeg processes it started, their summed run time
+# Times a run's fetching and packing (the covers pass describing one video at a time while, beside it, the
+# songs download as soon as they are described and a pool converts them, makes their Subwoofer data and their
+# parts; then the script, the mosaic and the archive) over a local playlist (10 songs unless told) served by
+# the test fixtures (yt-dlp with the test plugin, the loopback server). Prints its wall time, how many yt-dlp and ffmpeg processes it started, their summed run time
 # ("children s", more than the wall time when they overlap), the time at least one of them ran ("a child s"),
 # and the rest, spent in our own code only (HTTP, files, bookkeeping, the amplitude decode).
 # Child processes are counted by shims put first on PATH that log each run's start and end; a child of
 # yt-dlp is counted apart, as it lies inside its parent's time.
-# Then: the time from the last description's answer (the covers pass's end) to the end of the fetching, over
-# one song's own work alone (its download from its record, its conversion and its Subwoofer data); the CPU use
+# Then: the time from the last description's answer (the covers pass's end) to the packed archive (the
+# script, the mosaic and the archive joining the songs' parts, as a run's end makes them), over one song's own
+# work alone (its download from its record, its conversion and its Subwoofer data); the CPU use
 # over the run (user + sys of the program and its children, over wall time x cores); the program's peak
 # memory. Then it times whole runs against a plain sequence of the same outside commands (the listing, one
 # extractor run per video and pass with yt-dlp converting, the Subwoofer data made in line), alternating, and
@@ -46,7 +47,7 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
   FNR == NR && $1 == "pid" { parent = $2; next }
   FNR == NR && $1 == "extractions" { extractions = $2; videos = $3; listings = $4; retries = $5; again = $6; next }
   FNR == NR && $1 == "round" { rounds++; ours[rounds] = $2; plain[rounds] = $3; next }
-  FNR == NR && $1 == "tail" { tail = $2; one_song = $3; next }
+  FNR == NR && $1 == "tail" { tail = $2; one_song = $3; packing = $4; next }
   FNR == NR && $1 == "usage" { cpu = $2; cpu_wall = $3; cores = $4; peak_kb = $5; next }
   FNR == NR { pass[++n] = $1; from[n] = $2; to[n] = $3; ok[n] = $4; files[n] = $5; next }
   {
@@ -96,9 +97,10 @@ awk -v songs="$songs" -v seconds="$seconds" -v delay="${SONGCRATE_FIXTURE_DELAY:
     printf "yt-dlp starts: %d: the listing, one describing run, and one download run per batch of songs " \
            "described while the one before downloaded\n", starts
     if (one_song > 0) {
-      printf "last description to the end: %.2f s; one song alone (download, conversion, Subwoofer data): " \
-             "%.2f s; ratio %.2f -- target <= 1.5: %s\n", tail, one_song, tail / one_song,
-             verdict(tail / one_song <= 1.5)
+      printf "last description to the packed archive: %.2f s (of which the script, the mosaic and the " \
+             "archive %.2f s); one song alone (download, conversion, Subwoofer data): %.2f s; ratio %.2f " \
+             "-- target <= 1.5 (with the delay; offline the descriptions end long before): %s\n", tail, packing,
+             one_song, tail / one_song, verdict(tail / one_song <= 1.5)
     }
     printf "CPU use over the run: %.2f s user+sys of %.2f s wall x %d cores = %.0f%%\n", cpu, cpu_wall, cores,
            100 * cpu / (cpu_wall * cores)

@@ -23,6 +23,8 @@
 #include "acquire/fetch_playlist.h"
 #include "acquire/metadata_pass.h"
 #include "pack/archive.h"
+#include "pack/song_files.h"
+#include "playlist/lua_playlist.h"
 #include "tools/ffmpeg.h"
 #include "audio/subwoofer.h"
 #include "common/files.h"
@@ -101,14 +103,45 @@ double cpu_seconds() {
   return total;
 }
 
-// Each finished song compressed into a part of its own, as a run does.
-songcrate::FinishSong part_maker(const fs::path& folder) {
-  return [folder](songcrate::Song& song) {
+// Each finished song's files compressed into a part of its own, as a run does, under their names in the pack.
+songcrate::FinishSong part_maker(const fs::path& folder, const fs::path& music) {
+  return [folder, music](songcrate::Song& song) {
     songcrate::PackContents part;
     part.archive = folder / (std::to_string(song.position) + ".zip");
-    part.entries.push_back({"music/" + song.name + ".mp3", songcrate::EntrySource::file, *song.audio_file, {}, {}, {}});
-    songcrate::create_zip_archive(part);
+    for (const std::string& name : {songcrate::song_audio_name(song.name), songcrate::bass_track_name(song.name),
+                                    songcrate::amplitude_name(song.name)})
+      part.entries.push_back({"music/" + name, songcrate::EntrySource::file, music / name, {}, {}, {}});
+    if (song.cover) part.entries.push_back({"covers/" + song.name, songcrate::EntrySource::file, *song.cover, {}, {}, {}});
+    if (songcrate::create_zip_archive(part).ok) song.part = part.archive;
   };
+}
+
+// What a run does once the songs are fetched: the script and the mosaic, then the archive, which copies the
+// parts as they are.
+bool pack_fetched(const songcrate::Reporter& out, const songcrate::PlaylistRun& run, const fs::path& archive) {
+  std::vector<std::string> covers;
+  for (const auto& song : run.songs) {
+    if (song.cover) covers.push_back(song.cover->string());
+  }
+  const songcrate::CoverBytes cover = [&covers](std::size_t index) -> std::optional<std::string> {
+    if (index >= covers.size()) return std::nullopt;
+    std::string ignored;
+    return songcrate::read_file_bytes(covers[index], 20 * 1024 * 1024, &ignored);
+  };
+  const songcrate::PlaylistFiles files = songcrate::generate_lua_playlist(out, run, "Bench Mix", cover, "\r\n");
+  songcrate::PackContents pack;
+  pack.archive = archive;
+  for (const auto& song : run.songs) {
+    if (song.part.empty()) continue;
+    for (const std::string& name : {songcrate::song_audio_name(song.name), songcrate::bass_track_name(song.name),
+                                    songcrate::amplitude_name(song.name)})
+      pack.entries.push_back({"music/" + name, songcrate::EntrySource::archive_entry, {}, "music/" + name, {}, {}, song.part});
+    if (song.cover)
+      pack.entries.push_back({"covers/" + song.name, songcrate::EntrySource::archive_entry, {}, "covers/" + song.name, {}, {}, song.part});
+  }
+  if (files.mosaic) pack.entries.push_back({"covers/mosaic.png", songcrate::EntrySource::bytes, {}, {}, *files.mosaic, {}, {}});
+  pack.entries.push_back({"scripts/playlist.lua", songcrate::EntrySource::bytes, {}, {}, files.script, {}, {}});
+  return files.ok && songcrate::create_zip_archive(pack).ok;
 }
 
 // A reporter to the console that notes when the covers pass ended: its last description had answered.
@@ -200,12 +233,14 @@ int main(int argc, char** argv) {
   const double cpu_before = cpu_seconds();
   const double t0 = now_seconds();
   const bool fetched = songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{covers, music}, run, {}, {},
-                                                 part_maker(base / "parts"));
+                                                 part_maker(base / "parts", music));
+  const double fetched_at = now_seconds();
+  const bool packed = pack_fetched(context.out, run, fixture.folder / "Bench_Songcrate.zip");
   const double t2 = now_seconds();
   const double cpu = cpu_seconds() - cpu_before;
   rusage own{};
   getrusage(RUSAGE_SELF, &own);
-  bool all_fetched = fetched;
+  bool all_fetched = fetched && packed;
   for (const auto& song : run.songs) all_fetched = all_fetched && song.audio == songcrate::SongStep::done;
   const double one_song = run.songs.empty() ? 0 : one_song_work(run.songs.back().record, fixture.folder / "one");
   // The plugin logs every extraction: the playlist's listing, a video's description (one with the fallback
@@ -228,7 +263,7 @@ int main(int argc, char** argv) {
   // bench/acquire.sh tells this program's own children from nested ones by their parent's id.
   out << "pid " << getpid() << " 0 0 0\n";
   out << "fetch " << t0 << " " << t2 << " " << all_fetched << " " << count_files(music) << "\n";
-  out << "tail " << t2 - covers_end << " " << one_song << " 0 0\n";
+  out << "tail " << t2 - covers_end << " " << one_song << " " << t2 - fetched_at << " 0\n";
   out << "usage " << cpu << " " << t2 - t0 << " " << std::thread::hardware_concurrency() << " " << own.ru_maxrss << "\n";
   out << "extractions " << descriptions + for_download << " " << songs << " " << listings << " " << retries << " "
       << for_download << "\n";
@@ -241,7 +276,8 @@ int main(int argc, char** argv) {
     songcrate::PlaylistRun again;
     fs::create_directories(ours.base / "parts");
     songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{ours.covers, ours.music}, again, {}, {},
-                              part_maker(ours.base / "parts"));
+                              part_maker(ours.base / "parts", ours.music));
+    pack_fetched(context.out, again, ours.base.string() + ".zip");
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));
     const double c = now_seconds();
