@@ -316,7 +316,9 @@ struct CoversWalk {
                               refused_now = refused_now || refusal_in(message) != Refusal::none;
                             }
                           },
-                          [&] { return refused_now; });
+                          [&] { return refused_now || !download_refusal(feed).empty(); });
+      // A refusal the audio pass met meanwhile is the first unanswered song's, as in the main run.
+      halt_message = download_refusal(feed);
     }
     holding = false;
     for (const Held& line : held) {
