@@ -109,8 +109,8 @@ bool directly_in(const std::filesystem::path& file, const std::filesystem::path&
   return std::filesystem::equivalent(long_path(file.parent_path()), long_path(folder), ec) && !ec;
 }
 
-// The song file after renaming `found` to `target`; `found` itself when the rename fails.
-std::filesystem::path take_as_song(const std::filesystem::path& found, const std::filesystem::path& target) {
+// The file after renaming `found` to `target`; `found` itself when the rename fails.
+std::filesystem::path renamed_or_kept(const std::filesystem::path& found, const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::rename(long_path(found), long_path(target), ec);
   return ec ? found : target;
@@ -260,7 +260,7 @@ struct AudioWalk {
     // A name of its own while it waits for the pool, so that the next download of the same video (one
     // listed twice) starts afresh instead of taking this file as already there.
     const std::size_t index = index_of(song);
-    const std::filesystem::path source = take_as_song(
+    const std::filesystem::path source = renamed_or_kept(
         *taken, music_dir / utf8_path("source." + std::to_string(index) + path_utf8(taken->extension())));
     const auto song_path = music_dir / utf8_path(song_audio_name(song.name));
     settled.insert({source, song_path, music_dir / utf8_path(bass_track_name(song.name)),

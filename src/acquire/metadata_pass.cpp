@@ -281,7 +281,8 @@ struct CoversWalk {
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
     // A refusal the audio pass met ends the describing as one met here would: this turn is the refused one.
     if (!stop) {
-      if (const std::string refusal = download_refusal(feed); !refusal.empty()) return close_turn(turn, TurnEnd::failed, refusal, nullptr);
+      const std::string refusal = download_refusal(feed);
+      if (!refusal.empty()) return close_turn(turn, TurnEnd::failed, refusal, nullptr);
     }
     close_turn(turn, end, message, record);
   }

@@ -2,7 +2,6 @@
 #include "acquire/metadata_pass.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -57,11 +56,6 @@ PlaylistRun described(const std::string& address, const fs::path& root) {
   test::TestRun pass;
   download_playlist_album_covers(pass.context, address, covers, run);
   return run;
-}
-
-std::string without_progress_writes(const std::string& output) {
-  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
-  return std::regex_replace(output, progress_write, "");
 }
 
 // The audio pass over `run`, and its transcript.
@@ -270,7 +264,7 @@ TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
   AudioPassLimits limits;
   limits.crawl_window = std::chrono::milliseconds(300);
   limits.crawl_bytes = 1000;
-  const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music, limits));
+  const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music, limits));
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 +
                         "\n\nMusic download complete\n\n");
   EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
@@ -307,7 +301,7 @@ TEST(AudioPass, ADownloadThatNeverStartsIsAbandoned) {
     AudioPassLimits limits;
     limits.crawl_window = std::chrono::milliseconds(500);
     limits.crawl_bytes = 1000;
-    const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music, limits));
+    const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music, limits));
     EXPECT_EQ(output, "\nDownloading music files...\n\n" + c.lines + "\nMusic download complete\n\n");
     EXPECT_EQ(yt_dlp.starts(), c.starts);
   }
@@ -338,14 +332,13 @@ TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
     SCOPED_TRACE(c.what);
     const RecordDownloader yt_dlp(c.body);
     // The conversion finds the disk full; the rest of ffmpeg's work stays real.
-    const char* real_ffmpeg = "/usr/bin/ffmpeg";
     if (c.full_at_conversion)
       test::write_fake_program(yt_dlp.bin, "ffmpeg",
                                "case \"$*\" in *-vn*) echo 'file:out.mp3: No space left on device' >&2; exit 1;; esac\n"
-                               "exec " + std::string(real_ffmpeg) + " \"$@\"");
+                               "exec '" + test::program_on_path("ffmpeg").string() + "' \"$@\"");
     test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
     PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
-    const std::string output = without_progress_writes(audio_pass(run, yt_dlp.music));
+    const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music));
     EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
                           "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
                           "\n\nMusic download complete\n\n");

@@ -3,8 +3,6 @@
 #include "acquire/fetch_playlist.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,23 +23,12 @@ using test::ExtractorFixture;
 using test::fixture_entry;
 using test::fixture_playlist_address;
 
-std::string without_progress(const std::string& output) {
-  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
-  return std::regex_replace(output, progress_write, "");
-}
-
-// The real yt-dlp's path, found before a stand-in goes first on PATH.
-std::string real_extractor() {
-  const std::string list = std::getenv("PATH");
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const fs::path candidate = fs::path(list.substr(start, end - start)) / "yt-dlp";
-    if (fs::exists(candidate)) return candidate.string();
-    start = end + 1;
-  }
-  return "yt-dlp";
+// The covers and music folders of a pass under `root`, made.
+FetchPlaces places_in(const fs::path& root) {
+  const FetchPlaces places{root / "covers", root / "music"};
+  fs::create_directories(places.album_covers_dir);
+  fs::create_directories(places.music_dir);
+  return places;
 }
 
 // Four videos, each description taking a second as YouTube's do; the third has no media at all. A stand-in
@@ -60,26 +47,24 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
   const fs::path downloads = fixture.folder / "downloads.log";
   test::write_fake_program(bin, "yt-dlp",
                            "case \"$*\" in *--load-info-json*) date +%s.%N >> '" + downloads.string() + "';; esac\n"
-                           "exec '" + real_extractor() + "' \"$@\"");
+                           "exec '" + test::program_on_path("yt-dlp").string() + "' \"$@\"");
   const test::PathOverride path(test::path_with_first(bin).second);
   const test::EnvironmentOverride delay(test::EnvironmentValues{{"SONGCRATE_FIXTURE_DELAY", std::string("1")}});
-  const fs::path covers = fixture.folder / "covers";
-  const fs::path music = fixture.folder / "music";
-  fs::create_directories(covers);
-  fs::create_directories(music);
+  const FetchPlaces places = places_in(fixture.folder);
+  const fs::path& music = places.music_dir;
 
   PlaylistRun run;
   test::TestRun pass;
   std::vector<std::string> finished;
   std::mutex finishing;
-  ASSERT_TRUE(fetch_playlist(pass.context, fixture_playlist_address("PLside"), FetchPlaces{covers, music}, run, {}, {},
+  ASSERT_TRUE(fetch_playlist(pass.context, fixture_playlist_address("PLside"), places, run, {}, {},
                              [&](Song& song) {
                                const std::lock_guard<std::mutex> hold(finishing);
                                finished.push_back(song.name);
                              }));
 
   const std::string pad(30, ' ');
-  EXPECT_EQ(without_progress(pass.transcript),
+  EXPECT_EQ(test::without_progress_writes(pass.transcript),
             "\nFetching playlist information...\nFound 4 songs: Mix\n\n"
             "[1/4] One... NO THUMBNAIL\n[2/4] Two... NO THUMBNAIL\n[3/4] Three... SKIPPED\n[4/4] Four... NO THUMBNAIL\n"
             "\nAlbum covers downloaded\n\n"
@@ -135,17 +120,13 @@ TEST(FetchPlaylist, ARefusedDownloadStopsTheDescribingToo) {
                            "    sys.exit(1)\n"
                            "PY\n");
   const test::PathOverride path(test::path_with_first(bin).second);
-  const fs::path covers = temp.path / "covers";
-  const fs::path music = temp.path / "music";
-  fs::create_directories(covers);
-  fs::create_directories(music);
 
   PlaylistRun run;
   test::TestRun pass;
-  fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", FetchPlaces{covers, music}, run);
+  fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", places_in(temp.path), run);
 
   const std::string pad(30, ' ');
-  EXPECT_EQ(without_progress(pass.transcript),
+  EXPECT_EQ(test::without_progress_writes(pass.transcript),
             "\nFetching playlist information...\nFound 4 songs: Mix\n\n"
             "[1/4] One... NO THUMBNAIL\n[2/4] Two... SKIPPED\n"
             "STOPPED: YouTube asks this session to confirm it is not a bot. 4 songs were not fetched; run again with "

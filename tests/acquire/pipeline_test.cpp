@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,20 +40,6 @@ using test::fixture_playlist_address;
 
 const std::string pad30(30, ' ');
 
-// The program `name` as found on this process's PATH.
-fs::path on_path(const std::string& name) {
-  std::string list = std::getenv("PATH");
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const fs::path candidate = fs::path(list.substr(start, end - start)) / name;
-    if (!candidate.empty() && fs::exists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // The real yt-dlp behind a wrapper that logs each start, first on PATH for the wrapper's lifetime.
 struct CountedExtractor {
   fs::path bin;
@@ -64,7 +48,7 @@ struct CountedExtractor {
   explicit CountedExtractor(const fs::path& folder, const std::string& extra_program = {},
                             const std::string& extra_body = {})
       : bin(folder / "bin"), log(folder / "starts.log") {
-    const fs::path real = on_path("yt-dlp");
+    const fs::path real = test::program_on_path("yt-dlp");
     test::write_fake_program(bin, "yt-dlp", "echo start >> '" + log.string() + "'\nexec '" + real.string() + "' \"$@\"");
     if (!extra_program.empty()) test::write_fake_program(bin, extra_program, extra_body);
     path.emplace(test::path_with_first(bin).second);
@@ -78,12 +62,6 @@ struct CountedExtractor {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
 };
-
-// Takes out the progress writes, which depend on how the transfer was chunked.
-std::string without_progress(const std::string& output) {
-  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
-  return std::regex_replace(output, progress_write, "");
-}
 
 struct PassOutputs {
   std::string covers;
@@ -106,7 +84,7 @@ PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playli
   covers_starts = extractor.starts();
   test::TestRun music_pass;
   EXPECT_TRUE(download_playlist_music(music_pass.context, run, music));
-  out.music = without_progress(music_pass.transcript);
+  out.music = test::without_progress_writes(music_pass.transcript);
   music_starts = extractor.starts();
   return out;
 }
@@ -228,7 +206,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     const std::size_t described = fixture.calls().size();
     test::TestRun music_pass;
     download_playlist_music(music_pass.context, run, music);
-    const std::string music_output = without_progress(music_pass.transcript);
+    const std::string music_output = test::without_progress_writes(music_pass.transcript);
 
     EXPECT_EQ(covers_output, "\nFetching playlist information...\nFound 3 songs: Mix\n\n" + c.covers +
                                  "\nAlbum covers downloaded\n\n");
@@ -248,7 +226,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
 // The bass track of the last song takes longer than its download: the pass waits for it before its end.
 TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
   ExtractorFixture fixture;
-  const fs::path real_ffmpeg = on_path("ffmpeg");
+  const fs::path real_ffmpeg = test::program_on_path("ffmpeg");
   CountedExtractor extractor(fixture.folder, "ffmpeg",
                              "case \"$*\" in *lowpass*) sleep 2;; esac\nexec '" + real_ffmpeg.string() + "' \"$@\"");
   fixture.add_song("w1", "First");
@@ -263,7 +241,7 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
   extractor.starts();
   test::TestRun music_pass;
   EXPECT_TRUE(download_playlist_music(music_pass.context, run, music));
-  const std::string output = without_progress(music_pass.transcript);
+  const std::string output = test::without_progress_writes(music_pass.transcript);
 
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - First" + pad30 + "\n\r[2/2] OK - Last" + pad30 +
                         "\n\nMusic download complete\n\n");

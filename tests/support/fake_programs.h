@@ -10,6 +10,9 @@ namespace songcrate::test {
 // Writes the executable script «folder»/«name» with `body` after a "#!/bin/sh" line, creating the folder.
 void write_fake_program(const std::filesystem::path& folder, const std::string& name, const std::string& body);
 
+// The program `name` as this process's PATH finds it; empty when none does (a stand-in can then wrap it).
+std::filesystem::path program_on_path(const std::string& name);
+
 // The PATH entry for a child that finds `folder` first and then this process's own PATH.
 std::pair<std::string, std::string> path_with_first(const std::filesystem::path& folder);
 

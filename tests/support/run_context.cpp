@@ -1,6 +1,7 @@
 #include "support/run_context.h"
 
 #include <chrono>
+#include <regex>
 
 namespace songcrate::test {
 
@@ -14,6 +15,11 @@ RunSettings test_settings() {
   settings.package_installer.clear();
   settings.extractor_silence_limit = std::chrono::minutes(1);
   return settings;
+}
+
+std::string without_progress_writes(const std::string& transcript) {
+  static const std::regex progress_write("\r\\[\\d+/\\d+\\] [0-9.]+% - [^\r\n]*? {20}(?=\r)");
+  return std::regex_replace(transcript, progress_write, "");
 }
 
 TestRun::TestRun()

@@ -25,4 +25,8 @@ struct TestRun {
   TestRun& operator=(const TestRun&) = delete;
 };
 
+// `transcript` without the audio pass's progress writes ("\r[i/n] p% - title" and 20 blanks, rewritten in
+// place), whose number depends on how a transfer was chunked.
+std::string without_progress_writes(const std::string& transcript);
+
 }  // namespace songcrate::test
