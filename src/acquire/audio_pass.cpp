@@ -412,7 +412,9 @@ struct AudioWalk {
   }
 
   void on_progress(const std::string& id, const json& record) {
-    if (turns.next >= turns.count || song_of(turns.next).id != id) return;
+    // Once the pass has stopped, what the run had already written about the next song is not shown: that
+    // song is no longer asked for, and the console still names the song that stopped the pass.
+    if (stop || turns.next >= turns.count || song_of(turns.next).id != id) return;
     progress_hook(context.out, current, record);
     const json* status = record_field(record, "status");
     const bool finished = status != nullptr && status->is_string() && status->get<std::string>() == "finished";
@@ -426,7 +428,7 @@ struct AudioWalk {
   }
 
   void on_start(const std::string& id) {
-    if (turns.next < turns.count && song_of(turns.next).id == id) open_window(0);
+    if (!stop && turns.next < turns.count && song_of(turns.next).id == id) open_window(0);
   }
 
   // The current song's download starts now: its first window opens here, not with its first report, which

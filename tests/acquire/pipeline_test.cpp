@@ -314,6 +314,31 @@ TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
   EXPECT_TRUE(fs::is_empty(silent.music));
 }
 
+// Lines the extractor wrote after a refused song, read in the same breath as its refusal, are about songs
+// that are no longer asked for: none of them reaches the console, under the refused song's name or any.
+TEST(Pipeline, NothingTheExtractorSaysAfterARefusalIsShown) {
+  test::TempDir temp;
+  const fs::path bin = temp.path / "bin";
+  const fs::path music = temp.path / "music";
+  fs::create_directories(music);
+  // One write, so that the refusal and the next song's start and progress arrive together.
+  test::write_fake_program(bin, "yt-dlp",
+                           "printf 'ERROR: [youtube] s1: Video unavailable. The current session has been "
+                           "rate-limited by YouTube for up to an hour.\\nsongcrate-start s2\\nsongcrate-progress s2 "
+                           "{\"status\": \"downloading\", \"downloaded_bytes\": 10, \"total_bytes\": 100}\\n'\n"
+                           "sleep 30\n");
+  test::PathOverride path(test::path_with_first(bin).second);
+
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
+  test::TestRun pass;
+  EXPECT_TRUE(download_playlist_music(pass.context, run, music));
+
+  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 +
+                                 "\nSTOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run "
+                                 "again with the same name in an hour to add them.\n\nMusic download complete\n\n");
+  EXPECT_EQ(run.refusal, Refusal::rate_limited);
+}
+
 // A termination signal during a download ends the program only after its children are ended too.
 TEST(Pipeline, TerminationSignalLeavesNoChildRunning) {
   const SilentExtractor silent;
