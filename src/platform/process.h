@@ -65,9 +65,10 @@ struct ProcessResult {
 // interrupt, termination or hang-up signal that comes while a child runs, and that the program does not
 // ignore, is passed on to every running child's group as soon as a run waiting for its child notices it (a
 // run busy in one of its callbacks notices once the callback returns); the program ends as the signal asks
-// once every child is reaped. While no child runs and no InterruptHold lives, the program's own handling of
-// these signals applies. On Linux the child is killed when this program dies, however it dies (Windows puts
-// it in a job that ends with the program). Runs may go on in several threads at once.
+// once every child is reaped. While no child runs, no InterruptHold lives and remove_at_interrupt names no
+// folder, the program's own handling of these signals applies. On Linux the child is killed when this
+// program dies, however it dies (Windows puts it in a job that ends with the program). Runs may go on in
+// several threads at once.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
@@ -87,7 +88,8 @@ struct InterruptHold {
 bool interrupt_pending();
 
 // A folder to remove, as far as can be, when an interrupt ends the program (the pack an unfinished run was
-// building); an empty path names none. Never fails.
+// building); an empty path names none. While one is named, an interrupt ends the program whatever it is
+// doing, children or not (a hold still defers the end), and every running child is ended first. Never fails.
 void remove_at_interrupt(const std::filesystem::path& folder);
 
 }  // namespace songcrate

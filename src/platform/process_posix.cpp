@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -95,6 +96,7 @@ struct Watch {
   std::condition_variable changed;  // a child forgotten, a hold made or released
   std::vector<RunningChild> children;
   int holds = 0;
+  bool folder_watched = false;  // remove_at_interrupt names a folder: see watch_interrupts
   struct sigaction previous[forwarded_count]{};
   bool replaced[forwarded_count]{};  // false where the program ignored the signal, which it keeps ignoring
 };
@@ -102,7 +104,7 @@ struct Watch {
 Watch watch;
 
 bool watch_unused() {
-  return watch.children.empty() && watch.holds == 0;
+  return watch.children.empty() && watch.holds == 0 && !watch.folder_watched;
 }
 
 RunningChild* listed_child(pid_t pid) {
@@ -647,7 +649,65 @@ void finish_run(ChildGuard& child, Pipes& pipes, const Deadline& deadline, bool 
   result.exit_code = exit_code_of(status);
 }
 
+// While a folder is watched, a signal may come while no thread waits for a child: in-process work such as
+// reading an earlier pack or drawing the mosaic. This thread then acts on it as a waiting loop would.
+struct InterruptWatcher {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+
+  ~InterruptWatcher() { stop(); }
+
+  void start() {
+    const std::lock_guard guard(lock);
+    if (thread.joinable()) return;
+    stopping = false;
+    thread = std::thread([this] {
+      std::unique_lock held(lock);
+      while (!stopping) {
+        if (recorded_signal.load() != 0) {
+          held.unlock();
+          end_if_signalled();  // returns only while a hold defers the end
+          held.lock();
+        }
+        wake.wait_for(held, std::chrono::milliseconds(signal_check_ms));
+      }
+    });
+  }
+
+  void stop() {
+    std::thread ending;
+    {
+      const std::lock_guard guard(lock);
+      stopping = true;
+      ending = std::move(thread);
+    }
+    wake.notify_all();
+    if (ending.joinable()) ending.join();
+  }
+};
+
+InterruptWatcher watcher;
+
 }  // namespace
+
+void watch_interrupts(bool watched) {
+  {
+    const std::lock_guard guard(watch.lock);
+    if (watched != watch.folder_watched) {
+      if (watched && watch_unused()) install_handlers();
+      watch.folder_watched = watched;
+      if (!watched && watch_unused()) restore_handlers();
+    }
+  }
+  watch.changed.notify_all();
+  if (watched) {
+    watcher.start();
+  } else {
+    watcher.stop();
+  }
+}
 
 InterruptHold::InterruptHold() {
   {

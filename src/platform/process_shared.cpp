@@ -15,8 +15,11 @@ std::filesystem::path leftover_folder;
 }  // namespace
 
 void remove_at_interrupt(const std::filesystem::path& folder) {
-  const std::lock_guard guard(leftover_lock);
-  leftover_folder = folder;
+  {
+    const std::lock_guard guard(leftover_lock);
+    leftover_folder = folder;
+  }
+  watch_interrupts(!folder.empty());
 }
 
 void remove_interrupt_leftovers() {

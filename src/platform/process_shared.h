@@ -19,6 +19,11 @@ using Deadline = std::optional<ProcessClock::time_point>;
 // Removes the folder remove_at_interrupt named, before an interrupt ends the program; never fails.
 void remove_interrupt_leftovers();
 
+// Each platform's side of remove_at_interrupt: while `watched`, an interrupt that comes when no child runs
+// and no hold lives ends the program too (after the folder is removed), not only one that comes during a
+// child's run or a hold. Never fails.
+void watch_interrupts(bool watched);
+
 // The end of a run limited to `time_limit` from now; none for a zero limit. Never fails.
 Deadline deadline_after(std::chrono::milliseconds time_limit);
 

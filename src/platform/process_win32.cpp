@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -484,12 +485,50 @@ void finish_run(HANDLE process, const Deadline& deadline, bool timed_out, RunGua
 std::atomic<int> interrupt_holds{0};
 std::atomic<bool> interrupted{false};
 
-// Runs on a thread of its own. Without a hold the program ends as it always does; with one, the holder is
-// given the time to clean up, and its hold's end ends the program. After a close the system ends the
-// program about five seconds on, whatever the handler does.
+// The children running now, each with its job (null when it has none). An interrupt ends them before the
+// folder it removes: a child that still had a file open there would keep that file, and its folders, from
+// being removed. Their console events never reach them: they run without a console, or under this program's.
+struct RunningChildren {
+  std::mutex lock;
+  std::vector<std::pair<HANDLE, HANDLE>> runs;  // job, process
+};
+
+RunningChildren running;
+
+// Lists a child from its start until its run is over; made after the job's and process's handles, so it
+// goes before they are closed.
+struct ListedChild {
+  std::pair<HANDLE, HANDLE> run;
+  ListedChild(HANDLE job, HANDLE process) : run(job, process) {
+    const std::lock_guard guard(running.lock);
+    running.runs.push_back(run);
+  }
+  ~ListedChild() {
+    const std::lock_guard guard(running.lock);
+    std::erase(running.runs, run);
+  }
+  ListedChild(const ListedChild&) = delete;
+  ListedChild& operator=(const ListedChild&) = delete;
+};
+
+// Ends every running child and waits a little for each to be gone, then removes the interrupted run's
+// folder. The lock stays held: no child starts or leaves the list before the program ends.
+void end_children_and_remove_leftovers() {
+  running.lock.lock();
+  for (const auto& [job, process] : running.runs) {
+    if (!job || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
+  }
+  for (const auto& [job, process] : running.runs) ::WaitForSingleObject(process, 2000);
+  remove_interrupt_leftovers();
+}
+
+// Runs on a thread of its own. Without a hold the program ends as it always does, its children and the
+// folder of an unfinished run gone first; with one, the holder is given the time to clean up, and its hold's
+// end ends the program. After a close the system ends the program about five seconds on, whatever the
+// handler does.
 BOOL WINAPI on_console_event(DWORD event) {
   if (interrupt_holds.load() == 0) {
-    remove_interrupt_leftovers();
+    end_children_and_remove_leftovers();
     return FALSE;
   }
   interrupted.store(true);
@@ -499,17 +538,26 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
-}  // namespace
-
-InterruptHold::InterruptHold() {
+// The handler is there from the first hold or watched folder on; before, nothing needs it.
+void install_console_handler() {
   static std::once_flag installed;
   std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+}
+
+}  // namespace
+
+void watch_interrupts(bool watched) {
+  if (watched) install_console_handler();
+}
+
+InterruptHold::InterruptHold() {
+  install_console_handler();
   ++interrupt_holds;
 }
 
 InterruptHold::~InterruptHold() {
   if (--interrupt_holds > 0 || !interrupted.load()) return;
-  remove_interrupt_leftovers();
+  end_children_and_remove_leftovers();
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -545,6 +593,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   guard.process = process.handle;
   // Without a job the child still runs; a time-out then ends only it.
   if (job.open() && ::AssignProcessToJobObject(job.handle, process.handle)) guard.job = job.handle;
+  const ListedChild listed(guard.job, process.handle);
   if (!let_run(main_thread.handle, program, streams, mailbox, guard, &result.error)) {
     guard.kill_and_wait();
     return result;

@@ -814,5 +814,85 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
 #endif
 }
 
+#ifdef SONGCRATE_WINDOWS_EXE
+// The process id of the Windows program `name` running in the wine prefix, read from /proc; empty when none
+// runs there.
+std::string wine_process(const std::string& name, const fs::path& wine_prefix) {
+  const std::string wanted = "WINEPREFIX=" + wine_prefix.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm, environment;
+    try {
+      comm = read_file(entry.path() / "comm");
+      environment = read_file(entry.path() / "environ");
+    } catch (...) {
+      continue;
+    }
+    if (comm != name + "\n") continue;
+    std::size_t at = 0;
+    for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1)
+      if (environment.compare(at, end - at, wanted) == 0) return pid;
+  }
+  return {};
+}
+#endif
+
+// Ctrl+C while a song downloads, before anything of the pack has been written: the program ends, its
+// download with it, and the folder it was building the pack in is gone from the game's mods folder, the
+// download's partial file included, which the download held open.
+TEST(DriverPlaylistRun, AnInterruptLeavesNothingInTheModsFolderUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
+  test::TempDir scratch;
+  const fs::path song = scratch.path / "song.mp3";
+  test::write_file(song, std::string(64 * 1024, 'x'));
+  const std::string playlist_address = "https://music.youtube.com/playlist?list=PLstall";
+  const fs::path fixture = scratch.path / "standins.json";
+  test::write_file(
+      fixture,
+      nlohmann::json{{"yt-dlp-version", release_of_today()},
+                     {"playlists", {{playlist_address, {{"_type", "playlist"}, {"id", "PLstall"}, {"title", "Stall"},
+                                                        {"entries", {{{"_type", "url"}, {"id", "s1"},
+                                                                      {"url", "https://www.youtube.com/watch?v=s1"},
+                                                                      {"title", "Slow"}}}}}}}},
+                     {"videos", {{"s1", {{"title", "Slow"}, {"audio", test::wine_path(song)}, {"stall", true}}}}}}
+          .dump());
+
+  const fs::path wine_prefix = scratch.path / "wine";
+  test::ConsoleRun run;
+  std::thread program([&] {
+    run = test::run_under_wine(wine_prefix, windows_build / "songcrate.exe", "\nStall\n" + playlist_address + "\n\n",
+                               test::standin_environment(windows_build / "standins", fixture));
+  });
+  fs::path mods;
+  const auto downloading_now = [&] {
+    const fs::path profile = test::wine_user_profile(wine_prefix);
+    if (profile.empty()) return false;
+    mods = test::windows_mods_in(profile);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(mods, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".part") return true;
+    return false;
+  };
+  // A new wine prefix takes a while to be made.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  bool downloading = false;
+  while (!(downloading = downloading_now()) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string pid = wine_process("songcrate.exe", wine_prefix);
+  EXPECT_TRUE(downloading && !pid.empty());
+  if (!pid.empty()) test::send_signal("INT", pid);
+  program.join();
+
+  ASSERT_FALSE(mods.empty());
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{}) << run.output;
+  EXPECT_EQ(run.output.find("Music download complete"), std::string::npos) << run.output;
+  EXPECT_TRUE(test::wait_until([&] { return wine_process("yt-dlp.exe", wine_prefix).empty(); }));
+#endif
+}
+
 }  // namespace
 }  // namespace songcrate

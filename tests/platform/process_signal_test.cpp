@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -103,6 +104,28 @@ TEST(RunProcessSignals, EveryRunningChildGetsTheSignalBeforeTheProgramEnds) {
     EXPECT_EQ(parent.exit_code, 128 + c.number);
     EXPECT_EQ(sorted_lines(signalled), sorted_lines(started));
     for (const std::string& pid : sorted_lines(started)) EXPECT_TRUE(test::process_ends(pid)) << pid;
+  }
+}
+
+// A program building a pack folder may be interrupted while it works in-process, with no child and no hold:
+// it still ends as the signal asks, and the folder goes first.
+TEST(RunProcessSignals, AnInterruptWithNoChildRemovesTheWatchedFolder) {
+  for (const auto& [name, number] : {std::pair{"INT", SIGINT}, std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    test::TempDir temp;
+    const auto pid_file = temp.path / "parent.pid";
+    const auto folder = temp.path / "Mix_Songcrate.tmp";
+    test::write_file(folder / "art" / "sound" / "music" / "A.mp3", "partly written");
+    test::TestParent parent({"busy", pid_file.string(), folder.string()});
+    const std::string parent_pid = test::first_line_when_written(pid_file);
+    ASSERT_FALSE(parent_pid.empty());
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder / "watched"); }));
+
+    ASSERT_TRUE(test::send_signal(name, parent_pid));
+    parent.thread.join();
+
+    EXPECT_EQ(parent.exit_code, 128 + number);
+    EXPECT_FALSE(std::filesystem::exists(folder));
   }
 }
 

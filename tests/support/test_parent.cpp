@@ -2,9 +2,11 @@
 // through the process layer ("run «pid file» «program» «arguments»…"), runs that many copies of one at once,
 // each on a thread of its own ("many «pid file» «count» «program» «arguments»…"), runs a second copy from the
 // first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
-// file» «program» «arguments»…"), or zips every file of a folder into an archive ("zip «pid file» «folder» «archive»"). Its exit
-// status is the command's (with "many", the first copy's that failed, else 0; with "nested", the outer
-// copy's), or 0 when the archive was made.
+// file» «program» «arguments»…"), zips every file of a folder into an archive ("zip «pid file» «folder»
+// «archive»"), or names a folder to remove at an interrupt, writes the file "watched" into it, and then works
+// in-process for a minute, with no child ("busy «pid file» «folder»"). Its exit status is the command's (with "many", the first copy's that
+// failed, else 0; with "nested", the outer copy's), 0 when the archive was made or the minute is over.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +59,14 @@ int main(int argc, char** argv) {
     for (const auto& file : songcrate::files_below(argv[3]).value_or(std::vector<std::filesystem::path>{}))
       pack.entries.push_back({file.generic_string(), songcrate::EntrySource::file, argv[3] / file, {}, {}, {}});
     return songcrate::create_zip_archive(pack).ok ? 0 : 1;
+  }
+  if (mode == "busy" && argc == 4) {
+    songcrate::remove_at_interrupt(argv[3]);
+    std::ofstream(std::filesystem::path(argv[3]) / "watched") << "from now on\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    songcrate::remove_at_interrupt({});
+    return 0;
   }
   return 2;
 }

@@ -3,7 +3,8 @@
 // by its own file name and answers from the fixture file named by SONGCRATE_STANDIN_FIXTURE:
 //   {"log": file every start appends its name and arguments to (one line each),
 //    "yt-dlp-version": text, "playlists": {address: record}, "videos": {id: record with "audio" (an MP3
-//    file to deliver) or "fail" (the error message)}, "bass": MP3 file, "pcm": WAV file (16-bit mono)}
+//    file to deliver) or "fail" (the error message), and "stall": true for a download that holds its
+//    partial file open and never ends}, "bass": MP3 file, "pcm": WAV file (16-bit mono)}
 //   yt-dlp   --version; -J [--flat-playlist] -- ADDRESS (a playlist or a video); -j --batch-file FILE;
 //            a download of a batch file or of one address, with the progress template and the --print
 //            templates the program uses
@@ -185,15 +186,28 @@ bool download(const json& fixture, const std::vector<std::string>& args, const s
   const json& audio_file = member(video, "audio");
   const std::string audio = audio_file.is_string() ? read_all(to_path(audio_file.get<std::string>())) : std::string();
   const std::string progress_template = value_of(args, "--progress-template");
+  std::map<std::string, std::string> fields = {
+      {"id", id}, {"ext", "mp3"}, {"acodec", "mp3"}, {"title", video.value("title", "")}};
+  fs::path file = to_path(value_of(args, "-P")) / to_path(expand(value_of(args, "-o"), fields));
+  if (video.value("stall", false)) {
+    // A download that never ends: its partial file stays open, shared with no one, as yt-dlp keeps it.
+    const HANDLE partial = ::CreateFileW((file.wstring() + L".part").c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (partial != INVALID_HANDLE_VALUE)
+      ::WriteFile(partial, audio.data(), static_cast<DWORD>(audio.size() / 4), &written, nullptr);
+    const json progress = {{"status", "downloading"}, {"downloaded_bytes", written}, {"total_bytes", audio.size()}};
+    if (progress_template.rfind("download:", 0) == 0)
+      out(expand(progress_template.substr(9), {{"info.id", id}, {"progress", progress.dump()}}));
+    ::Sleep(120000);
+    return false;
+  }
   for (std::size_t part : {audio.size() / 4, audio.size() / 2, audio.size()}) {
     const json progress = {{"status", "downloading"}, {"downloaded_bytes", part}, {"total_bytes", audio.size()}};
     if (progress_template.rfind("download:", 0) == 0) {
       out(expand(progress_template.substr(9), {{"info.id", id}, {"progress", progress.dump()}}));
     }
   }
-  std::map<std::string, std::string> fields = {
-      {"id", id}, {"ext", "mp3"}, {"acodec", "mp3"}, {"title", video.value("title", "")}};
-  fs::path file = to_path(value_of(args, "-P")) / to_path(expand(value_of(args, "-o"), fields));
   std::ofstream(file, std::ios::binary | std::ios::trunc) << audio;
   fields["filepath"] = from_path(file);
   print_templates(args, "after_move", fields);
