@@ -706,6 +706,8 @@ void watch_interrupts(bool watched) {
     watcher.start();
   } else {
     watcher.stop();
+    // A signal the watcher had no time to act on still ends the program.
+    end_if_signalled();
   }
 }
 

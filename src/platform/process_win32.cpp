@@ -511,30 +511,34 @@ struct ListedChild {
   ListedChild& operator=(const ListedChild&) = delete;
 };
 
-// Ends every running child and waits a little for each to be gone, then removes the interrupted run's
-// folder. The lock stays held: no child starts or leaves the list before the program ends.
+// Ends every running child, waits up to two seconds in all for them to be gone, then removes the interrupted
+// run's folder. Only the first caller gets past the lock, which it keeps: the program ends right after, and
+// no child starts or leaves the list before.
 void end_children_and_remove_leftovers() {
   running.lock.lock();
   for (const auto& [job, process] : running.runs) {
     if (!job || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
   }
-  for (const auto& [job, process] : running.runs) ::WaitForSingleObject(process, 2000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const auto& [job, process] : running.runs) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    ::WaitForSingleObject(process, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+  }
   remove_interrupt_leftovers();
 }
 
-// Runs on a thread of its own. Without a hold the program ends as it always does, its children and the
-// folder of an unfinished run gone first; with one, the holder is given the time to clean up, and its hold's
-// end ends the program. After a close the system ends the program about five seconds on, whatever the
-// handler does.
+// Runs on a thread of its own. The program ends as it always does, its children and the folder of an
+// unfinished run gone first; during a hold, the holder is given the time to clean up before. After a close
+// the system ends the program about five seconds on, whatever the handler does.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (interrupt_holds.load() == 0) {
-    end_children_and_remove_leftovers();
-    return FALSE;
+  if (interrupt_holds.load() > 0) {
+    interrupted.store(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (interrupt_holds.load() > 0 && (event != CTRL_CLOSE_EVENT || std::chrono::steady_clock::now() < give_up))
+      ::Sleep(10);
   }
-  interrupted.store(true);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
-  while (interrupt_holds.load() > 0 && (event != CTRL_CLOSE_EVENT || std::chrono::steady_clock::now() < give_up))
-    ::Sleep(10);
+  // The last hold's end may be doing the same meanwhile; whichever comes first ends the program.
+  end_children_and_remove_leftovers();
   return FALSE;
 }
 
