@@ -129,17 +129,17 @@ zip_source_t* source_of(zip_t* archive, SourceArchives& sources, const PackEntry
       *modified = std::time(nullptr);
       return zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
     case EntrySource::archive_entry: {
-      zip_t* earlier = sources.get(entry.archive, error);
-      if (earlier == nullptr) return nullptr;
-      const zip_int64_t index = zip_name_locate(earlier, entry.entry.c_str(), 0);
+      zip_t* from = sources.get(entry.archive, error);
+      if (from == nullptr) return nullptr;
+      const zip_int64_t index = zip_name_locate(from, entry.entry.c_str(), 0);
       zip_stat_t stat;
-      if (index < 0 || zip_stat_index(earlier, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+      if (index < 0 || zip_stat_index(from, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
         *error = "cannot add " + entry.name + ": " + entry.entry + " is missing from " + path_utf8(entry.archive.filename());
         return nullptr;
       }
       // Deflated data goes across as it is, CRC and all; anything else is deflated like a new file.
       *deflate = !(stat.valid & ZIP_STAT_COMP_METHOD) || stat.comp_method != ZIP_CM_DEFLATE;
-      return zip_source_zip(archive, earlier, static_cast<zip_uint64_t>(index), 0, 0, -1);
+      return zip_source_zip(archive, from, static_cast<zip_uint64_t>(index), 0, 0, -1);
     }
   }
   return nullptr;
@@ -231,7 +231,7 @@ ZipArchive create_zip_archive(const PackContents& pack) {
     // An interrupt while writing ends the program only once the temporary files are gone.
     const InterruptHold hold;
     TemporaryFile temporary{temporary_path_beside(long_path(pack.archive))};
-    // The earlier archive is closed by now: Windows refuses to replace a file held open.
+    // The archives read from are closed by now: Windows refuses to replace a file held open.
     if (!write_archive(pack, temporary.path, pack.archive, &result.error)) return result;
     if (interrupt_pending()) {
       result.error = "interrupted";

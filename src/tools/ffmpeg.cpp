@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
 
 namespace songcrate {
@@ -43,7 +44,7 @@ bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec,
   const ProcessResult run = run_process(ffmpeg_program, args, options);
   if (run.succeeded()) return true;
   std::error_code ec;
-  std::filesystem::remove(output, ec);
+  std::filesystem::remove(long_path(output), ec);
   if (run.status == ProcessStatus::could_not_start) {
     *error = "ffmpeg could not be started: " + run.error;
   } else {
