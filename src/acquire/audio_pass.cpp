@@ -136,7 +136,7 @@ bool make_song_mp3(const std::filesystem::path& source, const std::string& codec
     std::filesystem::rename(long_path(source), long_path(song), ec);
     if (!ec) return true;
   }
-  return ffmpeg_to_mp3(source, codec, song, error);
+  return ffmpeg_to_mp3(source, codec, song, {}, error);
 }
 
 // One song of the pass, and how its turn in the console's order goes. The pass's console text goes into

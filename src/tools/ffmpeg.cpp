@@ -1,8 +1,13 @@
 #include "tools/ffmpeg.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <system_error>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -15,6 +20,75 @@ namespace {
 
 const std::string ffmpeg_program = "ffmpeg";
 
+// A number for a filter's options: fixed, with a full stop whatever the locale.
+std::string filter_number(double value, int places) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value + 0.0, std::chars_format::fixed, places);
+  return std::string(buffer, written.ptr);
+}
+
+// The filter graph that takes `cuts` out of the first audio stream, joins what is left and runs it through
+// `then` (a filter chain) into the output "[out]". atrim counts samples, so a cut falls on the sample its
+// time names, not on the packet around it.
+std::string cut_graph(const std::vector<MediaSpan>& cuts, const std::string& then) {
+  std::vector<std::string> kept;
+  double from = 0;
+  auto keep = [&](double start, double end, bool open_end) {
+    std::string trim = "atrim";
+    std::string options;
+    if (start > 0) options += "start=" + filter_number(start, 6);
+    if (!open_end) options += (options.empty() ? "" : ":") + std::string("end=") + filter_number(end, 6);
+    if (!options.empty()) trim += "=" + options;
+    kept.push_back("[0:a:0]" + trim + ",asetpts=PTS-STARTPTS");
+  };
+  for (const MediaSpan& cut : cuts) {
+    if (cut.start > from) keep(from, cut.start, false);
+    from = std::max(from, cut.end);
+  }
+  keep(from, 0, true);
+  if (kept.size() == 1) return kept.front() + "," + then + "[out]";
+  std::string graph;
+  std::string joined;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string label = "[k" + std::to_string(i) + "]";
+    graph += kept[i] + label + ";";
+    joined += label;
+  }
+  return graph + joined + "concat=n=" + std::to_string(kept.size()) + ":v=0:a=1," + then + "[out]";
+}
+
+// The arguments that put `chain` (a filter chain) between the input's audio and the output: a plain audio
+// filter when nothing is cut, so the stream ffmpeg picks stays the one it picks without filters.
+std::vector<std::string> filter_arguments(const std::vector<MediaSpan>& cuts, const std::string& chain) {
+  if (cuts.empty()) return {"-af", chain};
+  return {"-filter_complex", cut_graph(cuts, chain), "-map", "[out]"};
+}
+
+// What a failed run says: why it could not start, else ffmpeg's last line, else its exit status.
+std::string failure_of(const ProcessResult& run) {
+  if (run.status == ProcessStatus::could_not_start) return "ffmpeg could not be started: " + run.error;
+  const std::string text = trim(run.err);
+  const std::size_t last = text.rfind('\n');
+  std::string line = last == std::string::npos ? text : text.substr(last + 1);
+  if (line.empty()) line = "ffmpeg ended with exit status " + std::to_string(run.exit_code);
+  return line;
+}
+
+// The number after `label` in the ebur128 summary's text, minus infinity for "-inf"; nothing when the
+// label or its number is missing.
+std::optional<double> summary_value(std::string_view summary, std::string_view label) {
+  const std::size_t at = summary.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t begin = at + label.size();
+  while (begin < summary.size() && summary[begin] == ' ') ++begin;
+  const std::string_view rest = summary.substr(begin);
+  if (rest.starts_with("-inf")) return -std::numeric_limits<double>::infinity();
+  double value = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
+  if (parsed.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 bool ffmpeg_probe() {
@@ -26,14 +100,20 @@ bool ffmpeg_probe() {
 }
 
 bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
-                   std::string* error) {
+                   const Mp3Treatment& treatment, std::string* error) {
   ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = true;
   // The arguments yt-dlp's audio extraction gives ffmpeg, so a song sounds and tags as it did when yt-dlp
   // converted it; "file:" keeps a colon in a name from reading as a protocol.
-  std::vector<std::string> args = {"-y", "-loglevel", "repeat+info", "-i", "file:" + path_utf8(input), "-vn", "-acodec"};
-  if (codec == "mp3") {
+  std::vector<std::string> args = {"-y", "-loglevel", "repeat+info", "-i", "file:" + path_utf8(input), "-vn"};
+  const bool copy = ffmpeg_copies_mp3(codec, treatment);
+  if (!copy && (!treatment.cuts.empty() || treatment.gain_db != 0)) {
+    const auto filter = filter_arguments(treatment.cuts, "volume=" + filter_number(treatment.gain_db, 2) + "dB");
+    args.insert(args.end(), filter.begin(), filter.end());
+  }
+  args.push_back("-acodec");
+  if (copy) {
     args.push_back("copy");
   } else {
     for (const char* arg : {"libmp3lame", "-b:a", "192k"}) args.push_back(arg);
@@ -45,15 +125,43 @@ bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec,
   if (run.succeeded()) return true;
   std::error_code ec;
   std::filesystem::remove(long_path(output), ec);
-  if (run.status == ProcessStatus::could_not_start) {
-    *error = "ffmpeg could not be started: " + run.error;
-  } else {
-    const std::string text = trim(run.err);
-    const std::size_t last = text.rfind('\n');
-    *error = last == std::string::npos ? text : text.substr(last + 1);
-    if (error->empty()) *error = "ffmpeg ended with exit status " + std::to_string(run.exit_code);
-  }
+  *error = failure_of(run);
   return false;
+}
+
+bool ffmpeg_copies_mp3(const std::string& codec, const Mp3Treatment& treatment) {
+  return codec == "mp3" && treatment.cuts.empty() && std::abs(treatment.gain_db) <= mp3_copy_gain_tolerance_db;
+}
+
+bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
+                             Loudness* result, std::string* error) {
+  ProcessOptions options;
+  options.capture_stdout = false;
+  options.capture_stderr = true;
+  // The per-frame lines go to the verbose level, so standard error holds little more than the summary.
+  std::vector<std::string> args = {"-nostdin", "-nostats", "-hide_banner", "-loglevel", "info",
+                                   "-i", "file:" + path_utf8(input), "-vn"};
+  const std::string kind = peak == PeakKind::true_peak ? "true" : "sample";
+  const auto filter = filter_arguments(cuts, "ebur128=peak=" + kind + ":framelog=verbose");
+  args.insert(args.end(), filter.begin(), filter.end());
+  for (const char* arg : {"-f", "null", "-"}) args.push_back(arg);
+  const ProcessResult run = run_process(ffmpeg_program, args, options);
+  if (!run.succeeded()) {
+    *error = failure_of(run);
+    return false;
+  }
+  // ffmpeg may set the filter up twice, and the first one it drops prints an empty summary: the last counts.
+  const std::size_t summary = run.err.rfind("Summary:");
+  const std::string_view text = summary == std::string::npos ? std::string_view() : std::string_view(run.err).substr(summary);
+  const std::optional<double> integrated = summary_value(text, "I:");
+  const std::optional<double> highest = summary_value(text, "Peak:");
+  if (!integrated || !highest) {
+    *error = "ffmpeg gave no loudness summary";
+    return false;
+  }
+  result->integrated_lufs = *integrated;
+  result->peak_db = *highest;
+  return true;
 }
 
 bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,7 @@ TEST(FfmpegToMp3, EncodesAt192OrCopiesAnMp3Stream) {
     SCOPED_TRACE(c.what);
     const fs::path output = folder.path / utf8_path("Song \xC3\xA9: one.mp3");
     std::string error;
-    EXPECT_EQ(ffmpeg_to_mp3(c.input, c.codec, output, &error), c.bitrate != 0);
+    EXPECT_EQ(ffmpeg_to_mp3(c.input, c.codec, output, {}, &error), c.bitrate != 0);
     if (c.bitrate == 0) {
       EXPECT_FALSE(fs::exists(output));
       EXPECT_FALSE(error.empty());
@@ -159,6 +161,143 @@ TEST(FfmpegToMp3, EncodesAt192OrCopiesAnMp3Stream) {
     EXPECT_EQ(info.seconds, 3);
     fs::remove(output);
   }
+}
+
+}  // namespace
+}  // namespace songcrate
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which of the fixture's tones a stretch of samples holds, told by how often the wave crosses zero.
+enum class Tone { low, high, off_topic };
+
+Tone tone_of(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t count) {
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < from + count; ++i) {
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  }
+  // 20 ms holds about 18 crossings of 440 Hz, 26 of 660 Hz and 40 of 1000 Hz.
+  const int per_20_ms = crossings * 882 / static_cast<int>(count);
+  return per_20_ms < 22 ? Tone::low : per_20_ms < 33 ? Tone::high : Tone::off_topic;
+}
+
+std::vector<std::int16_t> decoded(const fs::path& file) {
+  std::string pcm;
+  EXPECT_TRUE(ffmpeg_decode_samples(file, [&](std::string_view chunk) { pcm += chunk; }));
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                                                      (static_cast<unsigned char>(pcm[2 * i + 1]) << 8)));
+  }
+  return samples;
+}
+
+// Five seconds of AAC, as a music video's stream comes: 440 Hz, then a second of 1000 Hz at 2 s, then 660 Hz
+// from 3 s. The middle tone stands for the part that is cut.
+fs::path two_tone_song(const fs::path& folder) {
+  const fs::path file = folder / "video.m4a";
+  const std::vector<std::string> args = {
+      "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
+      "sine=frequency=1000:duration=1", "-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-filter_complex",
+      "[0][1][2]concat=n=3:v=0:a=1", "-c:a", "aac", file.string()};
+  EXPECT_TRUE(run_process("ffmpeg", args).succeeded());
+  return file;
+}
+
+// A cut falls on the sample its time names: the song is that much shorter, holds nothing of what was cut,
+// and changes tone where the cut was joined. The length is counted on the decode, which leaves out the
+// encoder's padding that ffprobe's container duration counts (some 30 ms).
+TEST(FfmpegToMp3, CutsSpansOutSampleBySample) {
+  test::TempDir folder;
+  const fs::path input = two_tone_song(folder.path);
+  struct Case {
+    const char* what;
+    std::vector<MediaSpan> cuts;
+    double seconds;    // the song's length after the cuts
+    double change_at;  // where 440 Hz gives way to 660 Hz
+  };
+  const std::vector<Case> cases = {
+      {"the off-topic second", {{2, 3}}, 4, 2},
+      {"an opening and the off-topic second", {{0, 0.5}, {2, 3}}, 3.5, 1.5},
+      {"the off-topic second and the end", {{2, 3}, {4.25, 5.1}}, 3.25, 2},
+  };
+  constexpr std::size_t window = 882;  // 20 ms
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path output = folder.path / "song.mp3";
+    std::string error;
+    ASSERT_TRUE(ffmpeg_to_mp3(input, "mp4a.40.2", output, {c.cuts, 0}, &error)) << error;
+    const std::vector<std::int16_t> samples = decoded(output);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / decoded_sample_rate, c.seconds, 0.05);
+    std::optional<double> change;
+    // What the fixture's AAC encoder padded its end with (some 15 ms) is no tone and is left out.
+    const auto song_end = static_cast<std::size_t>(c.seconds * decoded_sample_rate);
+    for (std::size_t from = 0; from + window <= std::min(samples.size(), song_end); from += window / 2) {
+      const Tone tone = tone_of(samples, from, window);
+      EXPECT_NE(tone, Tone::off_topic) << "at " << static_cast<double>(from) / decoded_sample_rate << " s";
+      if (tone == Tone::high && !change) change = static_cast<double>(from) / decoded_sample_rate;
+    }
+    ASSERT_TRUE(change.has_value());
+    EXPECT_NEAR(*change, c.change_at, 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace songcrate
+
+namespace songcrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1 kHz stereo tone at -23 dBFS reads -23 LUFS (EBU's own reference), which gives these cases known answers.
+TEST(FfmpegMeasureLoudness, ReadsLoudnessAndPeakOfWhatTheCutsLeave) {
+  test::TempDir folder;
+  // Two seconds at -23 dBFS, one at -3 dBFS, two at -23 dBFS again.
+  const fs::path song = folder.path / "song.m4a";
+  const std::string wave = "if(between(t,2,3),0.7079458,0.0707946)*sin(2*PI*1000*t)";
+  ASSERT_TRUE(run_process("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "aevalsrc='" + wave + "|" + wave + "':s=48000:d=5", "-c:a", "aac", "-b:a", "192k",
+                                     song.string()})
+                  .succeeded());
+  const fs::path silence = folder.path / "silence.m4a";
+  ASSERT_TRUE(run_process("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=duration=2",
+                                     "-c:a", "aac", silence.string()})
+                  .succeeded());
+  struct Case {
+    const char* what;
+    fs::path input;
+    std::vector<MediaSpan> cuts;
+    PeakKind peak;
+    double lufs;
+    double peak_db;
+  };
+  const std::vector<Case> cases = {
+      {"the loud second cut out", song, {{2, 3}}, PeakKind::sample, -23, -23},
+      {"the loud second cut out, true peak", song, {{2, 3}}, PeakKind::true_peak, -23, -23},
+      {"the whole song", song, {}, PeakKind::sample, -4.1, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loudness measured;
+    std::string error;
+    ASSERT_TRUE(ffmpeg_measure_loudness(c.input, c.cuts, c.peak, &measured, &error)) << error;
+    EXPECT_NEAR(measured.integrated_lufs, c.lufs, 0.5);
+    EXPECT_NEAR(measured.peak_db, c.peak_db, 1);  // the encoding smears the loud part a little
+  }
+
+  Loudness measured;
+  std::string error;
+  ASSERT_TRUE(ffmpeg_measure_loudness(silence, {}, PeakKind::true_peak, &measured, &error)) << error;
+  EXPECT_EQ(measured.integrated_lufs, -70);
+  EXPECT_TRUE(std::isinf(measured.peak_db) && measured.peak_db < 0);
+
+  test::write_file(folder.path / "garbage.m4a", std::string(5000, '\x5A'));
+  EXPECT_FALSE(ffmpeg_measure_loudness(folder.path / "garbage.m4a", {}, PeakKind::sample, &measured, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
