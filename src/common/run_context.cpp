@@ -40,6 +40,18 @@ RunSettings settings_from_environment(RunSettings settings) {
     settings.ffmpeg_archive_url = *url;
     settings.ffmpeg_archive_sha256 = *sha256;
   }
+  if (auto releases = set_variable(extractor_releases_variable)) settings.extractor_releases = *releases;
+  if (auto releases = set_variable(js_runtime_releases_variable)) settings.js_runtime_releases = *releases;
+  if (auto update = set_variable(update_variable)) {
+    // Only these two words are read; any other value leaves the setting as built.
+    if (*update == "off") settings.update_tools = false;
+    if (*update == "on") settings.update_tools = true;
+  }
+  if (auto days = set_variable(check_age_variable)) {
+    // A whole number of days, of at most five digits; anything else is not taken.
+    if (days->size() <= 5 && days->find_first_not_of("0123456789") == std::string::npos)
+      settings.extractor_check_age = std::chrono::days(std::stoi(*days));
+  }
   return settings;
 }
 

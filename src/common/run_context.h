@@ -21,6 +21,10 @@ inline const std::vector<std::chrono::milliseconds> default_rate_limit_waits = {
     std::chrono::minutes(15), std::chrono::minutes(30), std::chrono::minutes(60)};
 inline constexpr std::chrono::milliseconds default_rate_limit_wait_limit = std::chrono::hours(6);
 
+// A yt-dlp whose version is older than this is replaced by the current release (or, with updates off,
+// warned about): YouTube changes what a client must do every few weeks.
+inline constexpr std::chrono::days default_extractor_check_age{60};
+
 // The addresses, installer and limits of one run.
 struct RunSettings {
   std::string program_version;        // as the banner shows it ("1.0")
@@ -30,9 +34,20 @@ struct RunSettings {
   std::string ffmpeg_archive_sha256;  // what that archive must hash to, lower-case hex
   std::string https_ca_file;          // PEM file trusted instead of the system's authorities; empty: the system's
   std::vector<std::string> package_installer;  // the installer's words before the package name; empty: none
+  std::vector<std::string> package_upgrader;   // the same installer's words that upgrade a package; empty: none
   std::string extractor_package;               // the installer's name of yt-dlp
   std::string js_runtime_package;              // the installer's name of Deno
   std::string extractor_update_command;        // how yt-dlp is updated, as shown to the user
+  // yt-dlp's and Deno's published releases, which the program keeps its own copies from: the https
+  // addresses the files' names are appended to (after a slash), and those names for this system. An empty
+  // name: no such file is published for this system.
+  std::string extractor_releases;           // holds «asset», «standalone asset» and SHA2-256SUMS
+  std::string extractor_asset;              // yt-dlp.exe on Windows; the zipapp, run by python3, elsewhere
+  std::string extractor_standalone_asset;   // the build that needs no Python, where python3 is too old
+  std::string js_runtime_releases;          // holds «archive» and «archive».sha256sum
+  std::string js_runtime_archive;           // Deno's ZIP archive for this system
+  bool update_tools = true;                 // false: nothing is fetched; a stale yt-dlp is only warned about
+  std::chrono::days extractor_check_age = default_extractor_check_age;
   std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
   std::vector<std::chrono::milliseconds> rate_limit_waits = default_rate_limit_waits;  // the last one repeats
   std::chrono::milliseconds rate_limit_wait_limit = default_rate_limit_wait_limit;      // all the waits together
@@ -53,10 +68,18 @@ RunSettings built_in_settings();
 //   SONGCRATE_PACKAGE_INSTALLER     the installer's command words before the package name, blank-separated
 //   SONGCRATE_FFMPEG_ARCHIVE_URL    the ffmpeg build archive, taken only together with
 //   SONGCRATE_FFMPEG_ARCHIVE_SHA256 its SHA-256, so that an address is never trusted without its digest
+//   SONGCRATE_EXTRACTOR_RELEASES    where yt-dlp's release files lie (a mirror, the tests' server)
+//   SONGCRATE_DENO_RELEASES         where Deno's release files lie
+//   SONGCRATE_UPDATE                "off": yt-dlp and Deno are never fetched ("on" fetches as built)
+//   SONGCRATE_EXTRACTOR_CHECK_DAYS  the age in days past which yt-dlp is replaced (a whole number)
 inline constexpr std::string_view ca_file_variable = "SSL_CERT_FILE";
 inline constexpr std::string_view installer_variable = "SONGCRATE_PACKAGE_INSTALLER";
 inline constexpr std::string_view ffmpeg_url_variable = "SONGCRATE_FFMPEG_ARCHIVE_URL";
 inline constexpr std::string_view ffmpeg_sha256_variable = "SONGCRATE_FFMPEG_ARCHIVE_SHA256";
+inline constexpr std::string_view extractor_releases_variable = "SONGCRATE_EXTRACTOR_RELEASES";
+inline constexpr std::string_view js_runtime_releases_variable = "SONGCRATE_DENO_RELEASES";
+inline constexpr std::string_view update_variable = "SONGCRATE_UPDATE";
+inline constexpr std::string_view check_age_variable = "SONGCRATE_EXTRACTOR_CHECK_DAYS";
 
 // `settings` with what this process's environment sets in their place; never fails.
 RunSettings settings_from_environment(RunSettings settings);

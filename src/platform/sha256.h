@@ -16,4 +16,24 @@ struct Sha256Digest {
 // The SHA-256 digest of `data`; not ok, with the library's reason in error, when it refused to compute it.
 Sha256Digest sha256_digest(std::string_view data);
 
+// A SHA-256 digest taken over data that arrives piece by piece, so that a download need not be kept whole
+// to be checked. Not copied: it owns the library's state.
+struct Sha256Stream {
+  struct State;
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  State* state = nullptr;
+  std::string error;  // set once the library refused; every later piece is then ignored
+};
+
+// Adds the piece to the digest; false once the library has refused (its reason in `stream.error`).
+bool sha256_add(Sha256Stream& stream, std::string_view piece);
+
+// The digest of every piece added so far; not ok, with the library's reason, when it refused at any point.
+// Taken once: the stream is spent afterwards.
+Sha256Digest sha256_finish(Sha256Stream& stream);
+
 }  // namespace songcrate

@@ -66,5 +66,58 @@ TEST(RunSettings, TheEnvironmentReplacesBuiltInSettings) {
   }
 }
 
+// Where yt-dlp and Deno are fetched from, whether they are, and past which age yt-dlp is replaced.
+TEST(RunSettings, TheEnvironmentPointsOrStopsTheFetchingOfYtDlpAndDeno) {
+  RunSettings built;
+  built.extractor_releases = "https://example.org/yt-dlp";
+  built.js_runtime_releases = "https://example.org/deno";
+  const std::optional<std::string> none;
+  struct Case {
+    std::string name;
+    test::EnvironmentValues values;
+    std::string extractor_releases;
+    std::string js_runtime_releases;
+    bool update;
+    int check_days;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, "https://example.org/yt-dlp", "https://example.org/deno", true, 60},
+      {"a mirror for each",
+       {{"SONGCRATE_EXTRACTOR_RELEASES", "https://127.0.0.1/y"}, {"SONGCRATE_DENO_RELEASES", "https://127.0.0.1/d"}},
+       "https://127.0.0.1/y", "https://127.0.0.1/d", true, 60},
+      {"off", {{"SONGCRATE_UPDATE", "off"}}, "https://example.org/yt-dlp", "https://example.org/deno", false, 60},
+      {"another word leaves it as built", {{"SONGCRATE_UPDATE", "no"}}, "https://example.org/yt-dlp",
+       "https://example.org/deno", true, 60},
+      {"a check age", {{"SONGCRATE_EXTRACTOR_CHECK_DAYS", "14"}}, "https://example.org/yt-dlp",
+       "https://example.org/deno", true, 14},
+      {"a check age that is no number", {{"SONGCRATE_EXTRACTOR_CHECK_DAYS", "-3"}}, "https://example.org/yt-dlp",
+       "https://example.org/deno", true, 60},
+      {"a check age too large", {{"SONGCRATE_EXTRACTOR_CHECK_DAYS", "9999999999"}}, "https://example.org/yt-dlp",
+       "https://example.org/deno", true, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EnvironmentValues values = {{"SONGCRATE_EXTRACTOR_RELEASES", none},
+                                      {"SONGCRATE_DENO_RELEASES", none},
+                                      {"SONGCRATE_UPDATE", none},
+                                      {"SONGCRATE_EXTRACTOR_CHECK_DAYS", none}};
+    for (const auto& value : c.values) {
+      for (auto& slot : values) {
+        if (slot.first == value.first) slot.second = value.second;
+      }
+    }
+    const test::EnvironmentOverride environment(values);
+    const RunSettings settings = settings_from_environment(built);
+    EXPECT_EQ(settings.extractor_releases, c.extractor_releases);
+    EXPECT_EQ(settings.js_runtime_releases, c.js_runtime_releases);
+    EXPECT_EQ(settings.update_tools, c.update);
+    EXPECT_EQ(settings.extractor_check_age.count(), c.check_days);
+  }
+  // Off, as built, turned on again.
+  built.update_tools = false;
+  const test::EnvironmentOverride on(test::EnvironmentValues{{"SONGCRATE_UPDATE", "on"}});
+  EXPECT_TRUE(settings_from_environment(built).update_tools);
+}
+
 }  // namespace
 }  // namespace songcrate

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace songcrate {
 namespace {
@@ -36,6 +37,22 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(digest.error, "");
     EXPECT_EQ(digest.bytes.size(), 32u);
     EXPECT_EQ(hex(digest.bytes), c.digest) << c.data.size() << " bytes";
+
+    // The same data in pieces of 1, 63 and 1000 bytes (across block ends, and an empty piece) gives the
+    // same digest.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{1000}}) {
+      if (piece == 1 && c.data.size() > 1000) continue;
+      Sha256Stream stream;
+      ASSERT_TRUE(sha256_add(stream, ""));
+      for (std::size_t at = 0; at < c.data.size(); at += piece)
+        ASSERT_TRUE(sha256_add(stream, std::string_view(c.data).substr(at, piece)));
+      const Sha256Digest streamed = sha256_finish(stream);
+      ASSERT_TRUE(streamed.ok) << streamed.error;
+      EXPECT_EQ(hex(streamed.bytes), c.digest) << c.data.size() << " bytes in pieces of " << piece;
+      // A spent stream refuses rather than answering from a finished state.
+      EXPECT_FALSE(sha256_add(stream, "more"));
+      EXPECT_FALSE(sha256_finish(stream).ok);
+    }
   }
 }
 

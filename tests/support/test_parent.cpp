@@ -3,9 +3,11 @@
 // each on a thread of its own ("many «pid file» «count» «program» «arguments»…"), runs a second copy from the
 // first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
 // file» «program» «arguments»…"), zips every file of a folder into an archive ("zip «pid file» «folder»
-// «archive»"), or names a folder to remove at an interrupt, writes the file "watched" into it, and then works
+// «archive»"), fetches a release's program ("fetch «pid file» «address» «file» «checksums» «destination» «CA
+// file»"), or names a folder to remove at an interrupt, writes the file "watched" into it, and then works
 // in-process for a minute, with no child ("busy «pid file» «folder»"). Its exit status is the command's (with "many", the first copy's that
-// failed, else 0; with "nested", the outer copy's), 0 when the archive was made or the minute is over.
+// failed, else 0; with "nested", the outer copy's), 0 when the archive was made, the program fetched or the
+// minute is over.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "pack/archive.h"
 #include "platform/file_tree.h"
 #include "platform/process.h"
+#include "startup/release_fetch.h"
 
 namespace {
 
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
     for (const auto& file : songcrate::files_below(argv[3]).value_or(std::vector<std::filesystem::path>{}))
       pack.entries.push_back({file.generic_string(), songcrate::EntrySource::file, argv[3] / file, {}, {}, {}});
     return songcrate::create_zip_archive(pack).ok ? 0 : 1;
+  }
+  if (mode == "fetch" && argc == 8) {
+    std::string error;
+    return songcrate::fetch_release_program({argv[3], argv[7]}, argv[4], argv[5], argv[6], &error) ? 0 : 1;
   }
   if (mode == "busy" && argc == 4) {
     songcrate::remove_at_interrupt(argv[3]);
