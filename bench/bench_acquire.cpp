@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[3]);
   // The plugin answers the real service's addresses: should a child yt-dlp not load it, it meets a dead proxy
   // instead of the internet.
-  songcrate::test::EnvironmentOverride offline(songcrate::test::dead_proxy_environment());
+  songcrate::test::EnvironmentOverride offline(songcrate::test::offline_environment());
   songcrate::test::ExtractorFixture fixture(SONGCRATE_TEST_HTTP_PORT);
   const std::string tone = fixture.media("bench.m4a", seconds);
   // Each extraction waits this long, as YouTube's page, player and challenge take (the plugin reads it).

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   }
   // The plugin answers the real service's addresses: should a child yt-dlp not load it, it meets a dead proxy
   // instead of the internet.
-  songcrate::test::EnvironmentOverride offline(songcrate::test::dead_proxy_environment());
+  songcrate::test::EnvironmentOverride offline(songcrate::test::offline_environment());
   songcrate::test::ExtractorFixture fixture;
   const std::string tone = fixture.media("bench.m4a", seconds);
   for (int number = 1; number <= songs + 1; ++number) add_song(fixture, number, tone);

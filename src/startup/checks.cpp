@@ -7,6 +7,7 @@
 #include "common/run_context.h"
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/home.h"
 #include "platform/process.h"
 #include "tools/cookies.h"
 #include "tools/ffmpeg.h"
@@ -14,7 +15,8 @@
 namespace songcrate {
 namespace {
 
-// An extractor older than this is the commonest reason downloads stop working.
+// Where the program does not fetch yt-dlp itself, a copy older than this is warned about: it is the
+// commonest reason downloads stop working.
 constexpr std::chrono::days stale_after{90};
 
 // Puts the folder in front of this process's PATH, unless it is the first entry already.
@@ -35,6 +37,7 @@ struct VersionAnswer {
   // When the program is there but cannot serve: the line that says so. Empty when it is simply missing or
   // failed, which an installation may mend.
   std::string problem;
+  bool beside = false;  // the copy beside the program answered, not one found on PATH
 };
 
 // Asks `program --version`, allowing it `limit` (`label` names it in a problem line).
@@ -68,6 +71,7 @@ VersionAnswer extractor_version(const StartupSetup& setup) {
   if (!app_dir.empty() && std::filesystem::is_regular_file(beside, ec)) {
     local = version_of(path_utf8(beside), "yt-dlp", setup.version_limit);
     if (local.version) {
+      local.beside = true;
       put_first_on_path(app_dir);
       return local;
     }
@@ -77,14 +81,167 @@ VersionAnswer extractor_version(const StartupSetup& setup) {
   return on_path;
 }
 
-bool js_runtime_present(const StartupSetup& setup) {
-  return version_of("deno", "Deno", setup.version_limit).version.has_value();
+VersionAnswer js_runtime_version(const StartupSetup& setup) { return version_of("deno", "Deno", setup.version_limit); }
+
+// yt-dlp reads YouTube's JavaScript challenges only with Deno from this version on.
+constexpr int js_runtime_least_major = 2;
+constexpr int js_runtime_least_minor = 3;
+
+// The version number in Deno's first --version line ("deno 2.5.0 (stable, ...)"); empty when it gives none.
+std::string js_runtime_number(const std::string& line) {
+  const std::size_t start = line.find(' ');
+  if (start == std::string::npos) return "";
+  const std::string number = line.substr(start + 1, line.find(' ', start + 1) - start - 1);
+  return !number.empty() && number[0] >= '0' && number[0] <= '9' ? number : "";
 }
 
-// Installs what is missing, in order; false at the first required one that fails. A JavaScript runtime
-// that fails to install is left to the warning.
+// True when Deno's version is known to be older than the one yt-dlp needs; one that does not say its
+// version is given the benefit of the doubt.
+bool js_runtime_too_old(const std::string& line) {
+  const std::string number = js_runtime_number(line);
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(number.c_str(), "%d.%d", &major, &minor) != 2) return false;
+  return major < js_runtime_least_major || (major == js_runtime_least_major && minor < js_runtime_least_minor);
+}
+
+bool extractor_stale(const StartupSetup& setup, const std::string& version, std::chrono::days age) {
+  const std::optional<std::chrono::sys_days> released = extractor_release_date(version);
+  return released && setup.today - *released > age;
+}
+
+bool can_fetch_extractor(const StartupSetup& setup) {
+  return setup.update_tools && !setup.tools_dir.empty() && !setup.extractor_releases.base.empty() &&
+         !setup.extractor_asset.empty();
+}
+
+bool can_fetch_js_runtime(const StartupSetup& setup) {
+  return setup.update_tools && !setup.tools_dir.empty() && !setup.js_runtime_releases.base.empty() &&
+         !setup.js_runtime_archive.empty();
+}
+
+// yt-dlp's zipapp runs on the system's python3 from 3.10 on; true when that one is there.
+bool python_runs_zipapp(const StartupSetup& setup) {
+  const VersionAnswer python = version_of("python3", "Python", setup.version_limit);
+  int major = 0;
+  int minor = 0;
+  return python.version && std::sscanf(python.version->c_str(), "Python %d.%d", &major, &minor) == 2 &&
+         (major > 3 || (major == 3 && minor >= 10));
+}
+
+// Starts a fetch's line ("Fetching yt-dlp" or "Updating yt-dlp «old version»"), which the outcome ends.
+void begin_fetch_line(const Reporter& out, const std::string& name, const std::optional<std::string>& old) {
+  write(out, (old ? "Updating " + name + " " + console_text(*old) : "Fetching " + name));
+  flush_output(out);
+}
+
+// Ends the line with the version fetched, "... Done", or with "... Failed: «cause»".
+void end_fetch_line(const Reporter& out, bool updating, const std::optional<std::string>& fetched,
+                    const std::string& failure) {
+  if (fetched) {
+    print(out, (updating ? " -> " : " ") + console_text(*fetched) + "... Done");
+  } else {
+    print(out, "... Failed: " + failure);
+  }
+}
+
+// True when the stale yt-dlp in use is one the installer may have put there (neither beside the program nor
+// the program's own) and the installer can upgrade it.
+bool installer_may_upgrade(const StartupSetup& setup, const VersionAnswer& earlier) {
+  std::error_code ec;
+  // An installer the environment put in place of the built-in one has no upgrade command here.
+  if (!earlier.version || earlier.beside || setup.upgrader.empty() || setup.installer.empty() ||
+      setup.upgrader.front() != setup.installer.front())
+    return false;
+  return setup.tools_dir.empty() ||
+         !std::filesystem::exists(setup.tools_dir / (std::string("yt-dlp") + executable_suffix), ec);
+}
+
+// Runs the installer's upgrade of yt-dlp quietly and asks yt-dlp again; the answer when it is now within the
+// check age, else nothing (winget answers "no upgrade available" for a copy it did not install).
+std::optional<VersionAnswer> upgrade_by_installer(const StartupSetup& setup) {
+  ProcessOptions options;
+  options.capture_stdout = false;
+  options.capture_stderr = false;
+  std::vector<std::string> args(setup.upgrader.begin() + 1, setup.upgrader.end());
+  args.push_back(setup.extractor_package);
+  if (!run_process(setup.upgrader.front(), args, options).succeeded()) return std::nullopt;
+  VersionAnswer now = extractor_version(setup);
+  if (!now.version || extractor_stale(setup, *now.version, setup.extractor_check_age)) return std::nullopt;
+  return now;
+}
+
+// Fetches yt-dlp's current release into the program's own folder, which then goes first on PATH; the
+// answer of the copy now in use (the earlier one's when the fetch failed), after the line that says so.
+// Where the installer put the stale copy, its upgrade is tried first.
+VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
+  begin_fetch_line(out, "yt-dlp", earlier.version);
+  if (installer_may_upgrade(setup, earlier)) {
+    if (const std::optional<VersionAnswer> upgraded = upgrade_by_installer(setup)) {
+      end_fetch_line(out, true, upgraded->version, "");
+      return *upgraded;
+    }
+  }
+  std::string asset = setup.extractor_asset;
+  // The standalone build is some ten times the zipapp's size: taken only where no Python can run that.
+  if (!setup.extractor_standalone_asset.empty() && !python_runs_zipapp(setup)) asset = setup.extractor_standalone_asset;
+  const std::filesystem::path program = setup.tools_dir / (std::string("yt-dlp") + executable_suffix);
+  std::string failure;
+  std::error_code ec;
+  std::filesystem::create_directories(setup.tools_dir, ec);
+  VersionAnswer fetched;
+  if (ec) {
+    failure = "could not create " + console_text(path_utf8(setup.tools_dir)) + ": " + ec.message();
+  } else if (fetch_release_program(setup.extractor_releases, asset, "SHA2-256SUMS", program, &failure)) {
+    fetched = version_of(path_utf8(program), "yt-dlp", setup.version_limit);
+    if (fetched.version) {
+      put_first_on_path(setup.tools_dir);
+    } else {
+      // A copy that does not start must not shadow one on PATH that does.
+      std::filesystem::remove(program, ec);
+      failure = "the fetched " + asset + " does not start" + (fetched.problem.empty() ? "" : ": " + fetched.problem);
+    }
+  } else {
+    failure = console_text(failure);
+  }
+  if (earlier.version && !fetched.version) failure += "; going on with " + console_text(*earlier.version);
+  end_fetch_line(out, earlier.version.has_value(), fetched.version, failure);
+  return fetched.version ? fetched : earlier;
+}
+
+// Fetches Deno's current release into the program's own folder, as fetch_extractor does for yt-dlp.
+void fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
+  const std::optional<std::string> old =
+      earlier.version ? std::optional<std::string>(js_runtime_number(*earlier.version)) : std::nullopt;
+  begin_fetch_line(out, "Deno", old);
+  const std::string name = std::string("deno") + executable_suffix;
+  const std::filesystem::path program = setup.tools_dir / name;
+  std::string failure;
+  std::error_code ec;
+  std::filesystem::create_directories(setup.tools_dir, ec);
+  std::optional<std::string> number;
+  if (ec) {
+    failure = "could not create " + console_text(path_utf8(setup.tools_dir)) + ": " + ec.message();
+  } else if (fetch_release_archive_program(setup.js_runtime_releases, setup.js_runtime_archive, name, program,
+                                           &failure)) {
+    const VersionAnswer fetched = version_of(path_utf8(program), "Deno", setup.version_limit);
+    if (fetched.version) {
+      put_first_on_path(setup.tools_dir);
+      number = js_runtime_number(*fetched.version);
+    } else {
+      std::filesystem::remove(program, ec);
+      failure = "the fetched Deno does not start" + (fetched.problem.empty() ? "" : ": " + fetched.problem);
+    }
+  } else {
+    failure = console_text(failure);
+  }
+  end_fetch_line(out, old.has_value(), number, failure);
+}
+
+// Installs what is missing, in order; false at the first required one that fails, unless its release can
+// still be fetched. A JavaScript runtime that fails to install is left to the warning or the fetch.
 bool install_missing(const Reporter& out, const StartupSetup& setup, const std::vector<std::string>& missing,
-                     VersionAnswer& extractor, bool& js_runtime) {
+                     VersionAnswer& extractor, VersionAnswer& js_runtime) {
   print(out, "Installing required packages...");
   for (const std::string& package : missing) {
     // Where the installer is missing (Windows 10 LTSC and Windows Server lack winget), the copy the checks
@@ -99,7 +256,7 @@ bool install_missing(const Reporter& out, const StartupSetup& setup, const std::
       if (!installed) {
         print(out, "Failed to install " + package + ": " + failure);
       } else {
-        js_runtime = js_runtime_present(setup);
+        js_runtime = js_runtime_version(setup);
       }
       continue;
     }
@@ -112,7 +269,7 @@ bool install_missing(const Reporter& out, const StartupSetup& setup, const std::
     }
     if (!installed) {
       print(out, "Failed to install " + package + ": " + failure);
-      return false;
+      if (!can_fetch_extractor(setup)) return false;
     }
   }
   print(out, "");
@@ -120,8 +277,7 @@ bool install_missing(const Reporter& out, const StartupSetup& setup, const std::
 }
 
 void warn_if_stale(const Reporter& out, const StartupSetup& setup, const std::string& version) {
-  const std::optional<std::chrono::sys_days> released = extractor_release_date(version);
-  if (!released || setup.today - *released <= stale_after) return;
+  if (!extractor_stale(setup, version, stale_after)) return;
   print(out, "WARNING: yt-dlp " + console_text(version) +
         " is more than 90 days old and may no longer read YouTube; update it with: " +
         setup.extractor_update_command);
@@ -159,15 +315,37 @@ bool ensure_ffmpeg(const Reporter& out, const StartupSetup& setup) {
 
 }  // namespace
 
+std::filesystem::path own_tools_folder(const std::string& xdg_data_home, const std::filesystem::path& home) {
+  const std::filesystem::path data_home = utf8_path(xdg_data_home);
+  if (!xdg_data_home.empty() && data_home.is_absolute()) return data_home / "songcrate" / "bin";
+  if (home.empty()) return {};
+  return home / ".local" / "share" / "songcrate" / "bin";
+}
+
 StartupSetup startup_setup_of(const RunSettings& settings) {
   StartupSetup setup;
   setup.app_dir = application_folder();
   setup.installer = settings.package_installer;
+  setup.upgrader = settings.package_upgrader;
   setup.extractor_package = settings.extractor_package;
   setup.js_runtime_package = settings.js_runtime_package;
   setup.extractor_update_command = settings.extractor_update_command;
   setup.links_folder = installer_links_folder();
   setup.ffmpeg_archive = {settings.ffmpeg_archive_url, settings.ffmpeg_archive_sha256, settings.https_ca_file};
+#ifdef _WIN32
+  setup.tools_dir = setup.app_dir;
+#else
+  setup.tools_dir = own_tools_folder(environment_variable("XDG_DATA_HOME").value_or(""), home_folder());
+#endif
+  setup.update_tools = settings.update_tools;
+  setup.extractor_check_age = settings.extractor_check_age;
+  setup.extractor_releases.base = settings.extractor_releases;
+  setup.extractor_releases.ca_file = settings.https_ca_file;
+  setup.extractor_asset = settings.extractor_asset;
+  setup.extractor_standalone_asset = settings.extractor_standalone_asset;
+  setup.js_runtime_releases.base = settings.js_runtime_releases;
+  setup.js_runtime_releases.ca_file = settings.https_ca_file;
+  setup.js_runtime_archive = settings.js_runtime_archive;
   setup.today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   return setup;
 }
@@ -242,6 +420,12 @@ std::optional<std::chrono::sys_days> extractor_release_date(const std::string& v
 bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup) {
   // A program the installer adds during this run must be found in this run.
   if (!setup.links_folder.empty()) put_first_on_path(setup.links_folder);
+  // The program's own copies of yt-dlp and Deno come before older ones on PATH, for the checks and for
+  // every yt-dlp run (which finds Deno on PATH too). On Windows they lie beside the program, which goes
+  // first once a copy there answers.
+  std::error_code ec;
+  if (!setup.tools_dir.empty() && setup.tools_dir != setup.app_dir && std::filesystem::is_directory(setup.tools_dir, ec))
+    put_first_on_path(setup.tools_dir);
 
   print(out, "\nChecking dependencies...");
   // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the
@@ -251,24 +435,43 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
     print(out, extractor.problem);
     return false;
   }
-  bool js_runtime = js_runtime_present(setup);
+  VersionAnswer js_runtime = js_runtime_version(setup);
 
+  const bool fetch_extractor_ok = can_fetch_extractor(setup);
+  const bool fetch_js_runtime_ok = can_fetch_js_runtime(setup);
   std::vector<std::string> missing;
-  if (!extractor.version) missing.push_back(setup.extractor_package);
-  // Without an installer there is nothing to try: the warning says what to install.
-  if (!js_runtime && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
+  // Where there is no installer, a release that can be fetched is the way; where there is neither, the
+  // failed installation says what to install.
+  if (!extractor.version && (!setup.installer.empty() || !fetch_extractor_ok)) missing.push_back(setup.extractor_package);
+  // Without an installer there is nothing to try: the fetch or the warning follows.
+  if (!js_runtime.version && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
 
-  if (missing.empty()) {
+  if (!missing.empty()) {
+    if (!install_missing(out, setup, missing, extractor, js_runtime)) return false;
+  } else if (extractor.version && (js_runtime.version || !fetch_js_runtime_ok)) {
     print(out, "All dependencies found");
-  } else if (!install_missing(out, setup, missing, extractor, js_runtime)) {
-    return false;
   }
 
-  if (!js_runtime) {
+  bool extractor_fetch_tried = false;
+  if (fetch_extractor_ok &&
+      (!extractor.version || extractor_stale(setup, *extractor.version, setup.extractor_check_age))) {
+    extractor = fetch_extractor(out, setup, extractor);
+    extractor_fetch_tried = true;
+  }
+  // The fetch's line has said why; the driver's line follows.
+  if (!extractor.version) return false;
+
+  bool js_runtime_fetch_tried = false;
+  if (fetch_js_runtime_ok && (!js_runtime.version || js_runtime_too_old(*js_runtime.version))) {
+    fetch_js_runtime(out, setup, js_runtime);
+    js_runtime_fetch_tried = true;
+  }
+
+  if (!js_runtime.version && !js_runtime_fetch_tried) {
     print(out, "WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "
                "fail; install " + setup.js_runtime_package + " and run again");
   }
-  if (extractor.version) warn_if_stale(out, setup, *extractor.version);
+  if (!extractor_fetch_tried) warn_if_stale(out, setup, *extractor.version);
   if (const std::optional<std::filesystem::path> cookies = cookies_file(setup.app_dir)) {
     print(out, "Using YouTube cookies from " + console_text(path_utf8(*cookies)));
   } else if (const std::optional<std::string> problem = cookies_file_problem(setup.app_dir)) {

@@ -2,12 +2,18 @@
 // and the checks that end it before anything is asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
+#include "platform/process.h"
 #include "support/console_run.h"
 #include "support/fake_programs.h"
+#include "support/fixture_server.h"
+#include "support/releases.h"
 
 namespace songcrate {
 namespace {
@@ -116,6 +122,46 @@ TEST(DriverStartup, ACookiesFileBesideTheProgramGoesToEveryExtractorRun) {
     EXPECT_GT(runs, 0u);
     EXPECT_EQ(given, cookies ? runs : 0u) << read_file(log);
   }
+}
+
+// A machine as the README's set-up leaves it (the system's yt-dlp, Debian's 2023.03.04, and no Deno) ends its
+// first start-up with the program's own yt-dlp of the latest release and a Deno 2.3 or newer, both checked
+// against their releases' digests; the next start finds them and fetches nothing.
+TEST(DriverStartup, TheFirstRunFetchesACurrentYtDlpAndDeno) {
+  TempDir home;
+  TempDir www;
+  const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  char released[16];
+  std::snprintf(released, sizeof released, "%04d.%02u.%02u", static_cast<int>(today.year()),
+                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  test::write_latest_releases(www.path, released, "2.5.0");
+  const fs::path certificate = fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem";
+  const test::FixtureServer server(www.path, 0, certificate);
+  const std::string system_path = "/usr/bin:/bin";
+  const ProcessResult system_extractor = run_process("/usr/bin/yt-dlp", {"--version"});
+  ASSERT_TRUE(system_extractor.succeeded()) << "the set-up installs yt-dlp";
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"PATH", system_path},
+      {"SONGCRATE_UPDATE", ""},
+      {"SONGCRATE_EXTRACTOR_RELEASES", server.url("/yt-dlp")},
+      {"SONGCRATE_DENO_RELEASES", server.url("/deno")},
+      {"SSL_CERT_FILE", certificate.string()}};
+
+  const auto first = run_songcrate(home.path, "\n", environment);
+  EXPECT_EQ(after_banner(first.output), "\nChecking dependencies...\nUpdating yt-dlp " + trim(system_extractor.out) +
+                                            " -> " + released + "... Done\nFetching Deno 2.5.0... Done\n"
+                                            "Checking for ffmpeg...\nffmpeg found\n" + test::name_prompt + "\n");
+  EXPECT_EQ(first.exit_code, 0);
+  // The zipapp (the system's python3 runs it) and Deno, as their releases published them.
+  const fs::path own = home.path / ".local" / "share" / "songcrate" / "bin";
+  EXPECT_EQ(read_file(own / "yt-dlp"), read_file(www.path / "yt-dlp" / "yt-dlp"));
+  EXPECT_EQ(run_process((own / "yt-dlp").string(), {"--version"}).out, std::string(released) + "\n");
+  EXPECT_EQ(run_process((own / "deno").string(), {"--version"}).out,
+            "deno 2.5.0 (stable, release, x86_64-unknown-linux-gnu)\n");
+
+  const auto second = run_songcrate(home.path, "\n", environment);
+  EXPECT_EQ(after_banner(second.output), "\nChecking dependencies...\nAll dependencies found\nChecking for ffmpeg...\n"
+                                             "ffmpeg found\n" + test::name_prompt + "\n");
 }
 
 }  // namespace

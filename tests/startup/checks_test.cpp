@@ -15,6 +15,7 @@
 #include "support/fake_programs.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
+#include "support/releases.h"
 #include "support/run_context.h"
 
 namespace songcrate {
@@ -104,6 +105,24 @@ class StartupChecks : public ::testing::Test {
   }
 
   std::string path_now() const { return std::getenv("PATH"); }
+
+  // The setup of a system without an installer whose program keeps its own yt-dlp and Deno in `tools`,
+  // fetched from «server»«releases»/yt-dlp and /deno.
+  StartupSetup fetching_setup(const test::FixtureServer& server, const std::string& releases) const {
+    StartupSetup s = setup();
+    s.installer.clear();
+    s.today = sys_days(2026y / December / 17);
+    s.tools_dir = tools;
+    s.update_tools = true;
+    s.extractor_releases = {server.url(releases + "/yt-dlp"), test::test_settings().https_ca_file};
+    s.extractor_asset = "yt-dlp";
+    s.extractor_standalone_asset = "yt-dlp_linux";
+    s.js_runtime_releases = {server.url(releases + "/deno"), test::test_settings().https_ca_file};
+    s.js_runtime_archive = test::deno_archive_name;
+    return s;
+  }
+
+  fs::path tools = scratch.path / "tools";  // the program's own yt-dlp and Deno
 };
 
 TEST_F(StartupChecks, FfmpegAndTheExtractorFoundBesideTheProgramOrOnPath) {
@@ -437,6 +456,145 @@ TEST_F(StartupChecks, AFetchedFfmpegPutsTheApplicationFolderFirstOnPath) {
                             "ffmpeg downloaded successfully\n");
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "fetched");
   EXPECT_EQ(path_now(), app.string() + ":" + bin.string());
+}
+
+// The program's own yt-dlp and Deno: fetched from their latest releases when missing or out of date, checked,
+// and put first on PATH; a copy within the check age costs no fetch, and a failed fetch goes on with a copy
+// that can serve.
+TEST_F(StartupChecks, OwnCopiesOfYtDlpAndDenoAreFetchedWhenMissingOrOutOfDate) {
+  struct Case {
+    std::string name;
+    std::string on_path;   // version of a yt-dlp on PATH; empty: none
+    std::string own;       // version of the program's own copy; empty: none
+    std::string deno;      // Deno's version on PATH; empty: none
+    std::string python;    // what python3 --version answers; empty: no python3
+    std::string releases;  // where the releases lie on the server
+    bool go_on;
+    std::string lines;     // after "Checking dependencies...", before the ffmpeg lines
+    std::string used;      // what yt-dlp --version answers afterwards; empty: none answers
+    std::string deno_used; // the Deno version yt-dlp finds afterwards; empty: none
+  };
+  const Case cases[] = {
+      {"own copy within the check age", "", "2026.12.01", "2.5.0", "Python 3.11.2", "/latest", true, all_found,
+       "2026.12.01\n", "2.5.0"},
+      {"own copy preferred to an older one on PATH", "2023.03.04", "2026.10.18", "2.5.0", "Python 3.11.2",
+       "/latest", true, all_found, "2026.10.18\n", "2.5.0"},
+      {"own copy a day past the check age", "", "2026.10.17", "2.5.0", "Python 3.11.2", "/latest", true,
+       all_found + "Updating yt-dlp 2026.10.17 -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
+      {"stale copy on PATH", "2023.03.04", "", "2.5.0", "Python 3.11.2", "/latest", true,
+       all_found + "Updating yt-dlp 2023.03.04 -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
+      {"none", "", "", "2.5.0", "Python 3.11.2", "/latest", true, "Fetching yt-dlp 2026.12.15... Done\n",
+       "2026.12.15\n", "2.5.0"},
+      {"none, and a Python too old for the zipapp", "", "", "2.5.0", "Python 3.9.2", "/latest", true,
+       "Fetching yt-dlp 2026.12.15... Done\n", "2026.12.15\nstandalone\n", "2.5.0"},
+      {"none, and no Python", "", "", "2.5.0", "", "/latest", true, "Fetching yt-dlp 2026.12.15... Done\n",
+       "2026.12.15\nstandalone\n", "2.5.0"},
+      {"none, and no release", "", "", "2.5.0", "Python 3.11.2", "/missing", false,
+       "Fetching yt-dlp... Failed: the server answered HTTP 404 for yt-dlp\n", "", "2.5.0"},
+      {"stale, and no release", "2023.03.04", "", "2.5.0", "Python 3.11.2", "/missing", true,
+       all_found + "Updating yt-dlp 2023.03.04... Failed: the server answered HTTP 404 for yt-dlp; going on with "
+                   "2023.03.04\n",
+       "2023.03.04\n", "2.5.0"},
+      {"no Deno", "2026.12.01", "", "", "Python 3.11.2", "/latest", true, "Fetching Deno 2.5.0... Done\n",
+       "2026.12.01\n", "2.5.0"},
+      {"a Deno older than 2.3", "2026.12.01", "", "2.2.9", "Python 3.11.2", "/latest", true,
+       all_found + "Updating Deno 2.2.9 -> 2.5.0... Done\n", "2026.12.01\n", "2.5.0"},
+      {"no Deno, and no release", "2026.12.01", "", "", "Python 3.11.2", "/missing", true,
+       "Fetching Deno... Failed: the server answered HTTP 404 for " + test::deno_archive_name + "\n",
+       "2026.12.01\n", ""},
+  };
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  test::write_latest_releases(www / "latest", "2026.12.15", "2.5.0");
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    fs::remove(bin / "deno");
+    fs::remove_all(tools);
+    if (!c.on_path.empty()) fake_extractor(bin, c.on_path);
+    if (!c.own.empty()) fake_extractor(tools, c.own);
+    if (!c.deno.empty()) write_fake_program(bin, "deno", "echo 'deno " + c.deno + " (stable)'");
+    if (!c.python.empty()) write_fake_program(bin, "python3", "echo '" + c.python + "'");
+    test::set_environment_value("PATH", bin.string());
+
+    const Outcome out = run(fetching_setup(server, c.releases));
+    EXPECT_EQ(out.go_on, c.go_on);
+    EXPECT_EQ(out.output, checking + c.lines + (c.go_on ? ffmpeg_found : ""));
+    const ProcessResult extractor = run_process("yt-dlp", {"--version"});
+    EXPECT_EQ(extractor.succeeded() ? extractor.out : "", c.used);
+    const ProcessResult deno = run_process("deno", {"--version"});
+    EXPECT_EQ(deno.succeeded() ? deno.out.substr(5, deno.out.find(' ', 5) - 5) : "", c.deno_used);
+  }
+}
+
+// Where the installer put the stale yt-dlp, its upgrade comes first; the release is the way when the
+// installer has no upgrade for it (winget's answer for a copy it did not install).
+TEST_F(StartupChecks, TheInstallersUpgradeComesFirstForACopyItPut) {
+  struct Case {
+    std::string name;
+    bool upgrades;
+    std::string lines;  // after "All dependencies found"
+    std::string used;   // what yt-dlp --version answers afterwards
+  };
+  const Case cases[] = {
+      {"upgraded", true, "Updating yt-dlp 2023.03.04 -> 2026.12.16... Done\n", "2026.12.16\n"},
+      {"no upgrade available", false, "Updating yt-dlp 2023.03.04 -> 2026.12.15... Done\n", "2026.12.15\n"},
+  };
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  test::write_latest_releases(www / "latest", "2026.12.15", "2.5.0");
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    fs::remove_all(tools);
+    fake_extractor(bin, "2023.03.04");
+    write_fake_program(bin, "python3", "echo 'Python 3.11.2'");
+    write_fake_program(bin, "fake-installer",
+                       "echo \"$*\" >> '" + log.string() + "'\n" +
+                           (c.upgrades ? "printf '#!/bin/sh\\necho 2026.12.16\\n' > '" + (bin / "yt-dlp").string() + "'"
+                                       : "exit 1"));
+    test::set_environment_value("PATH", bin.string());
+    StartupSetup s = fetching_setup(server, "/latest");
+    s.installer = {"fake-installer", "install", "--id"};
+    s.upgrader = {"fake-installer", "upgrade", "--id"};
+
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + all_found + c.lines + ffmpeg_found);
+    EXPECT_EQ(run_process("yt-dlp", {"--version"}).out, c.used);
+    EXPECT_EQ(read_file(log), "upgrade --id yt-dlp.yt-dlp\nffmpeg\n");
+    EXPECT_EQ(fs::exists(tools / "yt-dlp"), !c.upgrades);
+  }
+}
+
+// With fetching off, a stale yt-dlp is only warned about, as where the program keeps no copy of its own.
+TEST_F(StartupChecks, WithFetchingOffNothingIsFetched) {
+  fake_ffmpeg();
+  fake_extractor(bin, "2023.03.04");
+  StartupSetup s = setup();
+  s.installer.clear();
+  s.today = sys_days(2026y / December / 17);
+  s.tools_dir = tools;
+  s.update_tools = false;
+  s.extractor_releases = {"https://127.0.0.1:9/yt-dlp", ""};
+  s.extractor_asset = "yt-dlp";
+  s.js_runtime_releases = {"https://127.0.0.1:9/deno", ""};
+  s.js_runtime_archive = test::deno_archive_name;
+  const Outcome out = run(s);
+  EXPECT_TRUE(out.go_on);
+  EXPECT_EQ(out.output, checking + all_found + deno_warning +
+                            "WARNING: yt-dlp 2023.03.04 is more than 90 days old and may no longer read YouTube; "
+                            "update it with: winget upgrade --id yt-dlp.yt-dlp\n" + ffmpeg_found);
+  EXPECT_FALSE(fs::exists(tools));
+}
+
+TEST(OwnToolsFolder, FollowsTheXdgDataHome) {
+  EXPECT_EQ(own_tools_folder("/data", "/home/u"), fs::path("/data/songcrate/bin"));
+  EXPECT_EQ(own_tools_folder("", "/home/u"), fs::path("/home/u/.local/share/songcrate/bin"));
+  EXPECT_EQ(own_tools_folder("relative", "/home/u"), fs::path("/home/u/.local/share/songcrate/bin"));
+  EXPECT_EQ(own_tools_folder("", ""), fs::path());
 }
 
 }  // namespace

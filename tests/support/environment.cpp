@@ -45,4 +45,13 @@ const EnvironmentValues& dead_proxy_environment() {
   return values;
 }
 
+const EnvironmentValues& offline_environment() {
+  static const EnvironmentValues values = [] {
+    EnvironmentValues all = dead_proxy_environment();
+    all.emplace_back("SONGCRATE_UPDATE", "off");
+    return all;
+  }();
+  return values;
+}
+
 }  // namespace songcrate::test

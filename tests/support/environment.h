@@ -38,4 +38,9 @@ struct PathOverride {
 // tries to reach anything but this machine fails at once instead of going out to the internet.
 const EnvironmentValues& dead_proxy_environment();
 
+// The dead proxy, and the program's own fetching of yt-dlp and Deno turned off (SONGCRATE_UPDATE=off), as
+// every child of the suite starts: a run that finds Debian's old yt-dlp then only warns, as it did before
+// the program fetched anything. The tests of the fetching turn it on against their own server.
+const EnvironmentValues& offline_environment();
+
 }  // namespace songcrate::test

@@ -13,6 +13,7 @@ RunSettings test_settings() {
   settings.ffmpeg_archive_sha256.clear();
   settings.https_ca_file = SONGCRATE_SOURCE_DIR "/tests/support/self_signed.pem";
   settings.package_installer.clear();
+  settings.update_tools = false;
   settings.extractor_silence_limit = std::chrono::minutes(1);
   return settings;
 }
