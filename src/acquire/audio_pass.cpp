@@ -357,7 +357,7 @@ struct AudioWalk {
       describe.silence_limit = options.silence_limit;
       const ExtractorResult fresh = extractor_describe(describe, song.address);
       if (!fresh.ok) {
-        if (const Refusal refusal = refusal_in(fresh.error); refusal != Refusal::none) refused(song, refusal, fresh.error);
+        if (fresh.refusal != Refusal::none) refused(song, fresh.refusal, fresh.error);
         return failed(song);
       }
       song.record = fresh.record;
@@ -582,8 +582,6 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   options.format = audio_format_preference;
   options.output_folder = music_dir;
   options.quiet = true;
-  // YouTube's refusal may come as a warning, before the video fails with another message.
-  options.no_warnings = false;
   options.ignore_errors = true;
   options.silence_limit = context.settings.extractor_silence_limit;
   // On its own, the pass follows a covers pass that has said its refusal line already.

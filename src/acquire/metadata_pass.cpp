@@ -354,8 +354,6 @@ struct CoversWalk {
     ExtractorOptions options;
     options.silence_limit = settings.extractor_silence_limit;
     options.quiet = true;
-    // YouTube's refusal may come as a warning, before the video fails with another message.
-    options.no_warnings = false;
     options.flat_listing = true;
     options.ignore_errors = false;  // a failed description must be told apart to retry it
     return options;

@@ -47,15 +47,6 @@ Song song_of_entry(const json& entry, std::size_t position, const std::string& n
 
 }  // namespace
 
-Refusal refusal_in(const std::string& message) {
-  // YouTube writes "you’re" with a curly apostrophe; either spelling counts.
-  if (contains(message, "Sign in to confirm you") && contains(message, "not a bot")) return Refusal::bot_check;
-  if (contains(message, "rate-limited by YouTube") || contains(message, "This content isn't available, try again later") ||
-      contains(message, "This content isn\u2019t available, try again later"))
-    return Refusal::rate_limited;
-  return Refusal::none;
-}
-
 void note_warning(WarnedRefusals& warned, const std::string& id, const std::string& message) {
   if (!id.empty() && refusal_in(message) != Refusal::none) warned.by_id[id] = message;
 }

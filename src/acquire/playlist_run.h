@@ -12,6 +12,7 @@
 
 #include "audio/mp3_file.h"
 #include "common/run_context.h"
+#include "tools/extractor.h"
 
 namespace songcrate {
 
@@ -20,9 +21,6 @@ enum class SongStep { pending, done, failed };
 
 // Where a song in the pack comes from.
 enum class SongSource { fetched, kept };
-
-// YouTube's two ways of refusing a session; after either nothing more is asked of it in the run.
-enum class Refusal { none, rate_limited, bot_check };
 
 // One entry of the listing.
 struct Song {
@@ -67,9 +65,6 @@ struct PlaylistRun {
   Refusal refusal = Refusal::none;
   std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal, or found the disk full
 };
-
-// The refusal an extractor's message reports, none when it reports neither.
-Refusal refusal_in(const std::string& message);
 
 // YouTube's refusals that yt-dlp reported as warnings, by video id: a video so warned that then fails for
 // another reason was refused all the same.

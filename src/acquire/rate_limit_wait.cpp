@@ -20,7 +20,7 @@ bool still_refused(const RunSettings& settings, const Song& song) {
   options.flat_listing = true;
   options.ignore_errors = false;
   const ExtractorResult described = extractor_describe(options, song.address);
-  return !described.ok && refusal_in(described.error) != Refusal::none;
+  return !described.ok && described.refusal != Refusal::none;
 }
 
 }  // namespace

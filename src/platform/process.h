@@ -39,6 +39,8 @@ struct ProcessOptions {
   // Asked after every piece of output is handed on, and about ten times a second while the child is silent;
   // true ends the run at once, the child and everything it started killed (status stopped).
   std::function<bool()> stop_requested;
+  // The child's current folder; empty: this process's.
+  std::filesystem::path working_folder;
   // Variables set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard output and error go to this process's own (the console) instead of being read; the stdout

@@ -414,6 +414,7 @@ struct ChildSetup {
   bool share_console;
   pid_t parent;
   int report_fd;  // where the child writes errno when exec fails; closed by a successful exec
+  const char* working_folder;  // null: this process's
 };
 
 // Standard input from the null device; each output to its pipe, else to the null device unless the child
@@ -511,6 +512,7 @@ void close_inherited_descriptors() {
   sigemptyset(&empty_mask);
   ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
   if (failure == 0 && !route_streams(setup)) failure = errno;
+  if (failure == 0 && setup.working_folder != nullptr && ::chdir(setup.working_folder) != 0) failure = errno;
   if (failure == 0) {
     ::execvpe(setup.program, setup.argv, setup.envp);
     failure = errno;
@@ -540,8 +542,10 @@ pid_t start_child(const std::string& program, const std::vector<std::string>& ar
   Fd report_read, report_write;
   if (!open_pipe(report_read, report_write, &result.error)) return -1;
   const Fd& err_target = options.stderr_into_stdout ? pipes.out_write : pipes.err_write;
+  const std::string working_folder = options.working_folder.string();
   const ChildSetup setup{program.c_str(), argv.data(), envp.data(), pipes.out_write.fd, err_target.fd,
-                         options.share_console, ::getpid(), report_write.fd};
+                         options.share_console, ::getpid(), report_write.fd,
+                         working_folder.empty() ? nullptr : working_folder.c_str()};
 
   // Forked and remembered under the lock, so a signal passed on meanwhile cannot miss the child. The group is
   // made here too, lest it be signalled before the child has made it.

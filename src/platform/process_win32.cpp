@@ -390,11 +390,14 @@ bool create_suspended(const std::wstring& program_path, const std::string& progr
 
   std::wstring command_line = utf8_to_wide(build_windows_command_line(wide_to_utf8(program_path), args));
   std::wstring environment = environment_block(options.environment);
+  // Windows takes no long form here: a child's current folder stays within the short limit.
+  const std::wstring working_folder = options.working_folder.wstring();
   // A child that shares our console must be attached to it; the others get none.
   const DWORD console_flag = options.share_console ? 0 : CREATE_NO_WINDOW;
   if (!::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | console_flag | EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
+                        environment.data(), working_folder.empty() ? nullptr : working_folder.c_str(),
+                        &startup.StartupInfo, &started)) {
     const DWORD code = ::GetLastError();
     *error = "could not start " + program + ": " + error_text(code);
     *refused = code == ERROR_ACCESS_DENIED || code == error_virus_infected || code == error_virus_deleted;

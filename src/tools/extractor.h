@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,11 +21,34 @@ inline constexpr const char* fallback_format = "best";
 // Audio format preference: M4A audio, else MP3 audio, else any audio-only stream, else the best file.
 inline constexpr const char* audio_format_preference = "bestaudio[ext=m4a]/bestaudio[ext=mp3]/bestaudio/best";
 
+// YouTube's two ways of refusing a session; after either nothing more is asked of it in the run.
+enum class Refusal { none, rate_limited, bot_check };
+
+// The refusal an extractor's message reports, none when it reports neither; never fails.
+Refusal refusal_in(const std::string& message);
+
+// One line yt-dlp printed, as every extractor operation reads it, whatever its options.
+struct ExtractorLine {
+  enum class Kind { other, error, warning };
+  Kind kind = Kind::other;
+  std::string message;  // an error's or warning's text after its mark, trimmed; empty for other lines
+  std::string id;       // the video an error or warning names ("[extractor] id: message"), empty when none
+  Refusal refusal = Refusal::none;  // the refusal an error or warning reports
+};
+
+// How a line yt-dlp printed (without its line break) reads; a line that is not UTF-8 is read with U+FFFD in
+// place of the bad bytes. Never fails.
+ExtractorLine read_extractor_line(std::string_view line);
+
+// `path` as yt-dlp on Windows must be given it to read it back unchanged: Python there reads "$$" and "%%"
+// back as "$" and "%", and copies a quoted stretch ('...') as it stands. Never fails.
+std::string escaped_for_windows_expansion(std::string_view path);
+
 // What a caller sets for an extractor "instance"; an instance is just its options, copied and changed
-// freely. Certificates are always verified.
+// freely. Certificates are always verified. Warnings are always printed: YouTube's refusal may come as one,
+// before the video fails with another message.
 struct ExtractorOptions {
   bool quiet = true;
-  bool no_warnings = true;
   bool flat_listing = false;  // list a playlist's entries without resolving each one
   std::string format;         // empty: the extractor's default
   std::filesystem::path output_folder;  // where downloads go (empty: the current folder)
@@ -49,7 +73,7 @@ struct BatchHandlers {
   std::function<void(const std::string& id)> on_done;
   // An "ERROR:" line; `id` is the video it names, empty when it names none.
   std::function<void(const std::string& id, const std::string& message)> on_failure;
-  // A "WARNING:" line (shown only without no_warnings); `id` as for a failure.
+  // A "WARNING:" line; `id` as for a failure.
   std::function<void(const std::string& id, const std::string& message)> on_warning;
   // Asked after every line; true ends the run at once, yt-dlp and everything it started killed.
   std::function<bool()> stop;
@@ -57,7 +81,10 @@ struct BatchHandlers {
 
 struct ExtractorResult {
   bool ok = false;
-  std::string error;      // on failure: the text of yt-dlp's last "ERROR:" line, or why it could not run
+  // On failure: the text of the first line (error or warning) that reported YouTube's refusal, else of
+  // yt-dlp's last "ERROR:" line, or why it could not run.
+  std::string error;
+  Refusal refusal = Refusal::none;  // on failure: the refusal a line of the run reported
   bool stopped = false;   // a batch run was ended by its handlers' stop
   nlohmann::json record;  // describe: the parsed record (may be null when nothing was described)
   std::optional<std::filesystem::path> file;  // download: the final file yt-dlp reported writing

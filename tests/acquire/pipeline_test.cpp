@@ -160,7 +160,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     bool in_audio_pass;  // else the covers pass meets it
     std::string covers;
     std::string music;
-    bool as_warning = false;  // the covers pass meets it as a warning, then another failure
+    bool as_warning = false;  // it comes as a warning, then another failure
   };
   const std::string pad(30, ' ');
   const std::string bot_stop = "[1/3] One... NO THUMBNAIL\n[2/3] Two... SKIPPED\n"
@@ -174,6 +174,12 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
        "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
            "STOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run again with the same name "
            "in an hour to add them.\n"},
+      {"rate limit warned while describing again after a stale address", true,
+       "[1/3] One... NO THUMBNAIL\n[2/3] Two... NO THUMBNAIL\n[3/3] Three... NO THUMBNAIL\n",
+       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
+           "STOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run again with the same name "
+           "in an hour to add them.\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +208,11 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     test::TestRun covers_pass;
     download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLrefused"), covers, run);
     const std::string covers_output = covers_pass.transcript;
-    if (c.in_audio_pass) fixture.add_video("p2", {{"fail", rate}});
+    if (c.in_audio_pass && c.as_warning) {
+      fixture.add_video("p2", {{"warn", rate}, {"fail", "Video unavailable. This video is not available"}});
+    } else if (c.in_audio_pass) {
+      fixture.add_video("p2", {{"fail", rate}});
+    }
     const std::size_t described = fixture.calls().size();
     test::TestRun music_pass;
     download_playlist_music(music_pass.context, run, music);

@@ -575,6 +575,26 @@ TEST(DriverRerun, TheRunAfterARefusalCompletesThePack) {
   }
 }
 
+// yt-dlp expands environment variables and a leading "~" in the paths it is given: a mods folder whose path
+// holds what it would expand still gets every song.
+TEST(DriverPlaylistRun, AModsFolderPathYtDlpWouldExpandKeepsItsSongs) {
+  ExtractorFixture fixture;
+  fixture.add_song("a", "A");
+  fixture.add_playlist("mix", "Mix", {fixture_entry("a", "A")});
+  const fs::path home = fixture.folder / "home";
+  for (const char* name : {"cash $HOME", "%TEMP%", "%(id)s", "~"}) {
+    SCOPED_TRACE(name);
+    const fs::path mods = fixture.folder / name / "mods";
+    const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n",
+                                           {{"SONGCRATE_MODS_FOLDER", path_utf8(mods)}, {"TEMP", path_utf8(home)}});
+    EXPECT_NE(run.output.find("\r[1/1] OK - A"), std::string::npos) << run.output;
+    const fs::path archive = mods / "Road Trip_Songcrate.zip";
+    ASSERT_TRUE(fs::exists(archive)) << run.output;
+    EXPECT_EQ(archive_names(archive).count("art/sound/music/A.mp3"), 1u);
+    fs::remove_all(fixture.folder / name);
+  }
+}
+
 // The process id of the program running with this home folder, read from /proc; empty when none runs.
 std::string pid_with_home(const fs::path& home) {
   const std::string wanted = "HOME=" + home.string();

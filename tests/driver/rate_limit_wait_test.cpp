@@ -48,6 +48,8 @@ TEST(RateLimitWait, OffersWaitsAndTriesOnSchedule) {
     bool lifted;
     std::vector<milliseconds> waits;
     std::string transcript_start;
+    // YouTube's refusal comes as a warning, then the description fails with another message.
+    bool refused_as_warning = false;
   };
   const std::vector<milliseconds> every_wait = {milliseconds(1), milliseconds(2), milliseconds(4), milliseconds(3)};
   const Case cases[] = {
@@ -58,12 +60,17 @@ TEST(RateLimitWait, OffersWaitsAndTriesOnSchedule) {
       {"lifts after two tries", Refusal::rate_limited, {" Y "}, 2, true, {every_wait.begin(), every_wait.begin() + 3},
        offer},
       {"never lifts", Refusal::rate_limited, {"y"}, 100, false, every_wait, offer},
+      {"never lifts, refused in a warning", Refusal::rate_limited, {"y"}, 0, false, every_wait, offer, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExtractorFixture fixture;
     fixture.add_song("r", "R");
     fixture.data["videos"]["r"]["refuse"] = c.refusals_left;
+    if (c.refused_as_warning) {
+      fixture.data["videos"]["r"]["warn"] = "Video unavailable. This content isn't available, try again later.";
+      fixture.data["videos"]["r"]["fail"] = "Video unavailable. This video is not available";
+    }
     fixture.add_video("r", fixture.data["videos"]["r"]);
     PlaylistRun run = test::described_run({{"k", "K"}, {"r", "R"}});
     run.songs[1].address = test::fixture_video_address("r");

@@ -271,6 +271,52 @@ TEST(Extractor, AFailingAddressGivesTheTextOfYtDlpsErrorLine) {
   EXPECT_TRUE(test::names_in(folder).empty());
 }
 
+// YouTube's refusal may come as a warning before the video fails with another message: every operation
+// reads it, whatever its options, and names it as the failure.
+TEST(Extractor, ARefusalWarnedBeforeAnotherFailureIsTheFailure) {
+  const std::string rate = "Video unavailable. This content isn't available, try again later.";
+  const std::string bot = "Sign in to confirm you\u2019re not a bot. Use --cookies for the authentication.";
+  struct Case {
+    const char* what;
+    std::string warning;
+    Refusal refusal;
+    std::string error;  // what the failure's message holds
+  };
+  const Case cases[] = {
+      {"rate limit", rate, Refusal::rate_limited, rate},
+      {"bot check", bot, Refusal::bot_check, bot},
+      {"another warning", "Falling back to another client", Refusal::none, "This video is not available"},
+  };
+  ExtractorFixture fixture;
+  const fs::path folder = fixture.folder / "music";
+  fs::create_directories(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture.add_video("warned", {{"warn", c.warning}, {"fail", "Video unavailable. This video is not available"}});
+    for (const bool ignore_errors : {true, false}) {
+      for (const bool flat : {true, false}) {
+        ExtractorOptions options = download_options(folder);
+        options.ignore_errors = ignore_errors;
+        options.flat_listing = flat;
+        const std::string address = fixture_video_address("warned");
+        std::vector<ExtractorResult> results = {extractor_describe(options, address),
+                                                extractor_download(options, address)};
+        std::vector<std::string> failures;
+        BatchHandlers handlers;
+        handlers.on_failure = [&](const std::string&, const std::string& message) { failures.push_back(message); };
+        results.push_back(extractor_describe_each(options, {address}, fixture.folder / "list.txt", handlers));
+        for (const ExtractorResult& result : results) {
+          EXPECT_FALSE(result.ok);
+          EXPECT_EQ(result.refusal, c.refusal) << result.error;
+          EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        }
+        EXPECT_EQ(failures.size(), 1u);
+      }
+    }
+  }
+  EXPECT_TRUE(test::names_in(folder).empty());
+}
+
 TEST(Extractor, MediaFromAServerWithAnUntrustedCertificateIsRefused) {
   ExtractorFixture fixture;
   fixture.media("tone.m4a");
@@ -403,6 +449,60 @@ TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
 
 // A title holding a lone surrogate makes yt-dlp print bytes that are not UTF-8: that record still counts,
 // with U+FFFD in their place, and so do the others.
+// yt-dlp expands environment variables and a leading "~" in the paths it is given; a folder whose name
+// holds what it would expand still gets the listing, the downloads and the reported paths.
+TEST(Extractor, PathsReachYtDlpAsTheyAre) {
+  ExtractorFixture fixture;
+  fixture.add_song("v1", "First Song");
+  const fs::path home = fixture.folder / "home";  // what $HOME names in the children
+  for (const char* name : {"cash $HOME", "${HOME}", "100% %TEMP%", "%(id)s", "~"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = fixture.folder / "mods" / name / "music";
+    fs::create_directories(folder);
+    const test::EnvironmentOverride temp({{"TEMP", path_utf8(home)}});
+
+    std::vector<json> records;
+    BatchHandlers describe;
+    describe.on_record = [&](const json& record) { records.push_back(record); };
+    ASSERT_TRUE(extractor_describe_each({}, {fixture_video_address("v1")}, folder / "addresses.txt", describe).ok);
+    ASSERT_EQ(records.size(), 1u);
+
+    std::vector<fs::path> files;
+    BatchHandlers handlers;
+    handlers.on_file = [&](const std::string&, const fs::path& file, const std::string&) { files.push_back(file); };
+    ExtractorOptions options = download_options(folder);
+    options.output_name = "download.%(id)s.%(ext)s";
+    const ExtractorResult batch = extractor_download_records(options, {&records[0]}, folder / "songs.json", handlers);
+    EXPECT_TRUE(batch.ok) << batch.error;
+    EXPECT_EQ(files, std::vector<fs::path>{folder / "download.v1.m4a"});
+
+    const ExtractorResult alone = extractor_download(download_options(folder), fixture_video_address("v1"));
+    EXPECT_TRUE(alone.ok) << alone.error;
+    EXPECT_EQ(alone.file, folder / "First Song.mp3");
+    EXPECT_EQ(test::names_in(folder), (std::vector<std::string>{"First Song.mp3", "download.v1.m4a"}));
+    fs::remove_all(fixture.folder / "mods");
+  }
+}
+
+// On Windows, where Python reads "$$" and "%%" back, a path is escaped so that nothing in it is expanded;
+// the expected texts are what Python's ntpath.expandvars turns back into the path.
+TEST(Extractor, WindowsPathsAreEscapedAgainstExpansion) {
+  struct Case {
+    const char* path;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {R"(C:\Users\me\mods)", R"(C:\Users\me\mods)"},
+      {R"(C:\cash $HOME\mods)", R"(C:\cash $$HOME\mods)"},
+      {R"(C:\100% %TEMP%\%(id)s)", R"(C:\100%% %%TEMP%%\%%(id)s)"},
+      {R"(C:\${HOME}\~)", R"(C:\$${HOME}\~)"},
+      // Between quotes nothing is expanded, and an unclosed quote keeps the rest as it is.
+      {R"(C:\it's $HOME's\%TEMP%)", R"(C:\it's $HOME's\%%TEMP%%)"},
+      {R"(C:\it's $HOME\%TEMP%)", R"(C:\it's $HOME\%TEMP%)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped_for_windows_expansion(c.path), c.escaped) << c.path;
+}
+
 TEST(Extractor, ALineThatIsNotUtf8IsReadWithReplacementCharacters) {
   test::TempDir temp;
   test::write_fake_program(temp.path / "bin", "yt-dlp",
