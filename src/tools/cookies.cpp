@@ -1,9 +1,13 @@
 #include "tools/cookies.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/long_path.h"
 
 namespace songcrate {
@@ -19,17 +23,26 @@ std::string problem_of(const std::filesystem::path& file) {
   if (status.type() != std::filesystem::file_type::regular) return "it is not a file";
   errno = 0;
   std::ifstream in(long_path(file), std::ios::binary);
-  std::string first_line;
-  if (!in || !std::getline(in, first_line)) {
-    if (!in.is_open()) {
-      const int code = errno;
-      return code != 0 ? "it cannot be read (" + std::generic_category().message(code) + ")" : "it cannot be read";
-    }
-    return "it is empty";
+  if (!in.is_open()) {
+    const int code = errno;
+    return code != 0 ? "it cannot be read (" + std::generic_category().message(code) + ")" : "it cannot be read";
   }
-  // The first line Python's cookie reader, and so yt-dlp, requires.
-  if (first_line.find("# HTTP Cookie File") == std::string::npos &&
-      first_line.find("# Netscape HTTP Cookie File") == std::string::npos)
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return "it cannot be read";
+  if (bytes.empty()) return "it is empty";
+  // yt-dlp reads the file as UTF-8 without a byte-order mark: a mark hides the first line's header, and a
+  // byte that is not UTF-8 ends the reading.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return "it starts with a byte-order mark; save it as UTF-8 without one";
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return "it is in UTF-16; save it as UTF-8";
+  std::size_t line_number = 1;
+  for (std::size_t start = 0; start < bytes.size(); ++line_number) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    const std::string_view line = std::string_view(bytes).substr(start, end - start);
+    if (valid_utf8(line) != line) return "line " + std::to_string(line_number) + " is not UTF-8 text";
+    start = end + 1;
+  }
+  // The first line Python's cookie reader, and so yt-dlp, requires, from its first character.
+  if (!bytes.starts_with("# HTTP Cookie File") && !bytes.starts_with("# Netscape HTTP Cookie File"))
     return "it does not look like a Netscape format cookies file";
   return {};
 }

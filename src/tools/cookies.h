@@ -12,8 +12,8 @@ namespace songcrate {
 // empty.
 std::optional<std::filesystem::path> cookies_file(const std::filesystem::path& folder);
 
-// Why the cookies.txt in `folder` cannot be used (a folder, a link to nothing, unreadable, empty, not in
-// Netscape format), for "Not using «path»: «reason»"; nothing when there is none or it can be used.
+// Why the cookies.txt in `folder` cannot be used (a folder, a link to nothing, unreadable, empty, not UTF-8
+// text without a byte-order mark, not in Netscape format), for "Not using «path»: «reason»"; nothing when there is none or it can be used.
 std::optional<std::string> cookies_file_problem(const std::filesystem::path& folder);
 
 // The name of the cookies file in the program's folder.

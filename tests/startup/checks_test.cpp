@@ -301,6 +301,14 @@ TEST_F(StartupChecks, ACookiesFileInTheProgramsFolderIsNamed) {
        ": it does not look like a Netscape format cookies file"},
       {"a link to nothing", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone.txt", f); },
        ": it is a link to nothing"},
+      // yt-dlp reads the file as UTF-8 without a byte-order mark and ends every run on anything else.
+      {"a byte-order mark", [](const fs::path& f) { test::write_file(f, "\xEF\xBB\xBF# Netscape HTTP Cookie File\n"); },
+       ": it starts with a byte-order mark; save it as UTF-8 without one"},
+      {"a value in Latin-1",
+       [](const fs::path& f) {
+         test::write_file(f, "# Netscape HTTP Cookie File\n.youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tf=caf\xE9\n");
+       },
+       ": line 2 is not UTF-8 text"},
       {"none", [](const fs::path&) {}, ""},
   };
   fake_ffmpeg();

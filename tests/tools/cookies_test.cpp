@@ -22,6 +22,12 @@ TEST(CookiesFile, OnlyAUsableFileIsHandedOn) {
       {"empty", "", "it is empty"},
       {"JSON", "[{\"name\": \"SID\"}]", "it does not look like a Netscape format cookies file"},
       {"a folder", nullptr, "it is a folder"},
+      {"a byte-order mark", "\xEF\xBB\xBF# Netscape HTTP Cookie File\n",
+       "it starts with a byte-order mark; save it as UTF-8 without one"},
+      {"UTF-16", "\xFF\xFE#\0 \0", "it is in UTF-16; save it as UTF-8"},
+      {"a value in Latin-1", "# Netscape HTTP Cookie File\n\n.youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tcaf\xE9\n",
+       "line 3 is not UTF-8 text"},
+      {"the mark not first", " # Netscape HTTP Cookie File\n", "it does not look like a Netscape format cookies file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
