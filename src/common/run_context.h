@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ struct RunSettings {
   std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
   std::vector<std::chrono::milliseconds> rate_limit_waits = default_rate_limit_waits;  // the last one repeats
   std::chrono::milliseconds rate_limit_wait_limit = default_rate_limit_wait_limit;      // all the waits together
+  // One line for each value the environment set that the run does not use, saying why; shown at start-up.
+  std::vector<std::string> refused_settings;
 };
 
 // What every stage is handed: the run's settings and the reporter its lines go through.
@@ -63,7 +66,7 @@ struct RunContext {
 RunSettings built_in_settings();
 
 // The environment variables a user (or a test) may set in place of built-in settings, each read when it is
-// set and not empty:
+// set and not empty (the rate-limit ones: when they hold more than blanks):
 //   SSL_CERT_FILE                   the certificate authorities' PEM file, as curl and OpenSSL read it
 //   SONGCRATE_PACKAGE_INSTALLER     the installer's command words before the package name, blank-separated
 //   SONGCRATE_FFMPEG_ARCHIVE_URL    the ffmpeg build archive, taken only together with
@@ -72,6 +75,8 @@ RunSettings built_in_settings();
 //   SONGCRATE_DENO_RELEASES         where Deno's release files lie
 //   SONGCRATE_UPDATE                "off": yt-dlp and Deno are never fetched ("on" fetches as built)
 //   SONGCRATE_EXTRACTOR_CHECK_DAYS  the age in days past which yt-dlp is replaced (a whole number)
+//   SONGCRATE_RATE_LIMIT_WAITS      the rate-limit waits in minutes, separated by commas, the last repeating
+//   SONGCRATE_RATE_LIMIT_LIMIT      the rate-limit waits' limit in minutes
 inline constexpr std::string_view ca_file_variable = "SSL_CERT_FILE";
 inline constexpr std::string_view installer_variable = "SONGCRATE_PACKAGE_INSTALLER";
 inline constexpr std::string_view ffmpeg_url_variable = "SONGCRATE_FFMPEG_ARCHIVE_URL";
@@ -80,9 +85,19 @@ inline constexpr std::string_view extractor_releases_variable = "SONGCRATE_EXTRA
 inline constexpr std::string_view js_runtime_releases_variable = "SONGCRATE_DENO_RELEASES";
 inline constexpr std::string_view update_variable = "SONGCRATE_UPDATE";
 inline constexpr std::string_view check_age_variable = "SONGCRATE_EXTRACTOR_CHECK_DAYS";
+inline constexpr std::string_view rate_limit_waits_variable = "SONGCRATE_RATE_LIMIT_WAITS";
+inline constexpr std::string_view rate_limit_limit_variable = "SONGCRATE_RATE_LIMIT_LIMIT";
 
-// `settings` with what this process's environment sets in their place; never fails.
+// The longest rate-limit wait, and limit, a setting may give: a week, in minutes.
+inline constexpr double longest_wait_minutes = 7 * 24 * 60;
+
+// `settings` with what this process's environment sets in their place; a value it cannot use leaves the
+// setting as it was, with a line in refused_settings. Never fails.
 RunSettings settings_from_environment(RunSettings settings);
+
+// A time in minutes as a setting gives it ("15", "0.5"): more than nothing and at most a week; nothing
+// when the text is not one.
+std::optional<std::chrono::milliseconds> minutes_setting(std::string_view text);
 
 // The words of a command line separated by blanks (no quoting); empty text gives none.
 std::vector<std::string> split_words(std::string_view text);

@@ -347,6 +347,7 @@ StartupSetup startup_setup_of(const RunSettings& settings) {
   setup.js_runtime_releases.ca_file = settings.https_ca_file;
   setup.js_runtime_archive = settings.js_runtime_archive;
   setup.today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  setup.refused_settings = settings.refused_settings;
   return setup;
 }
 
@@ -478,6 +479,7 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
     // yt-dlp would end every run on such a file, with a reason that never reaches the user.
     print(out, "Not using " + console_text(path_utf8(setup.app_dir / cookies_file_name)) + ": " + *problem);
   }
+  for (const std::string& line : setup.refused_settings) print(out, line);
 
   return ensure_ffmpeg(out, setup);
 }

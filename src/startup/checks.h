@@ -41,6 +41,7 @@ struct StartupSetup {
   // How long `yt-dlp --version` and `deno --version` may take. yt-dlp is a Python program: its first start
   // on a cold machine takes a few seconds.
   std::chrono::seconds version_limit{10};
+  std::vector<std::string> refused_settings;  // lines on environment values the run does not use
 };
 
 // The setup the run's settings give, on this system, today; never fails.

@@ -119,5 +119,49 @@ TEST(RunSettings, TheEnvironmentPointsOrStopsTheFetchingOfYtDlpAndDeno) {
   EXPECT_TRUE(settings_from_environment(built).update_tools);
 }
 
+// The rate-limit waits and their limit, in minutes: a value that is not one leaves the built-in setting and
+// is named in one line; blanks count as unset.
+TEST(RunSettings, RateLimitWaitsComeFromTheEnvironmentInMinutes) {
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  const std::vector<milliseconds> built_waits = {minutes(15), minutes(30), minutes(60)};
+  const std::string waits_form = "give the waits in minutes, above 0 and at most a week, such as 15,30,60";
+  const std::string limit_form = "give the limit in minutes, above 0 and at most a week, such as 360";
+  struct Case {
+    std::optional<std::string> waits;
+    std::optional<std::string> limit;
+    std::vector<milliseconds> expected_waits;
+    milliseconds expected_limit;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, built_waits, minutes(360), {}},
+      {"5,10", "45", {minutes(5), minutes(10)}, minutes(45), {}},
+      {" 1 , 2.5 ,0.01", " 0.5 ", {minutes(1), milliseconds(150'000), milliseconds(600)}, milliseconds(30'000), {}},
+      {"   ", "\t", built_waits, minutes(360), {}},
+      {"15,,60", "0", built_waits, minutes(360),
+       {"Not using SONGCRATE_RATE_LIMIT_WAITS=15,,60: " + waits_form, "Not using SONGCRATE_RATE_LIMIT_LIMIT=0: " + limit_form}},
+      {"15m", "-5", built_waits, minutes(360),
+       {"Not using SONGCRATE_RATE_LIMIT_WAITS=15m: " + waits_form, "Not using SONGCRATE_RATE_LIMIT_LIMIT=-5: " + limit_form}},
+      {"1.,.5", "10081", built_waits, minutes(360),
+       {"Not using SONGCRATE_RATE_LIMIT_WAITS=1.,.5: " + waits_form,
+        "Not using SONGCRATE_RATE_LIMIT_LIMIT=10081: " + limit_form}},
+      {"0.000001", "99999999999999999999", built_waits, minutes(360),
+       {"Not using SONGCRATE_RATE_LIMIT_WAITS=0.000001: " + waits_form,
+        "Not using SONGCRATE_RATE_LIMIT_LIMIT=99999999999999999999: " + limit_form}},
+      {std::string(50, '9') + "\x1b", std::nullopt, built_waits, minutes(360),
+       {"Not using SONGCRATE_RATE_LIMIT_WAITS=" + std::string(40, '9') + "...: " + waits_form}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits.value_or("(unset)") + " / " + c.limit.value_or("(unset)"));
+    const test::EnvironmentOverride environment(
+        {{"SONGCRATE_RATE_LIMIT_WAITS", c.waits}, {"SONGCRATE_RATE_LIMIT_LIMIT", c.limit}});
+    const RunSettings settings = settings_from_environment(RunSettings{});
+    EXPECT_EQ(settings.rate_limit_waits, c.expected_waits);
+    EXPECT_EQ(settings.rate_limit_wait_limit, c.expected_limit);
+    EXPECT_EQ(settings.refused_settings, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace songcrate

@@ -575,6 +575,33 @@ TEST(DriverRerun, TheRunAfterARefusalCompletesThePack) {
   }
 }
 
+// The rate-limit waits come from the environment: with short ones the same run waits until YouTube answers
+// again and completes the pack. A value that is no time is named at start-up and not used.
+TEST(DriverRerun, TheRateLimitWaitsComeFromTheEnvironment) {
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
+  set_playlist(fixture, {{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  // Refused in the covers pass and by the first try after a wait; the second try is answered.
+  fixture.data["videos"]["b"]["refuse"] = 2;
+  fixture.add_video("b", fixture.data["videos"]["b"]);
+  const auto run = run_songcrate_checked(
+      home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\ny\n\n",
+      {{"SONGCRATE_RATE_LIMIT_WAITS", "0.001"}, {"SONGCRATE_RATE_LIMIT_LIMIT", "soon"}});
+  EXPECT_NE(run.output.find("Not using SONGCRATE_RATE_LIMIT_LIMIT=soon: give the limit in minutes, above 0 and at "
+                            "most a week, such as 360\nChecking for ffmpeg...\n"),
+            std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("STOPPED: YouTube has rate-limited this session."), std::string::npos) << run.output;
+  std::size_t completions = 0;
+  for (auto at = run.output.find("SONGCRATE COMPLETE!"); at != std::string::npos;
+       at = run.output.find("SONGCRATE COMPLETE!", at + 1))
+    ++completions;
+  EXPECT_EQ(completions, 2u) << run.output;
+  const auto names = archive_names(archive);
+  for (const char* song : {"A", "B", "C"}) {
+    EXPECT_EQ(names.count("art/sound/music/" + std::string(song) + ".mp3"), 1u) << song;
+  }
+}
+
 // yt-dlp expands environment variables and a leading "~" in the paths it is given: a mods folder whose path
 // holds what it would expand still gets every song.
 TEST(DriverPlaylistRun, AModsFolderPathYtDlpWouldExpandKeepsItsSongs) {
