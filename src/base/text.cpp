@@ -110,6 +110,36 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string file_text_utf8(std::string_view bytes) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.starts_with("\xEF\xBB\xBF")) return valid_utf8(bytes.substr(3));
+  const bool little = bytes.starts_with("\xFF\xFE") || (bytes.size() >= 2 && byte(1) == 0 && byte(0) != 0);
+  const bool big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) return valid_utf8(bytes);
+  const std::size_t start = bytes.starts_with("\xFF\xFE") || big ? 2 : 0;
+  const auto unit = [&](std::size_t at) -> char32_t {
+    return little ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1);
+  };
+  std::string text;
+  for (std::size_t at = start; at < bytes.size(); at += 2) {
+    if (at + 1 >= bytes.size()) {
+      append_utf8(text, 0xFFFD);  // half a unit
+      break;
+    }
+    const char32_t first = unit(at);
+    if (first >= 0xD800 && first <= 0xDBFF && at + 3 < bytes.size()) {
+      const char32_t second = unit(at + 2);
+      if (second >= 0xDC00 && second <= 0xDFFF) {
+        append_utf8(text, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    append_utf8(text, first >= 0xD800 && first <= 0xDFFF ? 0xFFFD : first);
+  }
+  return text;
+}
+
 std::string clean_filename(std::string_view title) {
   std::string cleaned = remove_characters(remove_control_characters(title), song_name_forbidden_characters);
   for (char& c : cleaned)

@@ -32,6 +32,11 @@ std::string remove_control_characters(std::string_view text);
 // The text with each invalid UTF-8 byte replaced by U+FFFD; valid text comes back as it was.
 std::string valid_utf8(std::string_view text);
 
+// A settings file's bytes as UTF-8 text, read as Windows programs write such files: UTF-8 with or without a
+// byte-order mark, or UTF-16 with one (either byte order), or little-endian UTF-16 without one when the
+// second byte is zero. What cannot be read becomes U+FFFD; never fails.
+std::string file_text_utf8(std::string_view bytes);
+
 // What a typed pack name may not hold: the characters Windows refuses in file names, and the full stop. The
 // apostrophe stays, since the typed name is also the playlist's name the game shows ("Tom's Mix").
 inline constexpr std::string_view pack_name_forbidden_characters = "<>:\"|?*\\/.";

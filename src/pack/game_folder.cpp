@@ -1,5 +1,6 @@
 #include "pack/game_folder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -33,14 +34,15 @@ bool is_folder(const fs::path& folder) {
   return !folder.empty() && fs::is_directory(long_path(folder), ec);
 }
 
-// The whole file; nothing when it cannot be read.
+// The whole file as UTF-8, read as the game writes it (with or without a byte-order mark, or in UTF-16);
+// nothing when it cannot be read.
 std::optional<std::string> read_text(const fs::path& file) {
   std::ifstream in(long_path(file), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return text.str();
+  return file_text_utf8(text.str());
 }
 
 // The numbers of a folder name such as "0.36" or "0.22.0.0"; nothing for any other name.
@@ -140,6 +142,22 @@ std::optional<ModsFolder> windows_mods_folder(const GameFolderInputs& inputs) {
   return std::nullopt;
 }
 
+// A Windows path ("D:\BeamNG") as a game under Proton finds it in its prefix (the "pfx" folder): drive C in
+// drive_c, any other drive through the prefix's dosdevices links; nothing for a path without a drive.
+std::optional<fs::path> in_proton_prefix(const fs::path& prefix, const std::string& windows_path) {
+  if (windows_path.size() < 2 || windows_path[1] != ':') return std::nullopt;
+  const char drive = to_lower(windows_path.substr(0, 1))[0];
+  if (drive < 'a' || drive > 'z') return std::nullopt;
+  fs::path folder = drive == 'c' ? prefix / "drive_c" : prefix / "dosdevices" / std::string{drive, ':'};
+  std::size_t start = 2;
+  while (start < windows_path.size()) {
+    const std::size_t end = std::min(windows_path.find_first_of("\\/", start), windows_path.size());
+    if (end > start) folder /= utf8_path(windows_path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folder;
+}
+
 // ${XDG_DATA_HOME:-~/.local/share}; a relative XDG_DATA_HOME is ignored, as the XDG rules say.
 fs::path linux_data_home(const GameFolderInputs& inputs) {
   const fs::path data_home = utf8_path(inputs.xdg_data_home);
@@ -156,8 +174,13 @@ std::optional<ModsFolder> linux_mods_folder(const GameFolderInputs& inputs) {
   if (inputs.home.empty()) return std::nullopt;
   for (const fs::path& steam : {inputs.home / ".steam" / "steam", inputs.home / ".local" / "share" / "Steam"}) {
     for (const fs::path& library : steam_libraries(steam)) {
-      const fs::path local = library / "steamapps" / "compatdata" / utf8_path(std::string(game_steam_app_id)) /
-                             "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "Local";
+      const fs::path prefix = library / "steamapps" / "compatdata" / utf8_path(std::string(game_steam_app_id)) / "pfx";
+      // As on Windows, the install's startup.ini comes before the default folder.
+      const auto ini = read_text(library / "steamapps" / "common" / "BeamNG.drive" / "startup.ini");
+      if (const std::string user_path = ini ? startup_ini_user_path(*ini) : ""; !user_path.empty() && is_folder(prefix))
+        if (const auto folder = in_proton_prefix(prefix, user_path))
+          if (auto data = data_folder(*folder)) return mods_in(*data, GameFolderReason::proton_startup_ini);
+      const fs::path local = prefix / "drive_c" / "users" / "steamuser" / "AppData" / "Local";
       if (auto data = data_folder(local / current_user_folder_below_local))
         return mods_in(*data, GameFolderReason::proton);
       if (auto data = data_folder(local / versioned_user_folder_below_local); data && !data->version.empty())
@@ -215,6 +238,8 @@ GameFolderInputs game_folder_inputs() {
   inputs.home = home_folder();
   inputs.local_app_data = local_app_data_folder();
   inputs.mods_override = environment_variable(std::string(mods_folder_variable).c_str()).value_or("");
+  std::error_code ec;
+  inputs.current_folder = fs::current_path(ec);
   inputs.xdg_data_home = environment_variable("XDG_DATA_HOME").value_or("");
   inputs.userpath_override =
       user_registry_text(std::string(game_registry_key), std::string(game_registry_value)).value_or("");
@@ -224,8 +249,15 @@ GameFolderInputs game_folder_inputs() {
 }
 
 ModsFolder find_mods_folder(const GameFolderInputs& inputs) {
-  if (!inputs.mods_override.empty())
-    return {utf8_path(inputs.mods_override).make_preferred(), GameFolderReason::mods_variable, ""};
+  if (!trim(inputs.mods_override).empty()) {
+    const fs::path named = utf8_path(inputs.mods_override).make_preferred();
+    // A relative folder would depend on where the program was started; it is taken from there once, and
+    // the console line says so.
+    if (!named.is_absolute() && !inputs.current_folder.empty())
+      return {(inputs.current_folder / named).lexically_normal().make_preferred(),
+              GameFolderReason::mods_variable_relative, ""};
+    return {named, GameFolderReason::mods_variable, ""};
+  }
   if (auto found = inputs.windows ? windows_mods_folder(inputs) : linux_mods_folder(inputs)) return *found;
   return {default_mods_folder(inputs), GameFolderReason::not_found, ""};
 }
@@ -242,7 +274,10 @@ std::string game_folder_line(const ModsFolder& mods) {
     case GameFolderReason::game_version: return line("game version " + mods.version);
     case GameFolderReason::native_linux: return line("native Linux game");
     case GameFolderReason::proton: return line("Steam Proton");
+    case GameFolderReason::proton_startup_ini: return line("Steam Proton, startup.ini");
     case GameFolderReason::mods_variable: return line(std::string(mods_folder_variable));
+    case GameFolderReason::mods_variable_relative:
+      return line(std::string(mods_folder_variable) + ", relative to the folder the program started in");
     case GameFolderReason::not_found: break;
   }
   return "WARNING: BeamNG.drive's user folder was not found; the pack goes to " + folder +

@@ -20,7 +20,8 @@ struct GameFolderInputs {
   bool windows = false;                  // the game's Windows rules, else its Linux ones
   std::filesystem::path home;            // empty when the platform names no home folder
   std::filesystem::path local_app_data;  // %LOCALAPPDATA% (Windows)
-  std::string mods_override;             // SONGCRATE_MODS_FOLDER
+  std::string mods_override;             // SONGCRATE_MODS_FOLDER; only blanks count as not set
+  std::filesystem::path current_folder;  // where a relative SONGCRATE_MODS_FOLDER is taken from
   std::string xdg_data_home;             // XDG_DATA_HOME (Linux)
   std::string userpath_override;         // the folder chosen in the game's launcher (Windows registry)
   std::string steam_path;                // Steam's own folder (Windows registry)
@@ -34,7 +35,9 @@ enum class GameFolderReason {
   game_version,
   native_linux,
   proton,
+  proton_startup_ini,  // the UserPath of a Proton game's startup.ini, in its prefix
   mods_variable,
+  mods_variable_relative,  // a relative SONGCRATE_MODS_FOLDER, taken from the current folder
   not_found,
 };
 

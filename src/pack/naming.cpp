@@ -101,11 +101,32 @@ bool key_taken(const std::string& name, const std::vector<PackKey>& packs) {
   return false;
 }
 
+// The first of `folder` and the folders above it that is a link to nothing (as a Proton prefix's mods folder
+// left behind by a removed game is), empty when none is.
+std::filesystem::path dangling_link_in(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(long_path(at), ec)) &&
+        !std::filesystem::exists(std::filesystem::status(long_path(at), ec)))
+      return at;
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
+
 bool create_folder(const std::filesystem::path& folder, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(long_path(folder), ec);
-  if (ec) *error = "Could not create folder " + path_utf8(folder) + ": " + ec.message();
-  return !ec;
+  if (!ec) return true;
+  std::string why = ec.message();
+  if (const std::filesystem::path link = dangling_link_in(folder); !link.empty()) {
+    std::error_code unread;
+    const std::filesystem::path target = std::filesystem::read_symlink(long_path(link), unread);
+    why = (link == folder ? std::string("it") : path_utf8(link)) + " is a link to " + path_utf8(target) +
+          ", which does not exist";
+  }
+  *error = "Could not create folder " + path_utf8(folder) + ": " + why;
+  return false;
 }
 
 }  // namespace

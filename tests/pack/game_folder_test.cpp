@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "pack/naming.h"
 #include "support/files.h"
 
 namespace songcrate {
@@ -36,6 +37,20 @@ const std::string win_versioned = "home/AppData/Local/BeamNG.drive";
 const std::string native = "home/.local/share/BeamNG/BeamNG.drive";
 const std::string proton_local = "steamapps/compatdata/284160/pfx/drive_c/users/steamuser/AppData/Local";
 const std::string startup_ini = "steamapps/common/BeamNG.drive/startup.ini";
+const std::string proton_prefix = "home/.steam/steam/steamapps/compatdata/284160/pfx";
+
+// A file text starting with this is written in UTF-16 (little-endian, with its byte-order mark), as Windows
+// programs write settings files; one starting with "{bom}" in UTF-8 with a byte-order mark.
+const std::string utf16_mark = "{utf16}";
+const std::string bom_mark = "{bom}";
+
+std::string as_written(const std::string& text) {
+  if (text.starts_with(bom_mark)) return "\xEF\xBB\xBF" + text.substr(bom_mark.size());
+  if (!text.starts_with(utf16_mark)) return text;
+  std::string bytes = "\xFF\xFE";
+  for (const char c : text.substr(utf16_mark.size())) bytes += std::string{c, '\0'};
+  return bytes;
+}
 
 TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
   struct Case {
@@ -56,6 +71,10 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
        "elsewhere", GameFolderReason::mods_variable, ""},
       {"the variable on Windows too", true, {win_current + "/current"}, {}, "{root}/elsewhere", "", "{root}/D", "",
        "elsewhere", GameFolderReason::mods_variable, ""},
+      {"a relative variable is taken from the current folder", false, {native + "/current"}, {}, "relmods/../mods",
+       "", "", "", "cwd/mods", GameFolderReason::mods_variable_relative, ""},
+      {"a variable of blanks is not set", false, {native + "/current"}, {}, "   ", "", "", "",
+       native + "/current/mods", GameFolderReason::native_linux, ""},
 
       // Windows.
       {"the launcher's folder comes first", true, {"D/BeamNG/current", win_current + "/current", "Steam"},
@@ -88,6 +107,18 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
       {"version.txt names a version without mods", true, {win_versioned + "/0.35/mods", win_versioned + "/0.36"},
        {{win_versioned + "/version.txt", "0.36.4.0\r\n"}}, "", "", "", "", win_versioned + "/0.36/mods",
        GameFolderReason::game_version, "0.36"},
+      {"version.txt with a byte-order mark", true, {win_versioned + "/0.35/mods", win_versioned + "/0.36"},
+       {{win_versioned + "/version.txt", bom_mark + "0.36.4.0\r\n"}}, "", "", "", "", win_versioned + "/0.36/mods",
+       GameFolderReason::game_version, "0.36"},
+      {"version.txt in UTF-16", true, {win_versioned + "/0.35/mods", win_versioned + "/0.36"},
+       {{win_versioned + "/version.txt", utf16_mark + "0.36.4.0\r\n"}}, "", "", "", "", win_versioned + "/0.36/mods",
+       GameFolderReason::game_version, "0.36"},
+      {"startup.ini in UTF-16", true, {"Steam", "E/current", win_current + "/current"},
+       {{"Steam/" + startup_ini, utf16_mark + "[filesystem]\r\nUserPath = {root}/E\r\n"}}, "", "", "", "{root}/Steam",
+       "E/current/mods", GameFolderReason::startup_ini, ""},
+      {"startup.ini with a byte-order mark", true, {"Steam", "E/current", win_current + "/current"},
+       {{"Steam/" + startup_ini, bom_mark + "UserPath = {root}/E\r\n"}}, "", "", "", "{root}/Steam",
+       "E/current/mods", GameFolderReason::startup_ini, ""},
       {"a bare folder of the older name is no game's", true, {win_versioned + "/settings"}, {}, "", "", "", "",
        win_current + "/current/mods", GameFolderReason::not_found, ""},
       {"no game on Windows", true, {}, {}, "", "", "", "", win_current + "/current/mods",
@@ -114,6 +145,19 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"{root}/home/.local/share/Steam\"\n\t}\n"
          "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"{root}/Games\"\n\t}\n}\n"}},
        "", "", "", "", "Games/" + proton_local + "/BeamNG/BeamNG.drive/current/mods", GameFolderReason::proton, ""},
+      {"a Proton game's startup.ini, drive C in its prefix", false,
+       {proton_prefix + "/drive_c/Games/BeamNG/current", proton_prefix + "/drive_c/users/steamuser/AppData/Local/BeamNG/BeamNG.drive/current"},
+       {{"home/.steam/steam/" + startup_ini, utf16_mark + "UserPath = \"C:\\Games\\BeamNG\\\"\r\n"}}, "", "", "", "",
+       proton_prefix + "/drive_c/Games/BeamNG/current/mods", GameFolderReason::proton_startup_ini, ""},
+      {"a Proton game's startup.ini, another drive through dosdevices", false,
+       {proton_prefix + "/dosdevices/d:/BeamNG/current"},
+       {{"home/.steam/steam/" + startup_ini, "UserPath=d:/BeamNG\n"}}, "", "", "", "",
+       proton_prefix + "/dosdevices/d:/BeamNG/current/mods", GameFolderReason::proton_startup_ini, ""},
+      {"a Proton game's startup.ini naming a folder that is gone", false,
+       {proton_prefix + "/drive_c/users/steamuser/AppData/Local/BeamNG/BeamNG.drive/current"},
+       {{"home/.steam/steam/" + startup_ini, "UserPath = C:\\gone\n"}}, "", "", "", "",
+       proton_prefix + "/drive_c/users/steamuser/AppData/Local/BeamNG/BeamNG.drive/current/mods",
+       GameFolderReason::proton, ""},
       {"Proton with an older game", false, {"home/.steam/steam/" + proton_local + "/BeamNG.drive/0.36/mods"}, {}, "",
        "", "", "", "home/.steam/steam/" + proton_local + "/BeamNG.drive/0.36/mods", GameFolderReason::proton,
        "0.36"},
@@ -127,12 +171,13 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
     fs::create_directories(tree.path / "home");
     for (const std::string& folder : c.folders) fs::create_directories(tree.path / utf8_path(folder));
     for (const auto& [file, text] : c.files)
-      test::write_file(tree.path / utf8_path(file), with_root(text, tree.path, file.ends_with(".vdf")));
+      test::write_file(tree.path / utf8_path(file), as_written(with_root(text, tree.path, file.ends_with(".vdf"))));
     GameFolderInputs inputs;
     inputs.windows = c.windows;
     inputs.home = tree.path / "home";
     if (c.windows) inputs.local_app_data = tree.path / "home" / "AppData" / "Local";
     inputs.mods_override = with_root(c.mods_override, tree.path);
+    inputs.current_folder = tree.path / "cwd";
     inputs.xdg_data_home = with_root(c.xdg_data_home, tree.path);
     inputs.userpath_override = with_root(c.userpath_override, tree.path);
     inputs.steam_path = with_root(c.steam_path, tree.path);
@@ -166,12 +211,37 @@ TEST(GameFolderLine, SaysWhereAndWhy) {
       {{mods, GameFolderReason::native_linux, ""}, "Game folder: " + shown + " (native Linux game)"},
       {{mods, GameFolderReason::proton, "0.36"}, "Game folder: " + shown + " (Steam Proton)"},
       {{mods, GameFolderReason::mods_variable, ""}, "Game folder: " + shown + " (SONGCRATE_MODS_FOLDER)"},
+      {{mods, GameFolderReason::mods_variable_relative, ""},
+       "Game folder: " + shown + " (SONGCRATE_MODS_FOLDER, relative to the folder the program started in)"},
+      {{mods, GameFolderReason::proton_startup_ini, ""}, "Game folder: " + shown + " (Steam Proton, startup.ini)"},
       {{mods, GameFolderReason::not_found, ""},
        "WARNING: BeamNG.drive's user folder was not found; the pack goes to " + shown +
            ". Start the game once if it does not show the pack."},
   };
   for (const auto& [found, line] : cases) EXPECT_EQ(game_folder_line(found), line);
 }
+
+#ifndef _WIN32
+// A Proton prefix left by a removed game may hold a mods folder that is a link to nothing: the failure
+// says so, not just "File exists".
+TEST(FindModsFolder, AModsFolderThatIsALinkToNothingIsNamedSo) {
+  const TempDir tree;
+  const fs::path current = tree.path / utf8_path(proton_prefix) / "drive_c/users/steamuser/AppData/Local/BeamNG/BeamNG.drive/current";
+  fs::create_directories(current);
+  fs::create_symlink(tree.path / "removed", current / "mods");
+  GameFolderInputs inputs;
+  inputs.home = tree.path / "home";
+  const ModsFolder found = find_mods_folder(inputs);
+  ASSERT_EQ(found.folder, current / "mods");
+  for (const fs::path& mods : {found.folder, found.folder / "deeper"}) {
+    const PackStructure structure = create_songcrate_structure("Mix", mods);
+    EXPECT_FALSE(structure.ok);
+    const std::string link = mods == found.folder ? "it" : path_utf8(found.folder);
+    EXPECT_EQ(structure.error, "Could not create folder " + path_utf8(mods) + ": " + link + " is a link to " +
+                                   path_utf8(tree.path / "removed") + ", which does not exist");
+  }
+}
+#endif
 
 TEST(SteamLibraryFolders, ReadsRealShapedFiles) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
