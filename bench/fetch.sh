@@ -49,8 +49,8 @@ chmod +x "$work/path/yt-dlp" "$work/path/deno"
 cp "$work/path/yt-dlp" "$work/home-on/.local/share/songcrate/bin/yt-dlp"
 
 start() {  # home, SONGCRATE_UPDATE: one start up to the name prompt, which gets no answer
-  printf '\n' | env HOME="$work/$1" XDG_DATA_HOME="$work/$1/.local/share" TERM= SONGCRATE_MODS_FOLDER="$work/mods" \
-    SONGCRATE_UPDATE="$2" PATH="$work/path:/usr/bin:/bin" "$program" >/dev/null
+  printf '\n' | env -u TERM HOME="$work/$1" XDG_DATA_HOME="$work/$1/.local/share" SONGCRATE_MODS_FOLDER="$work/mods" \
+    SONGCRATE_UPDATE="$2" PATH="$work/path:/usr/bin:/bin" "$program" >/dev/null 2>&1
 }
 for setting in "home-off off" "home-on on"; do
   set -- $setting
