@@ -33,6 +33,7 @@ add_library(songcrate_check_core STATIC
   ${SONGCRATE_CHECK_PLATFORM_SOURCES}
   src/platform/command_line.cpp
   src/platform/file_names.cpp
+  src/platform/folder_claim.cpp
   src/platform/long_path.cpp
   src/platform/process_output.cpp
   src/platform/process_shared.cpp
@@ -61,6 +62,7 @@ add_executable(songcrate_windows_tests
   tests/pack/game_folder_test.cpp
   tests/pack/naming_test.cpp
   tests/platform/command_line_test.cpp
+  tests/platform/folder_claim_test.cpp
   tests/platform/terminal_windows_test.cpp
   tests/platform/home_test.cpp
   tests/platform/local_time_test.cpp

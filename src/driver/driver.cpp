@@ -25,6 +25,7 @@
 #include "platform/terminal.h"
 #include "platform/process.h"
 #include "platform/file_names.h"
+#include "platform/folder_claim.h"
 #include "platform/long_path.h"
 #include "playlist/lua_playlist.h"
 #include "startup/checks.h"
@@ -258,13 +259,13 @@ ZipArchive zip_pack(const Reporter& out, const PackContents& pack) {
   return archive;
 }
 
-// Removes the staging folder on every way out of the pack's build, an interrupt included.
+// Removes the staging folder on every way out of the pack's build, an interrupt included; only a folder this
+// run holds, never one another run works in.
 struct StagingFolder {
-  std::filesystem::path folder;
-  explicit StagingFolder(std::filesystem::path staged) : folder(std::move(staged)) { remove_at_interrupt(folder); }
+  FolderClaim claim;
+  explicit StagingFolder(FolderClaim held) : claim(std::move(held)) { remove_at_interrupt(claim.folder); }
   ~StagingFolder() {
-    // No name settled, no folder: an empty path must never reach a removal, which would read it as here.
-    if (!folder.empty()) remove_directory(folder);
+    remove_claimed_folder(claim);
     remove_at_interrupt({});
   }
   StagingFolder(const StagingFolder&) = delete;
@@ -283,12 +284,13 @@ bool archive_place_usable(const Reporter& out, const std::filesystem::path& arch
 // Lists, fetches and packs the playlist at `url` in the pack's staging folder, reusing the archive under its
 // name; true when an archive was written (and its completion block printed). The staging folder is emptied
 // whichever way it ends.
-bool pack_playlist(const RunContext& context, const PackPaths& paths, const std::string& url, PlaylistRun& run) {
+bool pack_playlist(const RunContext& context, const PackPaths& paths, const FolderClaim& staging,
+                   const std::string& url, PlaylistRun& run) {
   const Reporter& out = context.out;
   struct Emptied {
-    const std::filesystem::path& folder;
-    ~Emptied() { remove_directory(folder); }
-  } emptied{paths.base_path};
+    const FolderClaim& folder;
+    ~Emptied() { empty_claimed_folder(folder); }
+  } emptied{staging};
   // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
   std::optional<EarlierPack> earlier;
   std::error_code ec;
@@ -333,10 +335,10 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const std:
 
 void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods) {
   const Reporter& out = context.out;
-  const PackStructure structure = create_songcrate_structure(playlist_name, mods);
+  PackStructure structure = create_songcrate_structure(playlist_name, mods);
   if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
   // Whatever the structure got to make goes with this, whichever way the build ends.
-  const StagingFolder staging(structure.paths.base_path);
+  const StagingFolder staging(std::move(structure.staging));
   if (!structure.ok) {
     print(out, "ERROR: " + structure.error);
     return;
@@ -363,7 +365,7 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
 
   while (true) {
     PlaylistRun run;
-    if (!pack_playlist(context, paths, url, run) || !wait_out_rate_limit(context, run)) return;
+    if (!pack_playlist(context, paths, staging.claim, url, run) || !wait_out_rate_limit(context, run)) return;
     // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
     std::string why;
     if (!create_pack_folders(paths, &why)) {

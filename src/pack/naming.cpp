@@ -2,6 +2,7 @@
 
 #include <array>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -197,7 +198,17 @@ PackStructure create_songcrate_structure(const std::string& playlist_name, const
   }
   structure.paths = pack_paths(mods / utf8_path(staging_folder_name(available.name)), available.name);
   structure.versioned = available.versioned;
-  if (!remove_tree(structure.paths.base_path)) {
+  ClaimAttempt claim = claim_folder(structure.paths.base_path);
+  if (claim.outcome == ClaimOutcome::held_elsewhere) {
+    structure.error = "Another run of the program is making " + available.name + " now; run again once it has ended";
+    return structure;
+  }
+  if (claim.outcome != ClaimOutcome::claimed) {
+    structure.error = claim.error;
+    return structure;
+  }
+  structure.staging = std::move(claim.claim);
+  if (!empty_claimed_folder(structure.staging)) {
     structure.error = "Could not clear folder " + path_utf8(structure.paths.base_path);
     return structure;
   }

@@ -7,6 +7,7 @@
 
 #include "base/types.h"
 #include "pack/song_files.h"
+#include "platform/folder_claim.h"
 
 namespace songcrate {
 
@@ -38,12 +39,15 @@ struct PackStructure {
   std::string error;       // what could not be done, for the user
   PackPaths paths;         // set once the name is settled, even when a folder then fails
   bool versioned = false;  // the settled name needed a version suffix
+  FolderClaim staging;     // the staging folder, held by this run from the moment it is claimed
 };
 
-// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name and creates the
-// pack's three working folders in its staging folder (an unfinished run's folder of that name is cleared
-// first, since nothing in it can be trusted); not ok when `mods` is empty (no home folder is known), a folder
-// cannot be created or cleared (the error names it and the cause) or no version is left.
+// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name, claims its
+// staging folder and creates the pack's three working folders there (a folder of that name that an
+// unfinished run left is cleared first, since nothing in it can be trusted); not ok when `mods` is empty (no
+// home folder is known), a running copy of the program holds the staging folder (which is then left as it
+// is), a folder cannot be created, claimed or cleared (the error names it and the cause) or no version is
+// left.
 PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods);
 
 // Creates the pack's three working folders; false with the folder and the cause when one cannot be created.

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/file_tree.h"
+#include "platform/folder_claim.h"
 #include "platform/process.h"
 
 namespace songcrate {
@@ -24,7 +24,7 @@ void remove_at_interrupt(const std::filesystem::path& folder) {
 
 void remove_interrupt_leftovers() {
   const std::lock_guard guard(leftover_lock);
-  if (!leftover_folder.empty()) remove_tree(leftover_folder);
+  if (!leftover_folder.empty()) remove_folder_at_exit(leftover_folder);
   leftover_folder.clear();
 }
 

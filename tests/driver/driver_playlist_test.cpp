@@ -19,6 +19,7 @@
 #include "common/console.h"
 #include "base/text.h"
 #include "pack/naming.h"
+#include "platform/folder_claim.h"
 #include "playlist/lua_playlist.h"
 #include "platform/process.h"
 #include "support/audio_fixture.h"
@@ -669,6 +670,41 @@ TEST(DriverRerun, ARunEndedHalfWayLeavesNoFolderThatTakesItsName) {
   EXPECT_EQ(again.output.find("Using versioned name"), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("SONGCRATE COMPLETE!"), std::string::npos) << again.output;
   EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Road Trip_Songcrate.zip"});
+}
+
+// A run under a name whose staging folder a running copy of the program holds leaves that folder to it and
+// says so before anything is asked; a folder that a run which has ended left is cleared, and the pack made.
+TEST(DriverRerun, ANameAnotherRunIsMakingIsLeftToIt) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "held by a running program" : "left by a run that has ended");
+    RerunHome rerun;
+    auto& [fixture, home, archive, input] = rerun;
+    set_playlist(fixture, {{"a", "A"}});
+    const fs::path staging = test::native_mods_in(home) / "Road Trip_Songcrate.tmp";
+    const fs::path its_song = staging / "art" / "sound" / "music" / "A.mp3";
+    // This test's process stands for the other run.
+    ClaimAttempt other = claim_folder(staging);
+    ASSERT_EQ(other.outcome, ClaimOutcome::claimed) << other.error;
+    test::write_file(its_song, "the other run's song");
+    if (!live) other.claim = FolderClaim();
+
+    const auto run = run_songcrate_checked(home, input);
+    if (live) {
+      const std::string ending = "\nCreating songcrate: Road Trip\n" + test::native_game_line(home) +
+                                 "\nERROR: Another run of the program is making Road Trip now; run again once it has "
+                                 "ended\n" + test::exit_prompt;
+      ASSERT_GE(run.output.size(), ending.size()) << run.output;
+      EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+      EXPECT_EQ(test::read_file(its_song), "the other run's song");
+      EXPECT_TRUE(fixture.calls().empty());
+      EXPECT_FALSE(fs::exists(archive));
+    } else {
+      EXPECT_EQ(run.output.find("Using versioned name"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("SONGCRATE COMPLETE!"), std::string::npos) << run.output;
+      EXPECT_FALSE(fs::exists(staging));
+      EXPECT_NE(archive_member(archive, "art/sound/music/A.mp3"), "the other run's song");
+    }
+  }
 }
 
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.

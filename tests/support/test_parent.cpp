@@ -4,10 +4,11 @@
 // first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
 // file» «program» «arguments»…"), zips every file of a folder into an archive ("zip «pid file» «folder»
 // «archive»"), fetches a release's program ("fetch «pid file» «address» «file» «checksums» «destination» «CA
-// file»"), or names a folder to remove at an interrupt, writes the file "watched" into it, and then works
-// in-process for a minute, with no child ("busy «pid file» «folder»"). Its exit status is the command's (with "many", the first copy's that
-// failed, else 0; with "nested", the outer copy's), 0 when the archive was made, the program fetched or the
-// minute is over.
+// file»"), names a folder to remove at an interrupt, writes the file "watched" into it, and then works
+// in-process for a minute, with no child ("busy «pid file» «folder»"), or claims a folder, writes the file
+// "claimed" into it, and holds it for a minute ("claim «pid file» «folder»"). Its exit status is the
+// command's (with "many", the first copy's that failed, else 0; with "nested", the outer copy's), 0 when the
+// archive was made, the program fetched or the minute is over.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "pack/archive.h"
 #include "platform/file_tree.h"
+#include "platform/folder_claim.h"
 #include "platform/process.h"
 #include "startup/release_fetch.h"
 
@@ -73,6 +75,13 @@ int main(int argc, char** argv) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     songcrate::remove_at_interrupt({});
+    return 0;
+  }
+  if (mode == "claim" && argc == 4) {
+    const songcrate::ClaimAttempt attempt = songcrate::claim_folder(argv[3]);
+    if (attempt.outcome != songcrate::ClaimOutcome::claimed) return 1;
+    std::ofstream(std::filesystem::path(argv[3]) / "claimed") << "claimed\n";
+    std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
   return 2;
