@@ -322,13 +322,31 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
   earlier.reset();
 
-  const ZipArchive archive = zip_pack(out, pack_contents(run, paths, earlier_archive, playlist));
+  PackContents contents = pack_contents(run, paths, earlier_archive, playlist);
+  // The next run under this name tells another playlist from this one, and updates it with nothing typed.
+  if (const auto recorded = recorded_playlist_of(url)) contents.comment = packed_playlist_comment(*recorded);
+  const ZipArchive archive = zip_pack(out, contents);
   if (!archive.ok) {
     print(out, "\nERROR: Failed to create ZIP: " + archive.error);
     return false;
   }
   print_completion(out, paths, archive.path);
   return true;
+}
+
+// Whether the archive at the path is this playlist's pack, or there is none: a pack of another playlist, or
+// one that does not say which it holds, is never replaced by a run that moved on to a versioned name.
+bool holds_playlist_or_none(const std::filesystem::path& archive, const std::string& id) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(long_path(archive), ec))) return true;
+  const std::optional<PackSummary> summary = read_pack_summary(archive);
+  return summary && summary->playlist && summary->playlist->id == id;
+}
+
+// The line that leaves the pack of another playlist under the name as it is.
+std::string another_playlist_line(const std::string& name, const PackSummary& earlier) {
+  return name + " already holds " + std::to_string(earlier.songs) + (earlier.songs == 1 ? " song" : " songs") +
+         " of another playlist (" + earlier.playlist->address + "); it stays as it is";
 }
 
 }  // namespace
@@ -338,18 +356,26 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
   PackStructure structure = create_songcrate_structure(playlist_name, mods);
   if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
   // Whatever the structure got to make goes with this, whichever way the build ends.
-  const StagingFolder staging(std::move(structure.staging));
+  std::optional<StagingFolder> staging;
+  staging.emplace(std::move(structure.staging));
   if (!structure.ok) {
     print(out, "ERROR: " + structure.error);
     return;
   }
-  const PackPaths& paths = structure.paths;
+  PackPaths paths = structure.paths;
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
   if (!archive_place_usable(out, paths.archive)) return;
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
   std::error_code ec;
   const bool archive_exists = std::filesystem::exists(long_path(paths.archive), ec);
+  const std::optional<PackSummary> earlier = archive_exists ? read_pack_summary(paths.archive) : std::nullopt;
+  const bool recorded = earlier && earlier->playlist;
+  if (url.empty() && recorded) {
+    // Updating a pack is the commonest run: its name is enough.
+    print(out, "Updating from " + earlier->playlist->address);
+    url = earlier->playlist->address;
+  }
   if (url.empty()) {
     print(out, "\nNo URL provided");
     // An empty pack must not replace an archive built by an earlier run under the same name.
@@ -362,10 +388,28 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
     zip_pack(out, empty);
     return;
   }
+  const std::optional<PackedPlaylist> typed = recorded_playlist_of(url);
+  if (recorded && typed && typed->id != earlier->playlist->id) {
+    // A pack is named by the user, not by its playlist: another playlist under its name is a slip or a second
+    // pack, never a reason to drop the songs it holds.
+    print(out, another_playlist_line(paths.final_playlist_name, *earlier));
+    PackStructure versioned = create_songcrate_structure(
+        paths.final_playlist_name, mods,
+        [&](const std::filesystem::path& archive) { return holds_playlist_or_none(archive, typed->id); });
+    if (versioned.ok) print(out, "Using versioned name: " + versioned.paths.final_playlist_name);
+    staging.reset();
+    staging.emplace(std::move(versioned.staging));
+    if (!versioned.ok) {
+      print(out, "ERROR: " + versioned.error);
+      return;
+    }
+    paths = versioned.paths;
+    if (!archive_place_usable(out, paths.archive)) return;
+  }
 
   while (true) {
     PlaylistRun run;
-    if (!pack_playlist(context, paths, staging.claim, url, run) || !wait_out_rate_limit(context, run)) return;
+    if (!pack_playlist(context, paths, staging->claim, url, run) || !wait_out_rate_limit(context, run)) return;
     // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
     std::string why;
     if (!create_pack_folders(paths, &why)) {

@@ -103,10 +103,14 @@ std::time_t to_time_t(fs::file_time_type file_time) {
           std::chrono::floor<std::chrono::seconds>(system_time)));
 }
 
-// libzip writes nothing at all for an archive without entries, so the bare end record is written here.
-bool write_empty_archive(const fs::path& path, std::string* error) {
-  static constexpr char end_of_central_directory[22] = {'P', 'K', 5, 6};
-  return write_file_bytes(path, std::string_view(end_of_central_directory, sizeof end_of_central_directory), error);
+// libzip writes nothing at all for an archive without entries, so the bare end record, with the comment, is
+// written here.
+bool write_empty_archive(const fs::path& path, const std::string& comment, std::string* error) {
+  std::string end_of_central_directory = {'P', 'K', 5, 6};
+  end_of_central_directory.resize(20, '\0');
+  end_of_central_directory += static_cast<char>(comment.size() & 0xff);
+  end_of_central_directory += static_cast<char>(comment.size() >> 8);
+  return write_file_bytes(path, end_of_central_directory + comment, error);
 }
 
 // The entry's data source, its time (nothing: the source's own, or now) and whether it must be deflated here;
@@ -191,10 +195,19 @@ bool write_archive(const PackContents& pack, const fs::path& path, const fs::pat
   for (const PackEntry& entry : pack.entries) {
     if (!add_entry(writer.handle, sources, entry, error)) return false;
   }
+  if (pack.comment.size() > UINT16_MAX) {
+    *error = "the archive's comment is longer than 65535 bytes";
+    return false;
+  }
+  if (!pack.comment.empty() &&
+      zip_set_archive_comment(writer.handle, pack.comment.c_str(), static_cast<zip_uint16_t>(pack.comment.size())) != 0) {
+    *error = "cannot write " + path_utf8(shown) + ": " + zip_strerror(writer.handle);
+    return false;
+  }
 
   if (pack.entries.empty()) {
     std::string reason;
-    if (write_empty_archive(path, &reason)) return true;
+    if (write_empty_archive(path, pack.comment, &reason)) return true;
     *error = "cannot write " + path_utf8(shown) + ": " + reason;
     return false;
   }

@@ -26,10 +26,11 @@ struct PackEntry {
   std::filesystem::path archive{};  // EntrySource::archive_entry: the archive holding it
 };
 
-// The pack: its archive's path and its entries in archive order.
+// The pack: its archive's path, its entries in archive order and the archive's own comment.
 struct PackContents {
   std::filesystem::path archive;
   std::vector<PackEntry> entries;
+  std::string comment{};  // UTF-8, at most 65535 bytes; empty: none
 };
 
 // libzip's text for an error code zip_open handed back, where no archive handle holds the error; never fails.

@@ -147,6 +147,71 @@ std::string packed_song_comment(const PackedSong& song) {
          (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + "}";
 }
 
+std::string packed_playlist_comment(const PackedPlaylist& playlist) {
+  return "{\"playlist\":" + json_string(playlist.id) + ",\"address\":" + json_string(playlist.address) + "}";
+}
+
+std::optional<PackedPlaylist> playlist_of_comment(std::string_view comment) {
+  if (comment.size() > max_playlist_comment_bytes) return std::nullopt;
+  const nlohmann::json record = nlohmann::json::parse(comment.begin(), comment.end(), nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  const auto id = record.find("playlist");
+  const auto address = record.find("address");
+  if (id == record.end() || !id->is_string() || address == record.end() || !address->is_string())
+    return std::nullopt;
+  // The address is asked of YouTube again with nothing typed: it must be one the run would have recorded,
+  // naming the very playlist recorded.
+  std::optional<PackedPlaylist> playlist = recorded_playlist_of(address->get_ref<const std::string&>());
+  if (!playlist || playlist->id != id->get_ref<const std::string&>()) return std::nullopt;
+  return playlist;
+}
+
+std::optional<PackedPlaylist> recorded_playlist_of(std::string_view address) {
+  // Far above any playlist's address; the record must stay within the comment's bound, escapes and all.
+  constexpr std::size_t longest_address = 2048;
+  constexpr std::size_t longest_id = 128;
+  if (address.size() > longest_address) return std::nullopt;
+  for (const char c : address)
+    if (c <= ' ' || c >= 0x7f) return std::nullopt;
+  const std::string lower = to_lower(address.substr(0, 8));
+  if (!lower.starts_with("https://") && !lower.starts_with("http://")) return std::nullopt;
+  const auto query = address.find('?');
+  if (query == std::string_view::npos) return std::nullopt;
+  std::string_view rest = address.substr(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  std::optional<std::string> id;
+  while (!rest.empty()) {
+    const auto end = rest.find('&');
+    const std::string_view field = rest.substr(0, end);
+    // The last list= counts, as a web server reads a repeated field.
+    if (field.starts_with("list=")) id = std::string(field.substr(5));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (!id || id->empty() || id->size() > longest_id) return std::nullopt;
+  for (const char c : *id) {
+    const bool id_character = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!id_character) return std::nullopt;
+  }
+  return PackedPlaylist{*id, std::string(address)};
+}
+
+std::optional<PackSummary> read_pack_summary(const fs::path& archive) {
+  int code = 0;
+  const std::unique_ptr<zip, ZipReaderClose> handle(zip_open(path_utf8(long_path(archive)).c_str(), ZIP_RDONLY, &code));
+  if (!handle) return std::nullopt;
+  PackSummary summary;
+  int length = 0;
+  const char* comment = zip_get_archive_comment(handle.get(), &length, ZIP_FL_ENC_RAW);
+  if (comment != nullptr && length > 0)
+    summary.playlist = playlist_of_comment(std::string_view(comment, static_cast<std::size_t>(length)));
+  const zip_int64_t count = zip_get_num_entries(handle.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(handle.get(), static_cast<zip_uint64_t>(i), 0);
+    if (name != nullptr && song_of_entry(name)) ++summary.songs;
+  }
+  return summary;
+}
+
 void ZipReaderClose::operator()(zip* archive) const {
   zip_discard(archive);
 }

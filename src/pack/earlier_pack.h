@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/mp3_file.h"
@@ -31,6 +32,41 @@ struct PackedSong {
 // unknown (the song file name is the entry's own, and the cover is seen in the archive), title and artist
 // cut to their first 1,000 code points so that a comment always fits; cannot fail.
 std::string packed_song_comment(const PackedSong& song);
+
+// The playlist a pack was made from, recorded in its archive's own comment so that a later run under its
+// name can tell the same playlist from another one, and update the pack with nothing typed.
+struct PackedPlaylist {
+  std::string id;       // the playlist's id: the list= value of its address
+  std::string address;  // the address as typed
+  bool operator==(const PackedPlaylist&) const = default;
+};
+
+// The longest archive comment read as a playlist's record; a longer one is no record of ours.
+inline constexpr std::size_t max_playlist_comment_bytes = 4096;
+
+// The playlist's record for the archive's comment: one ASCII-only line of JSON, {"playlist":…,"address":…};
+// cannot fail.
+std::string packed_playlist_comment(const PackedPlaylist& playlist);
+
+// The playlist an archive comment records; nothing when the comment is longer than
+// max_playlist_comment_bytes or is not such a record, or when its id or its address is not one that
+// recorded_playlist_of would give.
+std::optional<PackedPlaylist> playlist_of_comment(std::string_view comment);
+
+// The record of the playlist at the address typed; nothing when the address is no web address of printable
+// ASCII characters within the comment's bounds, or names no playlist id (the list= value) of letters,
+// digits, '-' and '_' alone.
+std::optional<PackedPlaylist> recorded_playlist_of(std::string_view address);
+
+// What an earlier archive says of itself before it is reused: the playlist its comment records, and how
+// many songs it holds.
+struct PackSummary {
+  std::optional<PackedPlaylist> playlist;  // none for a pack made before playlists were recorded
+  std::size_t songs = 0;                   // its songs' MP3 entries
+};
+
+// Reads the summary; nothing when the archive is missing or is not a readable ZIP.
+std::optional<PackSummary> read_pack_summary(const std::filesystem::path& archive);
 
 // Closes the archive an EarlierPack holds open.
 struct ZipReaderClose {

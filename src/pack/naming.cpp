@@ -1,6 +1,7 @@
 #include "pack/naming.h"
 
 #include <array>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -71,10 +72,11 @@ bool taken(const std::filesystem::path& folder) {
   return std::filesystem::exists(status);
 }
 
-// Another pack found in the mods folder: the name it was made under, and its key.
+// Another pack found in the mods folder: the name it was made under, its key, and whether it is an archive.
 struct PackKey {
   std::string name;
   std::string key;
+  bool archive = false;
 };
 
 std::vector<PackKey> pack_keys(const fs::path& mods) {
@@ -87,18 +89,21 @@ std::vector<PackKey> pack_keys(const fs::path& mods) {
       if (entry.size() > ending.size() && entry.ends_with(ending)) {
         std::string name = entry.substr(0, entry.size() - ending.size());
         std::string key = lua_var_name(name);
-        packs.push_back({std::move(name), std::move(key)});
+        packs.push_back({std::move(name), std::move(key), ending == archive_ending});
       }
     }
   }
   return packs;
 }
 
-// A pack of another name whose script would hide this one's, or be hidden by it.
+// A pack of another name whose script would hide this one's, or be hidden by it. An archive whose name
+// differs in letter case alone is this very pack (the one to replace), but a folder of that name takes it.
 bool key_taken(const std::string& name, const std::vector<PackKey>& packs) {
   const std::string key = lua_var_name(name);
-  for (const PackKey& pack : packs)
-    if (pack.name != name && pack.key == key) return true;
+  for (const PackKey& pack : packs) {
+    if (pack.name == name || pack.key != key) continue;
+    if (!pack.archive || to_lower(pack.name) != to_lower(name)) return true;
+  }
   return false;
 }
 
@@ -113,6 +118,20 @@ std::filesystem::path dangling_link_in(const std::filesystem::path& folder) {
     if (at == at.parent_path()) break;
   }
   return {};
+}
+
+// The name of the pack archive in `packs` that `name` differs from in letter case alone, so that a name
+// typed in another case updates that pack, as it would on Windows, where both are one file name; `name`
+// itself when its own archive is there or no such archive is. Of several, the first in code point order.
+std::string existing_spelling(const std::string& name, const std::vector<PackKey>& packs) {
+  const std::string folded = to_lower(name);
+  std::optional<std::string> found;
+  for (const PackKey& pack : packs) {
+    if (!pack.archive || to_lower(pack.name) != folded) continue;
+    if (pack.name == name) return name;
+    if (!found || pack.name < *found) found = pack.name;
+  }
+  return found.value_or(name);
 }
 
 bool create_folder(const std::filesystem::path& folder, std::string* error) {
@@ -148,14 +167,19 @@ std::string lua_var_name(std::string_view playlist_name) {
   return key;
 }
 
-AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods) {
-  auto [stem, digits] = split_version(base_name);
+AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods,
+                                  const ArchiveUsable& archive_usable) {
   const std::vector<PackKey> packs = pack_keys(mods);
-  auto usable = [&](const std::string& name) { return !taken(pack_folder(mods, name)) && !key_taken(name, packs); };
-  if (usable(base_name)) return {true, "", base_name, pack_folder(mods, base_name), false};
+  const std::string base = existing_spelling(base_name, packs);
+  auto [stem, digits] = split_version(base);
+  auto usable = [&](const std::string& name) {
+    return !taken(pack_folder(mods, name)) && !key_taken(name, packs) &&
+           (!archive_usable || archive_usable(mods / utf8_path(archive_name(name))));
+  };
+  if (usable(base)) return {true, "", base, pack_folder(mods, base), false};
   std::string version = digits.empty() ? "1" : increment(digits);
   while (true) {
-    std::string candidate = stem + "_v" + version;
+    std::string candidate = existing_spelling(stem + "_v" + version, packs);
     if (usable(candidate)) return {true, "", candidate, pack_folder(mods, candidate), true};
     version = increment(version);
     if (above_limit(version)) return {false, "Too many versions of " + stem + " songcrate exist (>999)", "", {}, false};
@@ -183,7 +207,8 @@ bool create_pack_folders(const PackPaths& paths, std::string* error) {
   return true;
 }
 
-PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods) {
+PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods,
+                                         const ArchiveUsable& archive_usable) {
   PackStructure structure;
   // Without a home folder the path would be relative and the pack would land wherever the program runs.
   if (mods.empty()) {
@@ -191,7 +216,7 @@ PackStructure create_songcrate_structure(const std::string& playlist_name, const
     return structure;
   }
   if (!create_folder(mods, &structure.error)) return structure;
-  auto available = find_available_name(playlist_name, mods);
+  auto available = find_available_name(playlist_name, mods, archive_usable);
   if (!available.ok) {
     structure.error = available.error;
     return structure;

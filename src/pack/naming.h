@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,17 @@ struct AvailableName {
   bool versioned = false;      // a version suffix was needed
 };
 
-// The first free name for `base_name` in `mods`: no entry of its pack folder's name there, and no other pack
+// Whether the pack archive at the path may be replaced by the run's (also when there is none); the name
+// search passes over a name whose archive may not.
+using ArchiveUsable = std::function<bool(const std::filesystem::path& archive)>;
+
+// The first free name for `base_name` in `mods`: no entry of its pack folder's name there, no other pack
 // there (a folder «x»_Songcrate or an archive «x»_Songcrate.zip, x another name) with its key, since the game
-// runs only one script of a name; not ok, with the error set, when the version limit is passed.
-AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods);
+// runs only one script of a name, and an archive that `archive_usable` (when given) lets the run replace. A
+// name whose pack archive is there in another letter case is that pack, and is given back as that archive
+// spells it. Not ok, with the error set, when the version limit is passed.
+AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods,
+                                  const ArchiveUsable& archive_usable = {});
 
 struct PackStructure {
   bool ok = false;
@@ -42,13 +50,15 @@ struct PackStructure {
   FolderClaim staging;     // the staging folder, held by this run from the moment it is claimed
 };
 
-// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name, claims its
+// Creates the mods folder `mods` (the game's, found by pack/game_folder), settles the name (as
+// find_available_name does, with `archive_usable`), claims its
 // staging folder and creates the pack's three working folders there (a folder of that name that an
 // unfinished run left is cleared first, since nothing in it can be trusted); not ok when `mods` is empty (no
 // home folder is known), a running copy of the program holds the staging folder (which is then left as it
 // is), a folder cannot be created, claimed or cleared (the error names it and the cause) or no version is
 // left.
-PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods);
+PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods,
+                                         const ArchiveUsable& archive_usable = {});
 
 // Creates the pack's three working folders; false with the folder and the cause when one cannot be created.
 bool create_pack_folders(const PackPaths& paths, std::string* error);

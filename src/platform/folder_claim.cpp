@@ -26,10 +26,12 @@ constexpr int claim_tries = 20;
 std::mutex claims_mutex;
 std::vector<std::pair<fs::path, std::intptr_t>> live_claims;
 
-// The claim's lock, taken out of the list; -1 when another thread ended it already.
-std::intptr_t take_lock(std::intptr_t lock) {
+// The claim's lock, taken out of the list; -1 when another thread ended it already (a later claim may have
+// been given the same descriptor since, so the folder must match too).
+std::intptr_t take_lock(const fs::path& folder, std::intptr_t lock) {
   const std::lock_guard guard(claims_mutex);
-  const auto found = std::find_if(live_claims.begin(), live_claims.end(), [&](const auto& c) { return c.second == lock; });
+  const auto found = std::find_if(live_claims.begin(), live_claims.end(),
+                                  [&](const auto& c) { return c.first == folder && c.second == lock; });
   if (found == live_claims.end()) return -1;
   live_claims.erase(found);
   return lock;
@@ -60,7 +62,7 @@ bool remove_if_empty(const fs::path& folder) {
 // Empties the folder while the lock is held, then removes the lock file and the folder.
 bool remove_claimed(const fs::path& folder, std::intptr_t lock) {
   bool removed = empty_all_but_lock(folder);
-  if (take_lock(lock) != -1) removed = remove_claim_file(lock_file_of(folder), lock) && removed;
+  if (take_lock(folder, lock) != -1) removed = remove_claim_file(lock_file_of(folder), lock) && removed;
   return remove_if_empty(folder) && removed;
 }
 
@@ -73,7 +75,7 @@ FolderClaim::FolderClaim(FolderClaim&& other) noexcept
 
 FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
   if (this != &other) {
-    if (lock != -1 && take_lock(lock) != -1) close_claim_file(lock);
+    if (lock != -1 && take_lock(folder, lock) != -1) close_claim_file(lock);
     folder = std::move(other.folder);
     other.folder.clear();
     lock = std::exchange(other.lock, -1);
@@ -82,7 +84,7 @@ FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
 }
 
 FolderClaim::~FolderClaim() {
-  if (lock != -1 && take_lock(lock) != -1) close_claim_file(lock);
+  if (lock != -1 && take_lock(folder, lock) != -1) close_claim_file(lock);
 }
 
 ClaimAttempt claim_folder(const fs::path& folder) {

@@ -707,6 +707,113 @@ TEST(DriverRerun, ANameAnotherRunIsMakingIsLeftToIt) {
   }
 }
 
+// The archive's own comment, as Python's zipfile reads it.
+std::string archive_comment(const fs::path& archive) {
+  auto run = run_process("python3", {"-c", "import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
+                                     archive.string()});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  return run.out;
+}
+
+// Gives the archive the comment `comment` in place of its own, its entries as they were.
+void set_archive_comment(const fs::path& archive, const std::string& comment) {
+  std::string hex;
+  for (unsigned char c : comment) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  auto run = run_process("python3", {"-c",
+                                     "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'a')\n"
+                                     "z.comment = bytes.fromhex(sys.argv[2])\nz.close()",
+                                     archive.string(), hex});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+}
+
+// A pack records its playlist: the same playlist under its name updates it, also with only Enter typed at
+// the address; another playlist leaves it byte for byte and goes to the first version that holds that
+// playlist or is free, so that running the name with it again updates that version.
+TEST(DriverPlaylistRecord, APackKnowsItsPlaylist) {
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
+  set_playlist(fixture, {{"a", "A"}, {"b", "B"}});
+  fixture.add_song("c", "C");
+  fixture.add_playlist("other", "Other", nlohmann::json::array({fixture_entry("c", "C")}));
+  const std::string mix = fixture_playlist_address("mix");
+  const std::string other = fixture_playlist_address("other");
+  const fs::path mods = test::native_mods_in(home);
+  const fs::path versioned = mods / "Road Trip_v1_Songcrate.zip";
+
+  run_songcrate_checked(home, input);
+  EXPECT_EQ(archive_comment(archive), "{\"playlist\":\"mix\",\"address\":\"" + mix + "\"}");
+  const std::string first_pack = test::read_file(archive);
+
+  const std::string another = "Enter YouTube Music playlist URL: Road Trip already holds 2 songs of another playlist (" +
+                              mix + "); it stays as it is\nUsing versioned name: Road Trip_v1\n\nFetching playlist "
+                              "information...\nFound 1 songs: Other\n\n";
+  const auto to_other = run_songcrate_checked(home, "\nRoad Trip\n" + other + "\n\n");
+  EXPECT_NE(to_other.output.find(another + "[1/1] C... NO THUMBNAIL\n"), std::string::npos) << to_other.output;
+  EXPECT_NE(to_other.output.find("Name: Road Trip_v1\n"), std::string::npos) << to_other.output;
+  EXPECT_EQ(test::read_file(archive), first_pack);
+  EXPECT_TRUE(archive_names(versioned).count("art/sound/music/C.mp3"));
+  EXPECT_EQ(archive_comment(versioned), "{\"playlist\":\"other\",\"address\":\"" + other + "\"}");
+
+  // The second playlist again: its version is updated, not a third pack made.
+  std::size_t calls = fixture.calls().size();
+  const auto again = run_songcrate_checked(home, "\nRoad Trip\n" + other + "\n\n");
+  EXPECT_NE(again.output.find(another + "[1/1] C... KEPT\n"), std::string::npos) << again.output;
+  EXPECT_EQ(extracted_since(fixture, calls), std::vector<std::string>{"other"});
+  EXPECT_EQ(test::read_file(archive), first_pack);
+  EXPECT_EQ(test::names_in(mods), (std::vector<std::string>{"Road Trip_Songcrate.zip", "Road Trip_v1_Songcrate.zip"}));
+
+  // Enter at the address updates the pack from the playlist it records, as a re-run with that address.
+  calls = fixture.calls().size();
+  const auto updated = run_songcrate_checked(home, "\nRoad Trip\n\n\n");
+  EXPECT_NE(updated.output.find("Enter YouTube Music playlist URL: Updating from " + mix +
+                                "\n\nFetching playlist information...\nFound 2 songs: Mix\n\n[1/2] A... KEPT\n"
+                                "[2/2] B... KEPT\n"),
+            std::string::npos) << updated.output;
+  EXPECT_NE(updated.output.find("SONGCRATE COMPLETE!"), std::string::npos) << updated.output;
+  EXPECT_EQ(extracted_since(fixture, calls), std::vector<std::string>{"mix"});
+  EXPECT_EQ(archive_comment(archive), "{\"playlist\":\"mix\",\"address\":\"" + mix + "\"}");
+}
+
+// A pack whose archive records no playlist, or whose comment is damaged, oversized or names an id no
+// address has, is a pack made before playlists were recorded: Enter at the address keeps it and fetches
+// nothing, and another playlist under its name updates it as before.
+TEST(DriverPlaylistRecord, AnArchiveWithoutAUsableRecordIsTreatedAsBefore) {
+  const std::string mix = fixture_playlist_address("mix");
+  struct Case {
+    const char* what;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"made before", ""},
+      {"damaged", "{\"playlist\":\"mix\",\"address\":\"" + mix},
+      {"oversized", "{\"playlist\":\"mix\",\"address\":\"" + mix + "\"" + std::string(5000, ' ') + "}"},
+      {"an odd id", "{\"playlist\":\"../mix\",\"address\":\"https://music.youtube.com/playlist?list=../mix\"}"},
+      {"an address that is no web address", "{\"playlist\":\"mix\",\"address\":\"--exec=touch x?list=mix\"}"},
+  };
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
+  set_playlist(fixture, {{"a", "A"}});
+  fixture.add_song("c", "C");
+  fixture.add_playlist("other", "Other", nlohmann::json::array({fixture_entry("c", "C")}));
+  run_songcrate_checked(home, input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_archive_comment(archive, c.comment);
+    const std::string bytes = test::read_file(archive);
+    const std::size_t calls = fixture.calls().size();
+    const auto entered = run_songcrate_checked(home, "\nRoad Trip\n\n\n");
+    EXPECT_NE(entered.output.find("Enter YouTube Music playlist URL: \nNo URL provided\nKept the existing Road "
+                                  "Trip_Songcrate.zip\n"),
+              std::string::npos) << entered.output;
+    EXPECT_EQ(fixture.calls().size(), calls);
+    EXPECT_EQ(test::read_file(archive), bytes);
+  }
+  // Another playlist under the name of a pack that records none is the re-run it was before.
+  const auto replaced = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("other") + "\n\n");
+  EXPECT_EQ(replaced.output.find("Using versioned name"), std::string::npos) << replaced.output;
+  EXPECT_TRUE(archive_names(archive).count("art/sound/music/C.mp3"));
+}
+
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.
 [[maybe_unused]] std::size_t utf16_length(const std::string& text) {
   std::size_t units = 0;

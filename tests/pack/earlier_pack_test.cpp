@@ -118,6 +118,106 @@ TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
   for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
 }
 
+// Only an address a run could ask YouTube for again is recorded, with its list= id; an id of any other
+// character never reaches a record.
+TEST(PackedPlaylist, RecordsAWebAddressAndItsPlaylistId) {
+  struct Case {
+    std::string address;
+    const char* id;  // nullptr: no record
+  };
+  const Case cases[] = {
+      {"https://music.youtube.com/playlist?list=PLab-c_1", "PLab-c_1"},
+      {"https://music.youtube.com/watch?v=x&list=OLAK5uy_q&index=2", "OLAK5uy_q"},
+      {"HTTP://music.youtube.com/playlist?list=PL1#top", "PL1"},
+      {"https://music.youtube.com/playlist?list=PL1&list=PL2", "PL2"},
+      {"https://music.youtube.com/playlist?list=", nullptr},
+      {"https://music.youtube.com/playlist", nullptr},
+      {"https://music.youtube.com/playlist?xlist=PL1", nullptr},
+      {"https://music.youtube.com/playlist?list=PL%2F..%2Fx", nullptr},
+      {"https://music.youtube.com/playlist?list=PL1;rm -rf ~", nullptr},
+      {"https://music.youtube.com/playlist?list=PL\xC3\xA9", nullptr},
+      {"https://music.youtube.com/playlist?list=PL1\n--exec=rm", nullptr},
+      {"--exec=rm?list=PL1", nullptr},
+      {"file:///etc/passwd?list=PL1", nullptr},
+      {"https://music.youtube.com/playlist?list=" + std::string(129, 'A'), nullptr},
+      {"https://music.youtube.com/" + std::string(2048, 'a') + "?list=PL1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto recorded = recorded_playlist_of(c.address);
+    ASSERT_EQ(recorded.has_value(), c.id != nullptr);
+    if (!recorded) continue;
+    EXPECT_EQ(recorded->id, c.id);
+    EXPECT_EQ(recorded->address, c.address);
+    EXPECT_EQ(playlist_of_comment(packed_playlist_comment(*recorded)), recorded);
+  }
+}
+
+// An archive comment is only text: one that is damaged, oversized, or names an id or an address no run
+// would have recorded is no record at all.
+TEST(PackedPlaylist, AnyOtherCommentIsNoRecord) {
+  const std::string address = "https://music.youtube.com/playlist?list=PL1";
+  const std::string good = packed_playlist_comment({"PL1", address});
+  ASSERT_TRUE(playlist_of_comment(good));
+  struct Case {
+    const char* what;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() - 3)},
+      {"past its bound", good.substr(0, good.size() - 1) + std::string(max_playlist_comment_bytes, ' ') + "}"},
+      {"an id of odd characters", R"({"playlist":"../../x","address":"https://music.youtube.com/playlist?list=../../x"})"},
+      {"an id the address does not name", R"({"playlist":"PL2","address":")" + address + "\"}"},
+      {"an address that is an option", R"({"playlist":"PL1","address":"--exec=rm?list=PL1"})"},
+      {"an address with a line break", R"({"playlist":"PL1","address":"https://x/?list=PL1\n"})"},
+      {"no address", R"({"playlist":"PL1"})"},
+      {"a number for the id", R"({"playlist":1,"address":")" + address + "\"}"},
+      {"a song's record", packed_song_comment({"id-a", "A", "A", std::nullopt})},
+      {"not JSON", "made by hand"},
+      {"nested past any depth", std::string(3000, '[')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(playlist_of_comment(c.comment));
+  }
+}
+
+// The summary reads the archive's own comment and counts its songs; an archive made before playlists were
+// recorded has none, and an archive without entries keeps its comment too.
+TEST(PackSummary, ReadsThePlaylistAndCountsTheSongs) {
+  TempDir temp;
+  const PackedPlaylist playlist{"PL1", "https://music.youtube.com/playlist?list=PL1"};
+  const std::vector<SongFixture> songs = {song_fixture({"id-a", "Song_A", "Song A", "Artist A"}, 1, true),
+                                          song_fixture({"id-b", "Song_B", "Song B", std::nullopt}, 5, false)};
+  const fs::path unrecorded = pack_archive(temp.path / "old", songs);
+  const auto old = read_pack_summary(unrecorded);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->playlist);
+  EXPECT_EQ(old->songs, 2u);
+
+  for (const bool with_songs : {true, false}) {
+    SCOPED_TRACE(with_songs ? "with songs" : "without entries");
+    PackContents pack;
+    pack.archive = temp.path / (with_songs ? "songs" : "empty") / "Mix_Songcrate.zip";
+    if (with_songs) {
+      for (const char* name : {"A", "B", "C"})
+        pack.entries.push_back({music_entry(song_audio_name(name)), EntrySource::bytes, {}, {}, "mp3", {}});
+      pack.entries.push_back({music_entry(bass_track_name("A")), EntrySource::bytes, {}, {}, "bass", {}});
+    }
+    pack.comment = packed_playlist_comment(playlist);
+    fs::create_directories(pack.archive.parent_path());
+    ASSERT_TRUE(create_zip_archive(pack).ok);
+    const auto summary = read_pack_summary(pack.archive);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->playlist, playlist);
+    EXPECT_EQ(summary->songs, with_songs ? 3u : 0u);
+  }
+
+  write_file(temp.path / "not_a_zip", "text");
+  EXPECT_FALSE(read_pack_summary(temp.path / "not_a_zip"));
+  EXPECT_FALSE(read_pack_summary(temp.path / "missing.zip"));
+}
+
 // A ZIP comment holds 65,535 bytes: a title or artist of tens of kilobytes must neither fail the archive nor
 // break the record; both come back cut to their first 1,000 code points.
 TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/text.h"
 #include "support/files.h"
 
 namespace songcrate {
@@ -13,6 +14,18 @@ using test::TempDir;
 
 void make_folders(const std::filesystem::path& mods, std::initializer_list<std::string> names) {
   for (const auto& name : names) std::filesystem::create_directories(mods / (name + "_Songcrate"));
+}
+
+// Entries of the mods folder by their UTF-8 names: a name ending in .zip or .txt is a file, any other a
+// folder.
+void make_entries(const std::filesystem::path& mods, const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    const auto path = mods / utf8_path(entry);
+    if (entry.ends_with(".zip") || entry.ends_with(".txt"))
+      std::ofstream(path) << "x";
+    else
+      std::filesystem::create_directories(path);
+  }
 }
 
 TEST(FindAvailableName, Cases) {
@@ -67,21 +80,68 @@ TEST(FindAvailableName, AnotherPacksScriptKeyCountsAsTaken) {
       {"a folder of another name with the same key", "A-B", {"a b_Songcrate"}, "A-B_v1"},
       {"an archive of another name with the same key", "A-B", {"a b_Songcrate.zip"}, "A-B_v1"},
       {"the versioned name's key is checked too", "a b", {"A-B_Songcrate.zip", "A.B_v1_Songcrate"}, "a b_v2"},
-      {"keywords get the same underscore", "End", {"end_Songcrate.zip"}, "End_v1"},
+      {"keywords get the same underscore", "End", {"end__Songcrate.zip"}, "End_v1"},
       {"the archive of the same name is the one to replace", "Mix", {"Mix_Songcrate.zip"}, "Mix"},
       {"only pack folders and archives count", "A-B", {"a b", "a b_Songcrate.txt", "a b.zip"}, "A-B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir mods;
-    for (const auto& entry : c.present) {
-      if (entry.ends_with(".zip") || entry.ends_with(".txt"))
-        std::ofstream(mods.path / entry) << "x";
-      else
-        std::filesystem::create_directories(mods.path / entry);
-    }
+    make_entries(mods.path, c.present);
     EXPECT_EQ(find_available_name(c.base, mods.path).name, c.expected);
   }
+}
+
+// Whether the file system of `folder` tells names apart by letter case (Linux's do, Windows' do not).
+bool case_sensitive(const std::filesystem::path& folder) {
+  std::ofstream(folder / "case_probe") << "x";
+  const bool sensitive = !std::filesystem::exists(folder / "CASE_PROBE");
+  std::filesystem::remove(folder / "case_probe");
+  return sensitive;
+}
+
+// A name typed in another letter case is the pack already there, on every system: it is updated under its
+// archive's own spelling, and never given a version of its own.
+TEST(FindAvailableName, ANameInAnotherCaseIsThePackAlreadyThere) {
+  struct Case {
+    const char* what;
+    std::string base;
+    std::vector<std::string> present;  // entries of the mods folder
+    std::string expected;
+    bool versioned;
+    bool needs_case_sensitive_names;  // two present entries differ in case alone
+  };
+  const Case cases[] = {
+      {"another case", "CASE MIX", {"Case Mix_Songcrate.zip"}, "Case Mix", false, false},
+      {"letters beyond ASCII", "\xC3\x89T\xC3\x89 MIX", {"\xC3\xA9t\xC3\xA9 mix_Songcrate.zip"}, "\xC3\xA9t\xC3\xA9 mix",
+       false, false},
+      {"a version of it", "CASE MIX", {"Case Mix_Songcrate", "case mix_v1_Songcrate.zip"}, "case mix_v1", true, false},
+      {"a folder is no pack to update", "CASE MIX", {"Case Mix_Songcrate"}, "CASE MIX_v1", true, false},
+      {"its own spelling comes first", "Case Mix", {"CASE MIX_Songcrate.zip", "Case Mix_Songcrate.zip"}, "Case Mix",
+       false, true},
+      {"of two others, the first in code point order", "case mix", {"Case Mix_Songcrate.zip", "CASE MIX_Songcrate.zip"},
+       "CASE MIX", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir mods;
+    if (c.needs_case_sensitive_names && !case_sensitive(mods.path)) continue;
+    make_entries(mods.path, c.present);
+    const AvailableName found = find_available_name(c.base, mods.path);
+    EXPECT_EQ(found.name, c.expected);
+    EXPECT_EQ(found.versioned, c.versioned);
+  }
+}
+
+// A name whose archive the run may not replace is passed over like a taken one.
+TEST(FindAvailableName, PassesOverAnArchiveTheRunMayNotReplace) {
+  TempDir mods;
+  for (const char* archive : {"Mix_Songcrate.zip", "Mix_v1_Songcrate.zip", "Mix_v2_Songcrate.zip"})
+    std::ofstream(mods.path / archive) << "x";
+  const auto only_v2 = [&](const std::filesystem::path& archive) { return archive == mods.path / "Mix_v2_Songcrate.zip"; };
+  const AvailableName found = find_available_name("Mix", mods.path, only_v2);
+  EXPECT_EQ(found.name, "Mix_v2");
+  EXPECT_TRUE(found.versioned);
 }
 
 TEST(FindAvailableName, VersionLimit) {
