@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/mp3_file.h"
+#include "base/types.h"
 #include "common/run_context.h"
 #include "tools/extractor.h"
 
@@ -45,6 +46,10 @@ struct Song {
   std::optional<std::filesystem::path> audio_file;  // the song's MP3 once the run has made it
   bool subwoofer_made = false;  // its bass track and amplitude file were made (or came from the earlier pack)
   Mp3Info mp3;                  // what its MP3 tells the script, read once its audio is in place
+  // SponsorBlock's segments cut out of its MP3; when segments matched but the song was kept whole, why.
+  std::vector<CutSegment> cut;
+  std::string kept_whole;
+  bool unasked = false;  // SponsorBlock's failure left it without an answer
   // A fetched song's files compressed into an archive of their own once made, under their names in the pack;
   // empty when there is none.
   std::filesystem::path part;

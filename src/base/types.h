@@ -1,15 +1,29 @@
 // Records that the stages hand to each other.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace songcrate {
 
 // Stands for a title, an artist or a playlist that carries no name of its own.
 inline constexpr std::string_view unknown_name = "Unknown";
+
+// A part of a song SponsorBlock marks as not music, as a song's record keeps it: seconds from the start of
+// the downloaded media, and the segment's id in SponsorBlock.
+struct CutSegment {
+  double start = 0;
+  double end = 0;
+  std::string uuid;
+  bool operator==(const CutSegment&) const = default;
+};
+
+// The most segments a song is cut by: far beyond any real music video, and what its record has room for.
+inline constexpr std::size_t max_cut_segments = 20;
 
 // Where a run builds its pack (the staging folder in the mods folder, and its three working folders), the
 // name after versioning, and the archive the game loads.

@@ -41,6 +41,7 @@ struct Transfer {
 
   bool timed_out = false;
   bool aborted_by_handler = false;
+  bool stopped = false;
   std::string handler_failure;  // a handler threw; the transfer stops with this text
 };
 
@@ -148,6 +149,14 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.stream && t.stream->stop) {
+    try {
+      t.stopped = t.stream->stop();
+    } catch (...) {
+      t.stopped = true;
+    }
+    if (t.stopped) return 1;
+  }
   if (!t.connected || t.limits.idle.count() <= 0) return 0;
   if (Clock::now() - t.last_activity > t.limits.idle) {
     t.timed_out = true;
@@ -266,6 +275,8 @@ HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head
 
     if (t.aborted_by_handler) {
       t.response.error = "aborted";
+    } else if (t.stopped) {
+      t.response.error = "stopped";
     } else if (!t.handler_failure.empty()) {
       t.response.error = t.handler_failure;
     } else if (t.timed_out) {

@@ -41,6 +41,9 @@ struct HttpStreamHandlers {
   // Called for each received chunk of at most 8192 bytes; returning false aborts the transfer
   // (ok = false, error "aborted").
   std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked while the transfer waits or runs, about once a second and with every chunk; true abandons it
+  // (ok = false, error "stopped").
+  std::function<bool()> stop;
 };
 
 // Narrower trust than the default: certificates are verified either way.

@@ -90,6 +90,13 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+std::string sponsor_block_server_setting(std::string_view value) {
+  std::string server(value);
+  if (to_lower(server) == "off") return {};
+  while (server.ends_with('/')) server.pop_back();
+  return server;
+}
+
 RunSettings settings_from_environment(RunSettings settings) {
   if (auto ca_file = set_variable(ca_file_variable)) settings.https_ca_file = *ca_file;
   if (auto installer = set_variable(installer_variable)) settings.package_installer = split_words(*installer);
@@ -127,6 +134,7 @@ RunSettings settings_from_environment(RunSettings settings) {
           rate_limit_limit_variable, *text, "give the limit in minutes, above 0 and at most a week, such as 360"));
     }
   }
+  if (auto server = set_variable(sponsor_block_variable)) settings.sponsor_block_server = sponsor_block_server_setting(*server);
   return settings;
 }
 

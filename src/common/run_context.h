@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds default_rate_limit_wait_limit = std::
 // warned about): YouTube changes what a client must do every few weeks.
 inline constexpr std::chrono::days default_extractor_check_age{60};
 
+// How long one question to SponsorBlock may take, from connecting to the answer's last byte.
+inline constexpr std::chrono::milliseconds default_sponsor_block_time_limit = std::chrono::seconds(10);
+
 // The addresses, installer and limits of one run.
 struct RunSettings {
   std::string program_version;        // as the banner shows it ("1.0")
@@ -54,6 +57,8 @@ struct RunSettings {
   std::chrono::milliseconds rate_limit_wait_limit = default_rate_limit_wait_limit;      // all the waits together
   // One line for each value the environment set that the run does not use, saying why; shown at start-up.
   std::vector<std::string> refused_settings;
+  std::string sponsor_block_server;  // SponsorBlock's address up to "/api/…", no slash at the end; empty: not asked
+  std::chrono::milliseconds sponsor_block_time_limit = default_sponsor_block_time_limit;
 };
 
 // What every stage is handed: the run's settings and the reporter its lines go through.
@@ -77,6 +82,7 @@ RunSettings built_in_settings();
 //   SONGCRATE_EXTRACTOR_CHECK_DAYS  the age in days past which yt-dlp is replaced (a whole number)
 //   SONGCRATE_RATE_LIMIT_WAITS      the rate-limit waits in minutes, separated by commas, the last repeating
 //   SONGCRATE_RATE_LIMIT_LIMIT      the rate-limit waits' limit in minutes
+//   SONGCRATE_SPONSORBLOCK          SponsorBlock's address, or "off" to ask it nothing
 inline constexpr std::string_view ca_file_variable = "SSL_CERT_FILE";
 inline constexpr std::string_view installer_variable = "SONGCRATE_PACKAGE_INSTALLER";
 inline constexpr std::string_view ffmpeg_url_variable = "SONGCRATE_FFMPEG_ARCHIVE_URL";
@@ -87,6 +93,11 @@ inline constexpr std::string_view update_variable = "SONGCRATE_UPDATE";
 inline constexpr std::string_view check_age_variable = "SONGCRATE_EXTRACTOR_CHECK_DAYS";
 inline constexpr std::string_view rate_limit_waits_variable = "SONGCRATE_RATE_LIMIT_WAITS";
 inline constexpr std::string_view rate_limit_limit_variable = "SONGCRATE_RATE_LIMIT_LIMIT";
+inline constexpr std::string_view sponsor_block_variable = "SONGCRATE_SPONSORBLOCK";
+
+// SponsorBlock's address as a setting gives it: "off" (in any letter case) turns the questions off, and a
+// slash at the end is dropped; never fails.
+std::string sponsor_block_server_setting(std::string_view value);
 
 // The longest rate-limit wait, and limit, a setting may give: a week, in minutes.
 inline constexpr double longest_wait_minutes = 7 * 24 * 60;

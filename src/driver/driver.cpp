@@ -120,6 +120,9 @@ bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, cons
     song.kept_from = packed.song;
     song.cover_kept = checked.has_cover;
     song.mp3 = checked.mp3;
+    // What was cut, or refused, stays known: the next run's record says it again without asking.
+    song.cut = packed.cut;
+    song.kept_whole = packed.cut_refused;
     song.audio = SongStep::done;
     song.subwoofer_made = true;
     return true;
@@ -132,7 +135,8 @@ std::string song_record(const Song& song) {
   if (song.id.empty() || !song.display_known) return {};
   std::optional<int> duration;
   if (song.mp3.is_mp3) duration = song.mp3.seconds;
-  return packed_song_comment(PackedSong{song.id, song.name, song.title, song.artist, false, duration});
+  return packed_song_comment(
+      PackedSong{song.id, song.name, song.title, song.artist, false, duration, song.cut, song.kept_whole});
 }
 
 // A kept song as the earlier archive names its entries.

@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
@@ -70,7 +72,28 @@ std::optional<PackedSong> song_record(std::string_view comment) {
   if (duration != record.end() && duration->is_number_integer() && duration->get<long long>() >= 0 &&
       duration->get<long long>() <= INT32_MAX)
     song.duration = duration->get<int>();
+  const auto cut = record.find("cut");
+  if (cut != record.end() && cut->is_array()) {
+    for (const nlohmann::json& segment : *cut) {
+      const auto start = segment.find("start");
+      const auto end = segment.find("end");
+      const auto uuid = segment.find("uuid");
+      if (!segment.is_object() || start == segment.end() || end == segment.end() || uuid == segment.end() ||
+          !start->is_number() || !end->is_number() || !uuid->is_string())
+        continue;
+      song.cut.push_back({start->get<double>(), end->get<double>(), uuid->get<std::string>()});
+    }
+  }
+  const auto refused = record.find("cut_refused");
+  if (refused != record.end() && refused->is_string()) song.cut_refused = refused->get<std::string>();
   return song;
+}
+
+// Seconds to the millisecond, as a JSON number.
+std::string json_seconds(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", std::isfinite(seconds) ? seconds : 0.0);
+  return text;
 }
 
 // Reads one entry in chunks to its end, where libzip compares the data with the entry's CRC and size, each
@@ -135,6 +158,26 @@ bool read_mp3_entry(zip_t* archive, const std::string& entry, const fs::path& sc
   return written;
 }
 
+// The record's fields on SponsorBlock's cut, each left out when it says nothing.
+std::string cut_fields(const PackedSong& song) {
+  // With the title and the artist at their longest, this many segments with ids this long still fit.
+  constexpr std::size_t recorded_segments = max_cut_segments;
+  constexpr std::size_t recorded_id_code_points = 80;
+  std::string fields;
+  if (!song.cut.empty()) {
+    fields += ",\"cut\":[";
+    for (std::size_t i = 0; i < song.cut.size() && i < recorded_segments; ++i) {
+      const CutSegment& segment = song.cut[i];
+      fields += std::string(i == 0 ? "" : ",") + "{\"start\":" + json_seconds(segment.start) +
+                ",\"end\":" + json_seconds(segment.end) +
+                ",\"uuid\":" + json_string(first_code_points(segment.uuid, recorded_id_code_points)) + "}";
+    }
+    fields += "]";
+  }
+  if (!song.cut_refused.empty()) fields += ",\"cut_refused\":" + json_string(first_code_points(song.cut_refused, 200));
+  return fields;
+}
+
 }  // namespace
 
 std::string packed_song_comment(const PackedSong& song) {
@@ -144,7 +187,7 @@ std::string packed_song_comment(const PackedSong& song) {
   const auto recorded = [&](const std::string& text) { return json_string(first_code_points(text, recorded_code_points)); };
   return "{\"id\":" + json_string(song.id) + ",\"title\":" + recorded(song.title) +
          ",\"artist\":" + (song.artist ? recorded(*song.artist) : std::string("null")) +
-         (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + "}";
+         (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + cut_fields(song) + "}";
 }
 
 std::string packed_playlist_comment(const PackedPlaylist& playlist) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/mp3_file.h"
+#include "base/types.h"
 
 struct zip;  // libzip's archive
 
@@ -24,13 +25,17 @@ struct PackedSong {
   std::optional<std::string> artist;  // display artist; absent (JSON null) when the video named none
   bool has_cover = false;             // «song»_art.png is in the archive
   std::optional<int> duration{};      // the MP3's play length in whole seconds; absent in older packs
+  std::vector<CutSegment> cut{};      // SponsorBlock's segments cut out of the MP3
+  std::string cut_refused{};          // why segments that matched were not cut; empty when none were refused
   bool operator==(const PackedSong&) const = default;
 };
 
 // The comment that records `song` on its MP3's entry: one ASCII-only line of JSON,
-// {"id":…,"title":…,"artist":…,"duration":…} with artist null when absent and duration left out when
-// unknown (the song file name is the entry's own, and the cover is seen in the archive), title and artist
-// cut to their first 1,000 code points so that a comment always fits; cannot fail.
+// {"id":…,"title":…,"artist":…,"duration":…,"cut":[{"start":…,"end":…,"uuid":…},…],"cut_refused":…} with
+// artist null when absent, duration left out when unknown, cut when nothing was cut and cut_refused when
+// no cut was refused (the song file name is the entry's own, and the cover is seen in the archive), times
+// in seconds to the millisecond, title and artist cut to their first 1,000 code points and the cut to its
+// first 100 segments so that a comment always fits; cannot fail.
 std::string packed_song_comment(const PackedSong& song);
 
 // The playlist a pack was made from, recorded in its archive's own comment so that a later run under its

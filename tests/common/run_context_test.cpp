@@ -163,5 +163,28 @@ TEST(RunSettings, RateLimitWaitsComeFromTheEnvironmentInMinutes) {
   }
 }
 
+// SponsorBlock is asked at its public address unless the environment names another one or turns it off.
+TEST(RunSettings, SponsorBlockIsAskedWhereTheEnvironmentSays) {
+  EXPECT_EQ(built_in_settings().sponsor_block_server, "https://sponsor.ajay.app");
+  RunSettings built;
+  built.sponsor_block_server = "https://sponsor.ajay.app";
+  const struct {
+    std::optional<std::string> value;
+    std::string server;
+  } cases[] = {
+      {std::nullopt, "https://sponsor.ajay.app"},
+      {"", "https://sponsor.ajay.app"},
+      {"off", ""},
+      {"Off", ""},
+      {"https://127.0.0.1:8443/", "https://127.0.0.1:8443"},
+      {"https://sb.example.org/mirror", "https://sb.example.org/mirror"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    const test::EnvironmentOverride environment({{"SONGCRATE_SPONSORBLOCK", c.value}});
+    EXPECT_EQ(settings_from_environment(built).sponsor_block_server, c.server);
+  }
+}
+
 }  // namespace
 }  // namespace songcrate

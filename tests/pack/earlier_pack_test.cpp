@@ -114,6 +114,11 @@ TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
       {{"a\"b", "Cafe", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5\n", std::nullopt, false},
        R"({"id":"a\"b","title":"Caf\u00e9 \"Q\" \\ \ud83c\udfb5\n","artist":null})"},
       {{"id", "Song", "Song", "A", false, 215}, R"({"id":"id","title":"Song","artist":"A","duration":215})"},
+      {{"id", "Song", "Song", "A", false, 180, {{0, 12.3456, "u1"}, {170.5, 180, "u2"}}},
+       R"({"id":"id","title":"Song","artist":"A","duration":180,"cut":[{"start":0.000,"end":12.346,"uuid":"u1"},)"
+       R"({"start":170.500,"end":180.000,"uuid":"u2"}]})"},
+      {{"id", "Song", "Song", "A", false, 60, {}, "the cut would leave less than 30 s"},
+       R"({"id":"id","title":"Song","artist":"A","duration":60,"cut_refused":"the cut would leave less than 30 s"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
 }
@@ -226,8 +231,11 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
   for (int i = 0; i < 6000; ++i) notes += note;
   const std::string letters(70000, 'a');
   TempDir temp;
+  // SponsorBlock's segments too, as many as a song is ever cut by, each with an id of that size.
+  std::vector<CutSegment> cut;
+  for (std::size_t i = 0; i < max_cut_segments; ++i) cut.push_back({i * 10.0, i * 10.0 + 5, notes});
   const std::vector<SongFixture> songs = {
-      song_fixture({"id-a", "Song_A", notes, letters}, 1, false),
+      song_fixture({"id-a", "Song_A", notes, letters, false, 200, cut}, 1, false),
       song_fixture({"id-b", "Song_B", letters, notes}, 11, false),
   };
   const fs::path archive = pack_archive(temp.path / "mods", songs);
@@ -241,6 +249,8 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
     SCOPED_TRACE(read.id);
     EXPECT_EQ(read.title, first_code_points(written.title, 1000));
     EXPECT_EQ(read.artist, first_code_points(*written.artist, 1000));
+    ASSERT_EQ(read.cut.size(), written.cut.size());
+    for (const CutSegment& segment : read.cut) EXPECT_EQ(segment.uuid, first_code_points(notes, 80));
   }
 }
 
@@ -249,8 +259,10 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
 TEST(EarlierPack, SongsComeBackChecked) {
   TempDir temp;
   const std::vector<SongFixture> songs = {
-      song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 215}, 1, true),
-      song_fixture({"id-b", "Cafe_B", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5", std::nullopt}, 11, false),
+      song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 215, {{0, 12.5, "u1"}, {200.25, 215, "u2"}}}, 1, true),
+      song_fixture({"id-b", "Cafe_B", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5", std::nullopt, false, std::nullopt, {},
+                    "the cut would take more than half of the song"},
+                   11, false),
   };
   const fs::path archive = pack_archive(temp.path / "mods", songs);
 

@@ -41,6 +41,8 @@ const EnvironmentValues& dead_proxy_environment() {
       {"http_proxy", proxy},  {"HTTP_PROXY", proxy},  {"https_proxy", proxy}, {"HTTPS_PROXY", proxy},
       {"all_proxy", proxy},   {"ALL_PROXY", proxy},   {"no_proxy", "127.0.0.1,localhost"},
       {"NO_PROXY", "127.0.0.1,localhost"},
+      // The program asks SponsorBlock itself, a server no proxy setting turns away from the internet.
+      {"SONGCRATE_SPONSORBLOCK", "off"},
   };
   return values;
 }

@@ -35,7 +35,8 @@ struct PathOverride {
 };
 
 // A proxy on a closed loopback port, for every protocol, with the loopback addresses exempt: a child that
-// tries to reach anything but this machine fails at once instead of going out to the internet.
+// tries to reach anything but this machine fails at once instead of going out to the internet. SponsorBlock
+// is turned off for the program run as a child, so that it asks nothing of the internet either.
 const EnvironmentValues& dead_proxy_environment();
 
 // The dead proxy, and the program's own fetching of yt-dlp and Deno turned off (SONGCRATE_UPDATE=off), as

@@ -3,7 +3,7 @@
 
 Serves files from --root for GET and HEAD, plus a few routes that misbehave on purpose:
 
-  /status/<code>                 answers that status with a short body
+  /status/<code>[/<anything>]    answers that status with a short body
   /slow-head/<secs>/<rest>       sleeps, then answers /<rest> (HEAD and GET)
   /nolength/<path>               the file without content-length; the connection closes at the end
   /redirect?to=<url>             302 to that location
@@ -52,7 +52,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = path.lstrip("/").split("/")
         head = parts[0]
         try:
-            if head == "status" and len(parts) == 2:
+            if head == "status" and len(parts) >= 2:
                 code = int(parts[1])
                 return self.send_bytes(code, f"status {code}\n".encode(), "text/plain", with_body)
             if head == "slow-head" and len(parts) >= 3:
@@ -125,7 +125,7 @@ class Server(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         # Clients that hang up early are part of what the tests do.
-        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError, ssl.SSLEOFError)):
             super().handle_error(request, client_address)
 
 

@@ -15,6 +15,8 @@ RunSettings test_settings() {
   settings.package_installer.clear();
   settings.update_tools = false;
   settings.extractor_silence_limit = std::chrono::minutes(1);
+  // SponsorBlock is a server on the internet: a test that wants its answers points this at a fixture.
+  settings.sponsor_block_server.clear();
   return settings;
 }
 

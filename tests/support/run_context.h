@@ -10,8 +10,8 @@
 namespace songcrate::test {
 
 // The settings of the suite's world: covers from the fixture server (port SONGCRATE_TEST_HTTP_PORT), whose
-// certificate is trusted, the ffmpeg archive on it, no installer, no fetching of yt-dlp or Deno, and a minute
-// of silence allowed.
+// certificate is trusted, the ffmpeg archive on it, no installer, no fetching of yt-dlp or Deno, a minute of
+// silence allowed, and SponsorBlock not asked.
 RunSettings test_settings();
 
 // A stage's run with the test settings; what the stage writes lands in `transcript`, and each prompt takes
