@@ -172,7 +172,7 @@ double one_song_work(const json& record, const fs::path& folder) {
   const double start = now_seconds();
   songcrate::extractor_download_records(options, {&record}, folder / "one.json", handlers);
   std::string error;
-  if (!file || !songcrate::ffmpeg_to_mp3(*file, codec, folder / "one.mp3", &error)) return 0;
+  if (!file || !songcrate::ffmpeg_to_mp3(*file, codec, folder / "one.mp3", {}, &error)) return 0;
   songcrate::create_bass_track(folder / "one.mp3", folder / "one_bass.mp3");
   songcrate::generate_json_amplitude_data(folder / "one.mp3", folder / "one_data.json");
   return now_seconds() - start;

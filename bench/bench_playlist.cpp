@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
       song.position = run.songs.size() + 1;
       song.name = name.substr(0, name.size() - 4);
       song.audio = songcrate::SongStep::done;
+      song.subwoofer_made = true;
       song.audio_file = item.path();
       const auto cover = covers / songcrate::utf8_path(songcrate::cover_name(song.name));
       if (std::filesystem::exists(cover)) song.cover = cover;

@@ -17,6 +17,7 @@
 #include "acquire/song_names.h"
 #include "acquire/song_feed.h"
 #include "audio/subwoofer.h"
+#include "common/files.h"
 #include "common/held_output.h"
 #include "common/work_pool.h"
 #include "common/console.h"
@@ -35,6 +36,8 @@ using nlohmann::json;
 
 // Song names are cut to this many characters on their console line.
 constexpr std::size_t song_line_name_cut = 40;
+// A failure's reason is cut to this many: a few words, not a log.
+constexpr std::size_t song_line_reason_cut = 80;
 constexpr std::string_view progress_pad = "                    ";             // 20 blanks
 constexpr std::string_view final_pad = "                              ";       // 30 blanks
 
@@ -58,15 +61,43 @@ std::optional<std::string> whole_percentage(double received, double total) {
   return std::string(buffer);
 }
 
-std::string final_line(const CurrentFile& current, std::string_view outcome, std::string_view name) {
+// A song's last line; a failed song's says why after its name, in a few words.
+std::string final_line(const CurrentFile& current, std::string_view outcome, std::string_view name,
+                       std::string_view reason = {}) {
+  std::string why;
+  if (!reason.empty()) why = ": " + console_text(first_code_points(reason, song_line_reason_cut));
   return "\r" + position(current) + " " + std::string(outcome) + " - " +
-         console_text(first_code_points(name, song_line_name_cut)) + std::string(final_pad) + "\n";
+         console_text(first_code_points(name, song_line_name_cut)) + why + std::string(final_pad) + "\n";
 }
 
 void write_final_line(const Reporter& out, const CurrentFile& current, std::string_view outcome,
-                      std::string_view name) {
-  write(out, final_line(current, outcome, name));
+                      std::string_view name, std::string_view reason = {}) {
+  write(out, final_line(current, outcome, name, reason));
   flush_output(out);
+}
+
+// yt-dlp's message about a video in a few words: YouTube's refusal named as the STOPPED line after it names
+// it; any other without the "ERROR: " and "[site] id: " before it, which the song's line already says.
+std::string failure_words(const std::string& message) {
+  switch (refusal_in(message)) {
+    case Refusal::rate_limited:
+      return "YouTube has rate-limited this session";
+    case Refusal::bot_check:
+      return "YouTube asks to confirm this is not a bot";
+    case Refusal::none:
+      break;
+  }
+  std::string words = trim(message);
+  if (words.starts_with("ERROR: ")) words.erase(0, 7);
+  if (words.starts_with('[')) {
+    const std::size_t site_end = words.find("] ");
+    if (site_end != std::string::npos) {
+      words.erase(0, site_end + 2);
+      const std::size_t id_end = words.find(": ");
+      if (id_end != std::string::npos && words.find(' ') > id_end) words.erase(0, id_end + 2);
+    }
+  }
+  return words;
 }
 
 // What yt-dlp leaves while a download is under way, never a finished one.
@@ -87,14 +118,6 @@ std::string download_stem(const std::string& id) {
 
 // yt-dlp's name template for a download: the stem above and the extension.
 constexpr const char* download_name_template = "download.%(id)s.%(ext)s";
-
-// True when an extractor's message says the disk is full, as POSIX and Windows word it.
-bool reports_no_space(const std::string& message) {
-  for (const char* text : {"No space left on device", "[Errno 28]", "There is not enough space on the disk", "[WinError 112]"}) {
-    if (message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // True for a regular file that is not a link: a link would put whatever it points at into the pack.
 bool is_plain_file(const std::filesystem::path& file) {
@@ -128,15 +151,23 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
 }
 
 // Makes the song's MP3 from its download: a download that is an MP3 file already becomes the song as it is,
-// as yt-dlp leaves one; any other is converted. False with the reason, and no song file left.
+// as yt-dlp leaves one; any other is converted within `time_limit`. False with the reason, and no song file
+// left.
 bool make_song_mp3(const std::filesystem::path& source, const std::string& codec, const std::filesystem::path& song,
-                   std::string* error) {
+                   std::chrono::milliseconds time_limit, std::string* error) {
   std::error_code ec;
   if (codec == "mp3" && path_utf8(source.extension()) == ".mp3") {
     std::filesystem::rename(long_path(source), long_path(song), ec);
     if (!ec) return true;
   }
-  return ffmpeg_to_mp3(source, codec, song, {}, error);
+  return ffmpeg_to_mp3(source, codec, song, {}, error, time_limit);
+}
+
+// The song's length in seconds as its description gives it; nothing when it gives none.
+std::optional<double> described_seconds(const json& record) {
+  const json* duration = record_field(record, "duration");
+  if (duration == nullptr || !duration->is_number()) return std::nullopt;
+  return duration->get<double>();
 }
 
 // One song of the pass, and how its turn in the console's order goes. The pass's console text goes into
@@ -196,48 +227,67 @@ struct AudioWalk {
         write_final_line(context.out, current, "KEPT", song.name);
       } else if (!(refusal.refusal != Refusal::none && shown >= refusal.at) && !(stopped_at && shown > *stopped_at) &&
                  handed.count(shown) == 0 && song.audio == SongStep::pending) {
-        write_final_line(context.out, current, "ERROR", current.name);
+        write_final_line(context.out, current, "ERROR", current.name, "it could not be described");
       }
     }
     if (until < run.songs.size()) enter(run.songs[until]);
   }
 
-  // The song's MP3 from its download, its line, its Subwoofer data and its last step, on a pool thread.
+  // The song's MP3 from its download, its Subwoofer data, its line and its last step, on a pool thread. A
+  // song is in the pack with all three files or not at all: the script names every one.
   void make_song(Song& song, const std::filesystem::path& source, const std::string& codec,
                  const std::filesystem::path& song_path, std::size_t place, const CurrentFile& line) {
     std::string error;
-    const bool made = make_song_mp3(source, codec, song_path, &error) && is_plain_file(song_path);
+    bool made = make_song_mp3(source, codec, song_path, ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record)),
+                              &error);
+    if (made && !is_plain_file(song_path)) {
+      made = false;
+      error = "no MP3 file was written";
+    }
     std::error_code ec;
     std::filesystem::remove(long_path(source), ec);
-    if (!made) {
-      std::filesystem::remove(long_path(song_path), ec);
-      song.audio = SongStep::failed;
-      const std::string text = final_line(line, "ERROR", line.name);
-      if (!reports_no_space(error)) return fill_place(held, place, text);
-      // Said once, in the line of the first song that met it, whichever conversion failed first: a later
-      // song's place cannot be shown before an earlier one's is filled, so it can still be emptied. The pass
-      // then asks for nothing more (see halted).
-      const std::lock_guard<std::mutex> hold(full_lock);
-      const std::size_t index = index_of(song);
-      if (full_at && *full_at < index) return fill_place(held, place, "");
-      // The download of a later song said it already, in a line of its own.
-      if (full_at && !full_place) return fill_place(held, place, text);
-      if (full_place) fill_place(held, *full_place, "");
-      full_at = index;
-      full_place = place;
-      fill_place(held, place, text + no_space_line() + "\n");
-      return;
-    }
-    song.audio_file = song_path;
+    if (!made) return not_made(song, {song_path}, place, line, "MP3 conversion: " + error);
     // Headers and tags only, while the file is fresh in the system's cache.
     song.mp3 = read_mp3_info(song_path);
+    const auto limit = ffmpeg_time_limit(
+        limits.ffmpeg, song.mp3.is_mp3 ? std::optional<double>(song.mp3.seconds) : described_seconds(song.record));
+    const auto bass = music_dir / utf8_path(bass_track_name(song.name));
+    const auto data = music_dir / utf8_path(amplitude_name(song.name));
+    // Both report failures by their result only; neither throws.
+    if (!create_bass_track(song_path, bass, &error, limit))
+      return not_made(song, {song_path, bass}, place, line, "bass track: " + error);
+    if (!generate_json_amplitude_data(song_path, data, &error, limit))
+      return not_made(song, {song_path, bass, data}, place, line, "amplitude data: " + error);
+    if (!is_plain_file(bass) || !is_plain_file(data))
+      return not_made(song, {song_path, bass, data}, place, line, "its Subwoofer data was not written");
+    song.audio_file = song_path;
+    song.subwoofer_made = true;
     song.audio = SongStep::done;
     fill_place(held, place, final_line(line, "OK", song.name));
-    // Both report failures by their result only; neither throws.
-    const bool bass = create_bass_track(song_path, music_dir / utf8_path(bass_track_name(song.name)));
-    const bool data = generate_json_amplitude_data(song_path, music_dir / utf8_path(amplitude_name(song.name)));
-    song.subwoofer_made = bass && data;
     if (finish) finish(song);
+  }
+
+  // The song failed on a pool thread for `reason`: what it made goes, and its line says why. A full disk is
+  // said once, in the line of the first song that met it, whichever conversion failed first: a later song's
+  // place cannot be shown before an earlier one's is filled, so it can still be emptied. The pass then asks
+  // for nothing more (see halted).
+  void not_made(Song& song, const std::vector<std::filesystem::path>& made, std::size_t place, const CurrentFile& line,
+                const std::string& reason) {
+    std::error_code ec;
+    for (const auto& file : made) std::filesystem::remove(long_path(file), ec);
+    song.audio = SongStep::failed;
+    if (!reports_no_space(reason)) return fill_place(held, place, final_line(line, "ERROR", line.name, reason));
+    // The disk-full line that follows is the reason.
+    const std::string text = final_line(line, "ERROR", line.name);
+    const std::lock_guard<std::mutex> hold(full_lock);
+    const std::size_t index = index_of(song);
+    if (full_at && *full_at < index) return fill_place(held, place, "");
+    // The download of a later song said it already, in a line of its own.
+    if (full_at && !full_place) return fill_place(held, place, text);
+    if (full_place) fill_place(held, *full_place, "");
+    full_at = index;
+    full_place = place;
+    fill_place(held, place, text + no_space_line() + "\n");
   }
 
   // Takes the turn's download for its song and hands it to the pool, which makes the MP3 and writes the
@@ -252,11 +302,7 @@ struct AudioWalk {
         if (settled.count(found) == 0 && is_plain_file(found) && !is_partial_download(found)) taken = found;
       }
     }
-    if (!taken || !is_plain_file(*taken)) {
-      write_final_line(context.out, current, "ERROR", current.name);
-      song.audio = SongStep::failed;
-      return;
-    }
+    if (!taken || !is_plain_file(*taken)) return failed(song, "yt-dlp left no file of it in the music folder");
     // A name of its own while it waits for the pool, so that the next download of the same video (one
     // listed twice) starts afresh instead of taking this file as already there.
     const std::size_t index = index_of(song);
@@ -273,8 +319,8 @@ struct AudioWalk {
     });
   }
 
-  void failed(Song& song) {
-    write_final_line(context.out, current, "ERROR", current.name);
+  void failed(Song& song, std::string_view reason = {}) {
+    write_final_line(context.out, current, "ERROR", current.name, reason);
     song.audio = SongStep::failed;
   }
 
@@ -341,34 +387,35 @@ struct AudioWalk {
   void fail(Song& song, const std::string& message) {
     if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) {
       refused(song, refusal, message);
-      return failed(song);
+      return failed(song, failure_words(message));
     }
     if (reports_no_space(message)) return out_of_space(song);
-    if (stop) return failed(song);
+    if (stop) return failed(song, failure_words(message));
     std::optional<ExtractorResult> retried;
     std::string codec;
     if (message.find("Requested format is not available") != std::string::npos) {
       retried = download_alone(song.record, fallback_format, &codec);
     } else if (message.find("HTTP Error 403") != std::string::npos) {
       wait_over(feed);
-      if (!download_refusal(feed).empty() || refusal_of(feed, run).refusal != Refusal::none) return failed(song);
+      if (!download_refusal(feed).empty() || refusal_of(feed, run).refusal != Refusal::none)
+        return failed(song, failure_words(message));
       ExtractorOptions describe;
       describe.ignore_errors = false;
       describe.silence_limit = options.silence_limit;
       const ExtractorResult fresh = extractor_describe(describe, song.address);
       if (!fresh.ok) {
         if (fresh.refusal != Refusal::none) refused(song, fresh.refusal, fresh.error);
-        return failed(song);
+        return failed(song, failure_words(fresh.error));
       }
       song.record = fresh.record;
       retried = download_alone(song.record, options.format.c_str(), &codec);
     }
-    if (!retried) return failed(song);
+    if (!retried) return failed(song, failure_words(message));
     if (const Refusal refusal = refusal_in(retried->error); refusal != Refusal::none) {
       refused(song, refusal, retried->error);
-      return failed(song);
+      return failed(song, failure_words(retried->error));
     }
-    if (!retried->ok) return failed(song);
+    if (!retried->ok) return failed(song, failure_words(retried->error.empty() ? message : retried->error));
     settle(song, Reported{*retried->file, codec});
   }
 
@@ -382,14 +429,14 @@ struct AudioWalk {
       } else if (end == TurnEnd::answered) {
         settle(song, reported[turn]);
       } else if (crawled && *crawled == turn) {
-        failed(song);
+        failed(song, "the download was too slow");
       } else if (end == TurnEnd::failed || !message.empty()) {
         fail(song, message);
       } else {
-        failed(song);
+        failed(song, "yt-dlp said nothing of it");
       }
-    } catch (const std::exception&) {
-      if (handed.count(batch[turn]) == 0 && song.audio == SongStep::pending) failed(song);
+    } catch (const std::exception& e) {
+      if (handed.count(batch[turn]) == 0 && song.audio == SongStep::pending) failed(song, e.what());
     }
     remove_download_leftovers(music_dir, song.id, settled);
     window_open = false;
@@ -543,6 +590,18 @@ struct AudioWalk {
   }
 };
 
+// The line that ends a pass the disk filling up has stopped at song `full_at`: how many songs were not
+// fetched from there on, in the words of YouTube's refusal's line.
+std::string no_space_stop_line(const PlaylistRun& run, std::size_t full_at) {
+  std::size_t missing = 0;
+  for (std::size_t i = full_at; i < run.songs.size(); ++i) {
+    const Song& song = run.songs[i];
+    if (song.source != SongSource::kept && !(song.audio == SongStep::done && song.subwoofer_made)) ++missing;
+  }
+  return "STOPPED: The disk is full. " + std::to_string(missing) +
+         " songs were not fetched; free some space and run again with the same name to add them.";
+}
+
 }  // namespace
 
 void progress_hook(const Reporter& out, const CurrentFile& current, const json& record) {
@@ -586,6 +645,7 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   options.silence_limit = context.settings.extractor_silence_limit;
   // On its own, the pass follows a covers pass that has said its refusal line already.
   const Refusal before = feed == nullptr ? run.refusal : Refusal::none;
+  std::optional<std::size_t> full_at;  // the first song that found the disk full
   {
     // The conversions and the Subwoofer data of earlier songs run beside the next download, one job per
     // core.
@@ -599,11 +659,15 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
     }
     // Every song's files are made before the pass reports its end.
     finish_work(pool);
+    const std::lock_guard<std::mutex> hold(walk.full_lock);
+    full_at = walk.full_at;
   }
   // The refusal's line is said once: by the covers pass when it came before that pass ended.
   wait_over(feed);
   const bool said = feed != nullptr ? stop_line_said(feed) : before != Refusal::none;
   if (!said && refusal_of(feed, run).refusal != Refusal::none) print(out, refusal_stop_line(run));
+  // A refusal that came first has counted the songs not fetched.
+  if (full_at && refusal_of(feed, run).refusal == Refusal::none) print(out, no_space_stop_line(run, *full_at));
   print(out, "\nMusic download complete\n");
 }
 

@@ -14,6 +14,7 @@
 #include "acquire/playlist_run.h"
 #include "acquire/song_feed.h"
 #include "common/held_output.h"
+#include "tools/ffmpeg.h"
 
 namespace songcrate {
 
@@ -33,10 +34,12 @@ void progress_hook(const Reporter& out, const CurrentFile& current, const nlohma
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem);
 
 // When a download is taken as crawling: it moved less than `crawl_bytes` in `crawl_window`, the first window
-// opening when the song's download begins, whether or not it has reported anything yet.
+// opening when the song's download begins, whether or not it has reported anything yet; and how long each
+// ffmpeg run over a song (its conversion, its bass track, its decode) may take.
 struct AudioPassLimits {
   std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
   std::uintmax_t crawl_bytes = 64 * 1024;
+  FfmpegTimeLimit ffmpeg{};
 };
 
 // A fetched song's last step once its MP3 and Subwoofer data are made, on the thread that made them;

@@ -33,6 +33,11 @@ constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::
 
 // Titles are cut to this many characters on an entry's console line.
 constexpr std::size_t entry_line_title_cut = 50;
+// A failure's reason is cut to this many: a few words (the network library's own take up to a hundred).
+constexpr std::size_t error_reason_cut = 120;
+
+// Why an entry whose record is not what a description holds fails.
+constexpr const char* unreadable_description = "its description could not be read";
 
 // Sets the artist shown in the game: nothing (the script then shows "Unknown") only when the video names an
 // uploader field without a value; false when that field holds something that is not text.
@@ -97,10 +102,11 @@ std::optional<std::string> choose_cover_address(const json& video, const std::st
   return non_empty_text(video, "thumbnail");
 }
 
-// Reads a described video into its song and saves its cover, up to the end of its console line; false when
-// something failed that the line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
+// Reads a described video into its song and saves its cover, up to the end of its console line; false, with
+// the reason in `why`, when something failed that the line's own outcomes (FAILED, NO THUMBNAIL) do not cover.
 bool handle_video(const RunContext& context, const json& video, Song& song,
-                  const std::filesystem::path& album_covers_dir) {
+                  const std::filesystem::path& album_covers_dir, std::string* why) {
+  *why = unreadable_description;
   if (!video.is_object()) return false;
   auto title = text_field(video, "title", std::string(untitled_song_prefix) + std::to_string(song.position));
   std::optional<std::string> artist;
@@ -122,11 +128,16 @@ bool handle_video(const RunContext& context, const json& video, Song& song,
     return true;
   }
   const auto cover = album_covers_dir / utf8_path(cover_name(song.name));
-  auto outcome = download_cover(*address_of_cover, cover, cover_limits, context.settings.https_ca_file);
+  auto outcome = download_cover(*address_of_cover, cover, cover_limits, context.settings.https_ca_file, why);
   if (outcome == CoverOutcome::failed) return false;
   if (outcome == CoverOutcome::saved) song.cover = cover;
   write(context.out, outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
+}
+
+// The end of a line whose entry failed, with why in a few words.
+std::string error_end(const std::string& why) {
+  return " ERROR: " + console_text(first_code_points(why, error_reason_cut)) + "\n";
 }
 
 bool describes(const json& record, const Song& song) {
@@ -206,7 +217,7 @@ struct CoversWalk {
         open_line(song);
         write(context.out, " SKIPPED\n");
       } else if (song.has_line && !song.readable && !stop) {
-        write(context.out, " ERROR\n");
+        write(context.out, error_end("its entry in the listing could not be read"));
       } else if (const auto first = listed_before.find(shown); first != listed_before.end()) {
         if (!stop) take_description_of(first->second);
       } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {
@@ -237,12 +248,14 @@ struct CoversWalk {
 
   void close_line(std::size_t index, const json& video) {
     bool handled = false;
+    std::string why;
     try {
-      handled = handle_video(context, video, run.songs[index], album_covers_dir);
-    } catch (const std::exception&) {
+      handled = handle_video(context, video, run.songs[index], album_covers_dir, &why);
+    } catch (const std::exception& e) {
       handled = false;
+      why = e.what();
     }
-    if (!handled) write(context.out, " ERROR\n");
+    if (!handled) write(context.out, error_end(why));
   }
 
   // The audio pass may have met a refusal at an earlier song already: the earlier one counts.
@@ -397,8 +410,13 @@ void keep_unlisted(PlaylistRun& run, const std::vector<PackedSong>& earlier_song
 }  // namespace
 
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
-                            const std::string& ca_file) {
+                            const std::string& ca_file, std::string* why) {
   long status = 0;
+  bool too_large = false;
+  std::string transfer_error;
+  bool checked = false;
+  bool unwritten = false;
+  std::string write_error;
   const bool saved = write_file_from(file, [&](const FileSink& sink) {
     std::uintmax_t received = 0;
     HttpStreamHandlers handlers;
@@ -407,13 +425,32 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       // The body of a refusal is of no use; an image past the limit would only bloat the pack.
       if (status != 200) return false;
       received += chunk.size();
-      return received <= limits.max_bytes && sink(chunk);
+      too_large = received > limits.max_bytes;
+      if (too_large) return false;
+      unwritten = !sink(chunk);
+      return !unwritten;
     };
     const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file});
+    if (!response.ok) transfer_error = response.error;
     return response.ok && status == 200;
-  }, cover_acceptable);
+  }, [&](const std::filesystem::path& written) {
+    checked = true;
+    return cover_acceptable(written);
+  }, &write_error);
   if (saved) return CoverOutcome::saved;
-  return status != 0 && status != 200 ? CoverOutcome::refused : CoverOutcome::failed;
+  if (status != 0 && status != 200) return CoverOutcome::refused;
+  if (why != nullptr) {
+    if (too_large) {
+      *why = "the cover is larger than " + std::to_string(limits.max_bytes / (1024 * 1024)) + " MB";
+    } else if (checked) {
+      *why = "the cover is not an image of at most " + std::to_string(max_cover_side) + " pixels a side";
+    } else if (unwritten || transfer_error.empty()) {
+      *why = "the cover could not be saved: " + write_error;
+    } else {
+      *why = "the cover did not arrive: " + transfer_error;
+    }
+  }
+  return CoverOutcome::failed;
 }
 
 std::string refusal_stop_line(const PlaylistRun& run) {

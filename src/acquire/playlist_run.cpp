@@ -117,7 +117,7 @@ PlaylistRun list_playlist(const std::string& url, const RunSettings& settings) {
 std::size_t songs_in_pack(const PlaylistRun& run) {
   std::size_t count = 0;
   for (const Song& song : run.songs) {
-    if (song.audio == SongStep::done) ++count;
+    if (song.audio == SongStep::done && song.subwoofer_made) ++count;
   }
   return count;
 }

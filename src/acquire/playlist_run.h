@@ -100,7 +100,7 @@ PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
 // address made from its id after `video_page_base`; never fails beyond `listed` = false with the message.
 PlaylistRun playlist_run_of(const nlohmann::json& listing, const std::string& video_page_base);
 
-// Songs of the run whose audio is in place (fetched or kept); never fails.
+// Songs of the run whose audio and Subwoofer data are in place (fetched or kept); never fails.
 std::size_t songs_in_pack(const PlaylistRun& run);
 
 }  // namespace songcrate

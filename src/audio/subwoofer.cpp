@@ -11,15 +11,26 @@
 
 namespace songcrate {
 
-bool create_bass_track(const std::filesystem::path& song, const std::filesystem::path& bass_track) {
+namespace {
+
+bool failed(std::string* error, const std::string& reason) {
+  if (error != nullptr) *error = reason;
+  return false;
+}
+
+}  // namespace
+
+bool create_bass_track(const std::filesystem::path& song, const std::filesystem::path& bass_track, std::string* error,
+                       std::chrono::milliseconds time_limit) {
   try {
-    return ffmpeg_bass_track(song, bass_track);
-  } catch (const std::exception&) {
-    return false;
+    return ffmpeg_bass_track(song, bass_track, error, time_limit);
+  } catch (const std::exception& e) {
+    return failed(error, e.what());
   }
 }
 
-bool generate_json_amplitude_data(const std::filesystem::path& song, const std::filesystem::path& data_file) {
+bool generate_json_amplitude_data(const std::filesystem::path& song, const std::filesystem::path& data_file,
+                                  std::string* error, std::chrono::milliseconds time_limit) {
   try {
     std::optional<std::string> json;
     {
@@ -27,6 +38,7 @@ bool generate_json_amplitude_data(const std::filesystem::path& song, const std::
       bool out_of_memory = false;
       // Running out of memory must not unwind through the process runner while ffmpeg still writes; keep
       // draining the pipe and fail once the child has been awaited.
+      std::string why;
       bool decoded = ffmpeg_decode_samples(song, [&](std::string_view chunk) {
         if (out_of_memory) return;
         try {
@@ -35,15 +47,18 @@ bool generate_json_amplitude_data(const std::filesystem::path& song, const std::
           out_of_memory = true;
           samples = {};
         }
-      });
-      if (!decoded || out_of_memory) return false;
+      }, &why, time_limit);
+      if (!decoded) return failed(error, why);
+      if (out_of_memory) return failed(error, "out of memory");
       json = amplitude_json(samples);
     }
-    if (!json) return false;
+    if (!json) return failed(error, "the decode gave no whole samples");
 
-    return write_file_bytes(data_file, *json);
-  } catch (const std::exception&) {
-    return false;
+    std::string why;
+    if (!write_file_bytes(data_file, *json, &why)) return failed(error, why);
+    return true;
+  } catch (const std::exception& e) {
+    return failed(error, e.what());
   }
 }
 

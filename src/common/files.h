@@ -35,4 +35,7 @@ bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes,
 // The file's bytes; nothing, with the reason in `error`, when it cannot be read or holds more than `limit`.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error);
 
+// True when a program's message says the disk is full, as POSIX and Windows word it; never fails.
+bool reports_no_space(std::string_view message);
+
 }  // namespace songcrate

@@ -129,7 +129,9 @@ std::string lua_string_contents(std::string_view text) {
 std::vector<const Song*> songs_of_pack(const PlaylistRun& run) {
   std::vector<const Song*> songs;
   for (const Song& song : run.songs) {
-    if (song.audio == SongStep::done && (song.audio_file || !song.kept_from.empty())) songs.push_back(&song);
+    // The script names each song's bass track and amplitude file: a song without them is not in the pack.
+    if (song.audio == SongStep::done && song.subwoofer_made && (song.audio_file || !song.kept_from.empty()))
+      songs.push_back(&song);
   }
   return songs;
 }

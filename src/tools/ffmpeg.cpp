@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "common/files.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
 
@@ -64,14 +66,30 @@ std::vector<std::string> filter_arguments(const std::vector<MediaSpan>& cuts, co
   return {"-filter_complex", cut_graph(cuts, chain), "-map", "[out]"};
 }
 
-// What a failed run says: why it could not start, else ffmpeg's last line, else its exit status.
-std::string failure_of(const ProcessResult& run) {
-  if (run.status == ProcessStatus::could_not_start) return "ffmpeg could not be started: " + run.error;
-  const std::string text = trim(run.err);
-  const std::size_t last = text.rfind('\n');
-  std::string line = last == std::string::npos ? text : text.substr(last + 1);
-  if (line.empty()) line = "ffmpeg ended with exit status " + std::to_string(run.exit_code);
+// What ffmpeg prints last on every failed conversion, whatever the cause; the cause is on a line before it.
+constexpr std::string_view conversion_failed_line = "Conversion failed!";
+
+// `line` without a file name of `files` that ffmpeg put before it ("file:x.mp3: " or "x.mp3: "): the reason
+// is the point, and a pack's long paths would crowd it out.
+std::string without_file_name(const std::string& line, const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (file.empty()) continue;
+    for (const std::string& prefix : {file + ": ", "file:" + file + ": "}) {
+      if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+  }
   return line;
+}
+
+// The time limit as a person reads it: whole seconds, rounded up.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return std::to_string((limit.count() + 999) / 1000) + " s";
+}
+
+ProcessResult run_ffmpeg(const std::vector<std::string>& args, ProcessOptions options,
+                         std::chrono::milliseconds time_limit) {
+  options.time_limit = time_limit;
+  return run_process(ffmpeg_program, args, options);
 }
 
 // The number after `label` in the ebur128 summary's text, minus infinity for "-inf"; nothing when the
@@ -91,6 +109,46 @@ std::optional<double> summary_value(std::string_view summary, std::string_view l
 
 }  // namespace
 
+std::chrono::milliseconds ffmpeg_time_limit(const FfmpegTimeLimit& limit, std::optional<double> song_seconds) {
+  const double minutes = song_seconds && std::isfinite(*song_seconds) && *song_seconds > 0
+                             ? *song_seconds / 60
+                             : static_cast<double>(ffmpeg_unknown_song_length.count());
+  // A length past any song's (a broken record) still gives a limit, not an overflow.
+  const double share = std::min(minutes, 24.0 * 60) * static_cast<double>(limit.per_minute_of_song.count());
+  return limit.floor + std::chrono::milliseconds(static_cast<std::int64_t>(share));
+}
+
+std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds time_limit,
+                           const std::vector<std::string>& files) {
+  switch (run.status) {
+    case ProcessStatus::could_not_start:
+      return "ffmpeg could not be started: " + run.error;
+    case ProcessStatus::timed_out:
+      return "ffmpeg did not finish within " + seconds_text(time_limit);
+    case ProcessStatus::stopped:
+      return "ffmpeg was stopped";
+    case ProcessStatus::exited:
+      break;
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  const std::string& text = run.err;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trim(text.substr(start, end - start));
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  for (const std::string& line : lines) {
+    if (reports_no_space(line)) return without_file_name(line, files);
+  }
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (*line != conversion_failed_line) return without_file_name(*line, files);
+  }
+  return "ffmpeg ended with exit status " + std::to_string(run.exit_code);
+}
+
 bool ffmpeg_probe() {
   ProcessOptions options;
   options.time_limit = ffmpeg_probe_time_limit;
@@ -100,7 +158,7 @@ bool ffmpeg_probe() {
 }
 
 bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
-                   const Mp3Treatment& treatment, std::string* error) {
+                   const Mp3Treatment& treatment, std::string* error, std::chrono::milliseconds time_limit) {
   ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = true;
@@ -121,11 +179,11 @@ bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec,
   for (const std::string& arg : {std::string("-movflags"), std::string("+faststart"), std::string("-f"), std::string("mp3"),
                                  "file:" + path_utf8(output)})
     args.push_back(arg);
-  const ProcessResult run = run_process(ffmpeg_program, args, options);
+  const ProcessResult run = run_ffmpeg(args, options, time_limit);
   if (run.succeeded()) return true;
   std::error_code ec;
   std::filesystem::remove(long_path(output), ec);
-  *error = failure_of(run);
+  *error = ffmpeg_failure(run, time_limit, {path_utf8(input), path_utf8(output)});
   return false;
 }
 
@@ -134,7 +192,7 @@ bool ffmpeg_copies_mp3(const std::string& codec, const Mp3Treatment& treatment) 
 }
 
 bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
-                             Loudness* result, std::string* error) {
+                             Loudness* result, std::string* error, std::chrono::milliseconds time_limit) {
   ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = true;
@@ -145,9 +203,9 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
   const auto filter = filter_arguments(cuts, "ebur128=peak=" + kind + ":framelog=verbose");
   args.insert(args.end(), filter.begin(), filter.end());
   for (const char* arg : {"-f", "null", "-"}) args.push_back(arg);
-  const ProcessResult run = run_process(ffmpeg_program, args, options);
+  const ProcessResult run = run_ffmpeg(args, options, time_limit);
   if (!run.succeeded()) {
-    *error = failure_of(run);
+    *error = ffmpeg_failure(run, time_limit, {path_utf8(input)});
     return false;
   }
   // ffmpeg may set the filter up twice, and the first one it drops prints an empty summary: the last counts.
@@ -164,27 +222,33 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
   return true;
 }
 
-bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output) {
+bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output, std::string* error,
+                       std::chrono::milliseconds time_limit) {
   ProcessOptions options;
-  options.time_limit = ffmpeg_bass_track_time_limit;
   options.capture_stdout = true;
   options.capture_stderr = true;
   const std::vector<std::string> args = {
       "-i", path_utf8(input), "-af", "lowpass=f=10:p=1,bass=g=10", "-y", path_utf8(output),
   };
-  return run_process(ffmpeg_program, args, options).succeeded();
+  const ProcessResult run = run_ffmpeg(args, options, time_limit);
+  if (run.succeeded()) return true;
+  if (error != nullptr) *error = ffmpeg_failure(run, time_limit, {path_utf8(input), path_utf8(output)});
+  return false;
 }
 
-bool ffmpeg_decode_samples(const std::filesystem::path& input,
-                           const std::function<void(std::string_view)>& on_data) {
+bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::function<void(std::string_view)>& on_data,
+                           std::string* error, std::chrono::milliseconds time_limit) {
   ProcessOptions options;
   options.on_stdout_chunk = on_data;
   options.capture_stdout = false;
-  options.capture_stderr = false;
+  options.capture_stderr = true;
   const std::vector<std::string> args = {
       "-i", path_utf8(input), "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", std::to_string(decoded_sample_rate), "-",
   };
-  return run_process(ffmpeg_program, args, options).succeeded();
+  const ProcessResult run = run_ffmpeg(args, options, time_limit);
+  if (run.succeeded()) return true;
+  if (error != nullptr) *error = ffmpeg_failure(run, time_limit, {path_utf8(input)});
+  return false;
 }
 
 }  // namespace songcrate

@@ -5,15 +5,37 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace songcrate {
 
-// How long the probe and the bass track may run; the amplitude decode has no limit.
+struct ProcessResult;
+
+// How long the probe may run.
 inline constexpr std::chrono::seconds ffmpeg_probe_time_limit{5};
-inline constexpr std::chrono::seconds ffmpeg_bass_track_time_limit{300};
+
+// How long an ffmpeg run over one song may take before it is taken as hung and ended. Decoding and encoding
+// take time in proportion to the song's length (a tenth of its length on a slow machine with every core
+// busy), and starting ffmpeg takes a while whatever the length (a virus scan on Windows): a floor, and a share
+// of the song's own length, both several times what a slow machine needs.
+struct FfmpegTimeLimit {
+  std::chrono::milliseconds floor{std::chrono::seconds(60)};
+  std::chrono::milliseconds per_minute_of_song{std::chrono::seconds(30)};
+};
+
+// A song whose length nobody reported is given the time of one this long, longer than nearly any song.
+inline constexpr std::chrono::minutes ffmpeg_unknown_song_length{60};
+
+// The time an ffmpeg run over a song of `song_seconds` may take (nothing, or a length that is not a positive
+// number: ffmpeg_unknown_song_length); never fails.
+std::chrono::milliseconds ffmpeg_time_limit(const FfmpegTimeLimit& limit, std::optional<double> song_seconds);
+
+// The limit of a song of unknown length under the usual FfmpegTimeLimit, as ffmpeg_time_limit gives it.
+inline constexpr std::chrono::milliseconds ffmpeg_default_time_limit =
+    FfmpegTimeLimit{}.floor + FfmpegTimeLimit{}.per_minute_of_song * ffmpeg_unknown_song_length.count();
 
 // The rate, in samples a second, the amplitude decode gives.
 inline constexpr std::size_t decoded_sample_rate = 44100;
@@ -41,10 +63,11 @@ inline constexpr double mp3_copy_gain_tolerance_db = 0.5;
 // `codec`, in one ffmpeg run: the treatment's cuts taken out sample by sample and its gain applied, then
 // encoded at 192 kbit/s with LAME, the video left out, as yt-dlp's "-x --audio-format mp3 --audio-quality
 // 192" does. A stream already MP3 that needs no cut and no more gain than the tolerance above is copied as
-// it is. False with ffmpeg's last line in `error` on a start failure or non-zero status, and then no output
-// is left.
+// it is. False, and no output left, on a start failure, a run past `time_limit` or a non-zero status, with
+// ffmpeg's reason in `error` (ffmpeg_failure).
 bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
-                   const Mp3Treatment& treatment, std::string* error);
+                   const Mp3Treatment& treatment, std::string* error,
+                   std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
 // True when ffmpeg_to_mp3 copies the stream rather than encoding it: an MP3 stream that needs no cut and no
 // more gain than the tolerance above.
@@ -62,17 +85,29 @@ struct Loudness {
 
 // Measures the integrated loudness and the peak of `input`'s audio with `cuts` taken out, as the conversion
 // above would take them out, through ffmpeg's "ebur128" filter; false with the reason in `error` on a start
-// failure, non-zero status (no audio stream, say) or a summary that cannot be read.
+// failure, a run past `time_limit`, non-zero status (no audio stream, say) or a summary that cannot be read.
 bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
-                             Loudness* result, std::string* error);
+                             Loudness* result, std::string* error,
+                             std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
-// Writes the low-passed, bass-boosted copy of `input` to `output` (replacing it) within 300 s; false on a
-// start failure, time-out or non-zero status (a file cut short by the time limit stays).
-bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output);
+// Writes the low-passed, bass-boosted copy of `input` to `output` (replacing it); false on a start failure,
+// a run past `time_limit` or a non-zero status, with the reason in `error` when given (a file cut short by
+// the time limit stays).
+bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output,
+                       std::string* error = nullptr, std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
 // Decodes `input` to raw mono signed 16-bit little-endian samples at 44100 Hz, handing standard output to
-// `on_data` chunk by chunk as it arrives; false on a start failure or non-zero status.
-bool ffmpeg_decode_samples(const std::filesystem::path& input,
-                           const std::function<void(std::string_view)>& on_data);
+// `on_data` chunk by chunk as it arrives; false on a start failure, a run past `time_limit` or a non-zero
+// status, with the reason in `error` when given.
+bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::function<void(std::string_view)>& on_data,
+                           std::string* error = nullptr,
+                           std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
+
+// Why an ffmpeg run that did not succeed failed, in a few words: that it could not start, was ended at its
+// time limit or was stopped, or else the cause ffmpeg gave on standard error: a full disk wherever ffmpeg
+// said so (the last line then is only "Conversion failed!"), otherwise its last line that is not that one,
+// without the file name ffmpeg put before it. `files` are the paths as passed. Never fails.
+std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds time_limit,
+                           const std::vector<std::string>& files);
 
 }  // namespace songcrate

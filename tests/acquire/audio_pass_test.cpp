@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
 #include "support/fake_programs.h"
@@ -99,8 +100,8 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
             "\r[3/8] OK - Hit_[Live]" + pad30 + "\n"
             "\r[4/8] OK - No_Id" + pad30 + "\n"
             "\r[5/8] OK - Picky" + pad30 + "\n"
-            "\r[6/8] ERROR - Never Available" + pad30 + "\n"
-            "\r[7/8] ERROR - Private" + pad30 + "\n"
+            "\r[6/8] ERROR - Never Available: it could not be described" + pad30 + "\n"
+            "\r[7/8] ERROR - Private: it could not be described" + pad30 + "\n"
             "\r[8/8] OK - " + clean_long + pad30 + "\n"
             "\nMusic download complete\n\n");
 
@@ -148,9 +149,67 @@ TEST(AudioPass, AFailedSongLeavesNothingBehind) {
   PlaylistRun run = described(fixture_playlist_address("PLbroken"), fixture.folder);
   const std::string output = audio_pass(run, music_dir);
 
-  EXPECT_NE(output.find("\r[1/2] ERROR - Broken" + pad30 + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\r[1/2] ERROR - Broken: MP3 conversion: Invalid data found when processing input" + pad30 +
+                        "\n"),
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("\r[2/2] OK - Fine" + pad30 + "\n"), std::string::npos) << output;
   EXPECT_EQ(names_in(music_dir), (std::vector<std::string>{"Fine.mp3", "Fine_bass.mp3", "Fine_data.json"}));
+}
+
+// An ffmpeg that hangs or fails on one song's conversion, bass track or decode fails that song alone, with
+// the reason on its line: its files go, so the pack and its script never hold it half made, and the run goes
+// on. A hung one is ended at its time limit.
+TEST(AudioPass, AnFfmpegThatHangsOrFailsFailsOnlyItsSong) {
+  ExtractorFixture fixture;
+  fixture.add_song("f1", "One");
+  fixture.add_song("f2", "Two");
+  fixture.add_playlist("PLffmpeg", "Mix", {fixture_entry("f1", "One"), fixture_entry("f2", "Two")});
+  const PlaylistRun described_once = described(fixture_playlist_address("PLffmpeg"), fixture.folder);
+  const fs::path bin = fixture.folder / "bin";
+  const fs::path music_dir = fixture.folder / "music";
+  struct Case {
+    const char* what;
+    std::string step;    // a case pattern on ffmpeg's arguments that picks One's step
+    std::string action;  // what the stand-in does there
+    std::string reason;  // the end of One's line
+  };
+  const std::string conversion = "*source.0.*-vn*";
+  const std::string bass = "*One.mp3*lowpass*";
+  const std::string decode = "*One.mp3*s16le*";
+  const std::string hang = "exec sleep 600";
+  const std::vector<Case> cases = {
+      {"conversion hangs", conversion, hang, "MP3 conversion: ffmpeg did not finish within 4 s"},
+      {"bass track hangs", bass, hang, "bass track: ffmpeg did not finish within 4 s"},
+      {"decode hangs", decode, hang, "amplitude data: ffmpeg did not finish within 4 s"},
+      {"bass track fails", bass, "echo 'Error initializing filter lowpass' >&2; exit 1",
+       "bass track: Error initializing filter lowpass"},
+      {"decode fails", decode, "echo \"$2: Invalid data found when processing input\" >&2; exit 1",
+       "amplitude data: Invalid data found when processing input"},
+      {"conversion fails", conversion,
+       "echo \"$5: Invalid data found when processing input\" >&2; echo 'Conversion failed!' >&2; exit 1",
+       "MP3 conversion: Invalid data found when processing input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_fake_program(bin, "ffmpeg", "case \"$*\" in " + c.step + ") " + c.action + ";; esac\nexec '" +
+                                                test::program_on_path("ffmpeg").string() + "' \"$@\"");
+    test::PathOverride path(test::path_with_first(bin).second);
+    fs::remove_all(music_dir);
+    fs::create_directories(music_dir);
+    PlaylistRun run = described_once;
+    AudioPassLimits limits;
+    limits.ffmpeg.floor = std::chrono::seconds(4);
+    limits.ffmpeg.per_minute_of_song = std::chrono::seconds(0);
+
+    const std::string output = test::without_progress_writes(audio_pass(run, music_dir, limits));
+
+    EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One: " + c.reason + pad30 + "\n\r[2/2] OK - Two" +
+                          pad30 + "\n\nMusic download complete\n\n");
+    EXPECT_EQ(run.songs[0].audio, SongStep::failed);
+    EXPECT_EQ(songs_in_pack(run), 1u);
+    EXPECT_EQ(names_in(music_dir), (std::vector<std::string>{"Two.mp3", "Two_bass.mp3", "Two_data.json"}));
+  }
 }
 
 // An extractor that reports a file it did not put in the music folder, or a link it left there: the pass
@@ -185,7 +244,9 @@ TEST(AudioPass, OnlyAPlainFileInTheMusicFolderBecomesTheSong) {
     test::PathOverride path(test::path_with_first(bin).second);
     const std::string output = audio_pass(run, music_dir);
 
-    EXPECT_NE(output.find("\r[1/1] ERROR - Precious" + pad30 + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\r[1/1] ERROR - Precious: yt-dlp left no file of it in the music folder" + pad30 + "\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(run.songs[0].audio, SongStep::failed);
     EXPECT_EQ(read_file(outside), "not ours");
     EXPECT_FALSE(fs::exists(music_dir / "Precious.mp3"));
@@ -207,25 +268,39 @@ TEST(AudioPass, ASingleVideoIsAPlaylistOfOneDescribedOnce) {
   EXPECT_EQ(fixture.calls().size(), 1u);
 }
 
+// A short MP3 of a tone, made by ffmpeg once for the test program: a song ffmpeg can make Subwoofer data of.
+const std::string& tone_mp3() {
+  static const std::string bytes = [] {
+    const test::TempDir folder;
+    const fs::path file = folder.path / "tone.mp3";
+    EXPECT_TRUE(run_process("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                       "-c:a", "libmp3lame", file.string()})
+                    .succeeded());
+    return read_file(file);
+  }();
+  return bytes;
+}
+
 // A stand-in yt-dlp for downloads from records: it reads the entries it is handed and behaves as `body`
-// (Python, with `entries`, `folder` (the -P folder) and `done(id)`, which writes the song's file and prints
-// its file and end lines) says. Every start is counted in «bin»/starts.
+// (Python, with `entries`, `folder` (the -P folder) and `done(id)`, which writes the song's file, a real MP3,
+// and prints its file and end lines) says. Every start is counted in «bin»/starts.
 struct RecordDownloader {
   test::TempDir temp;
   fs::path bin = temp.path / "bin";
   fs::path music = temp.path / "music";
 
   explicit RecordDownloader(const std::string& body) {
+    test::write_file(bin / "song.mp3", tone_mp3());
     test::write_file(bin / "yt-dlp",
                      "#!/usr/bin/env python3\n"
-                     "import json, os, sys, time\n"
+                     "import json, os, shutil, sys, time\n"
                      "args = sys.argv[1:]\n"
                      "open(os.path.join(os.path.dirname(sys.argv[0]), 'starts'), 'a').write('start\\n')\n"
                      "entries = json.load(open(args[args.index('--load-info-json') + 1]))['entries']\n"
                      "folder = args[args.index('-P') + 1]\n"
                      "def done(id):\n"
                      "    path = os.path.join(folder, 'download.' + id + '.mp3')\n"
-                     "    open(path, 'wb').write(b'ID3 song')\n"
+                     "    shutil.copyfile(os.path.join(os.path.dirname(sys.argv[0]), 'song.mp3'), path)\n"
                      "    print('songcrate-file ' + id + ' mp3 ' + path)\n"
                      "    print('songcrate-done ' + id, flush=True)\n" +
                          body);
@@ -242,7 +317,8 @@ TEST(AudioPass, SongsARunDidNotReportOnFail) {
   test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
   PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
   const std::string output = audio_pass(run, yt_dlp.music);
-  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 +
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] OK - One" + pad30 +
+                        "\n\r[2/2] ERROR - Two: yt-dlp ended with exit status 2" + pad30 +
                         "\n\nMusic download complete\n\n");
   EXPECT_EQ(run.songs[0].audio, SongStep::done);
   EXPECT_EQ(run.songs[1].audio, SongStep::failed);
@@ -265,8 +341,8 @@ TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
   limits.crawl_window = std::chrono::milliseconds(300);
   limits.crawl_bytes = 1000;
   const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music, limits));
-  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 +
-                        "\n\nMusic download complete\n\n");
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One: the download was too slow" + pad30 +
+                        "\n\r[2/2] OK - Two" + pad30 + "\n\nMusic download complete\n\n");
   EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
   EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
 }
@@ -287,9 +363,9 @@ TEST(AudioPass, ADownloadThatNeverStartsIsAbandoned) {
   const std::string begin = "print('songcrate-start ' + entries[0]['id'], flush=True)\n";
   const Case cases[] = {
       {"the first song", begin + "if entries[0]['id'] == 's1':\n    time.sleep(3)\nfor entry in entries:\n    done(entry['id'])\n",
-       "\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 + "\n", "start\nstart\n"},
+       "\r[1/2] ERROR - One: the download was too slow" + pad30 + "\n\r[2/2] OK - Two" + pad30 + "\n", "start\nstart\n"},
       {"a later song", "done('s1')\nprint('songcrate-start s2', flush=True)\ntime.sleep(3)\ndone('s2')\n",
-       "\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two" + pad30 + "\n", "start\n"},
+       "\r[1/2] OK - One" + pad30 + "\n\r[2/2] ERROR - Two: the download was too slow" + pad30 + "\n", "start\n"},
       {"converted slowly", begin + downloading + finished + "time.sleep(1.5)\nfor entry in entries:\n    done(entry['id'])\n",
        "\r[1/2] OK - One" + pad30 + "\n\r[2/2] OK - Two" + pad30 + "\n", "start\n"},
   };
@@ -308,40 +384,45 @@ TEST(AudioPass, ADownloadThatNeverStartsIsAbandoned) {
 }
 
 // A full disk fails every song after the first that meets it, whether the download or the conversion meets
-// it: the cause is said once, in that song's turn, and nothing more is asked.
+// it (ffmpeg says so on any of its lines): the cause is said once, in that song's turn, nothing more is
+// asked, and the pass ends counting the songs not fetched.
 TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
   struct Case {
     const char* what;
     std::string body;    // the stand-in extractor's downloads
-    bool full_at_conversion;
+    std::string ffmpeg;  // what the conversion prints on standard error before it fails; empty: it works
   };
+  const std::string converted = "for entry in entries:\n"
+                                "    path = os.path.join(folder, 'download.' + entry['id'] + '.m4a')\n"
+                                "    open(path, 'wb').write(b'audio')\n"
+                                "    print('songcrate-file ' + entry['id'] + ' mp4a.40.2 ' + path)\n"
+                                "    print('songcrate-done ' + entry['id'], flush=True)\n";
   const std::vector<Case> cases = {
       {"download", "print('ERROR: [download] s1: unable to write data: [Errno 28] No space left on device', flush=True)\n"
                    "time.sleep(1)\n"
                    "for entry in entries[1:]:\n"
                    "    done(entry['id'])\n",
-       false},
-      {"conversion", "for entry in entries:\n"
-                     "    path = os.path.join(folder, 'download.' + entry['id'] + '.m4a')\n"
-                     "    open(path, 'wb').write(b'audio')\n"
-                     "    print('songcrate-file ' + entry['id'] + ' mp4a.40.2 ' + path)\n"
-                     "    print('songcrate-done ' + entry['id'], flush=True)\n",
-       true},
+       ""},
+      {"conversion", converted, "echo 'file:out.mp3: No space left on device' >&2"},
+      // As ffmpeg words it: the cause, then a last line that tells nothing.
+      {"conversion, said before its last line", converted,
+       "echo 'file:out.mp3: No space left on device' >&2; echo 'Conversion failed!' >&2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RecordDownloader yt_dlp(c.body);
     // The conversion finds the disk full; the rest of ffmpeg's work stays real.
-    if (c.full_at_conversion)
+    if (!c.ffmpeg.empty())
       test::write_fake_program(yt_dlp.bin, "ffmpeg",
-                               "case \"$*\" in *-vn*) echo 'file:out.mp3: No space left on device' >&2; exit 1;; esac\n"
+                               "case \"$*\" in *-vn*) " + c.ffmpeg + "; exit 1;; esac\n"
                                "exec '" + test::program_on_path("ffmpeg").string() + "' \"$@\"");
     test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
     PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
     const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music));
     EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
                           "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
-                          "\n\nMusic download complete\n\n");
+                          "\nSTOPPED: The disk is full. 3 songs were not fetched; free some space and run again with "
+                          "the same name to add them.\n\nMusic download complete\n\n");
     EXPECT_EQ(yt_dlp.starts(), "start\n");
     EXPECT_EQ(songs_in_pack(run), 0u);
     EXPECT_TRUE(test::names_in(yt_dlp.music).empty());

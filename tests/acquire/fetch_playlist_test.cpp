@@ -69,7 +69,7 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
             "[1/4] One... NO THUMBNAIL\n[2/4] Two... NO THUMBNAIL\n[3/4] Three... SKIPPED\n[4/4] Four... NO THUMBNAIL\n"
             "\nAlbum covers downloaded\n\n"
             "\nDownloading music files...\n\n"
-            "\r[1/4] OK - One" + pad + "\n\r[2/4] OK - Two" + pad + "\n\r[3/4] ERROR - Three" + pad + "\n" +
+            "\r[1/4] OK - One" + pad + "\n\r[2/4] OK - Two" + pad + "\n\r[3/4] ERROR - Three: it could not be described" + pad + "\n" +
             "\r[4/4] OK - Four" + pad + "\n\nMusic download complete\n\n");
 
   // The first download run began before the last video's description could have answered.
@@ -133,7 +133,7 @@ TEST(FetchPlaylist, ARefusedDownloadStopsTheDescribingToo) {
             "the same name later to add them, or see the README on cookies.\n"
             "\nAlbum covers downloaded\n\n"
             "\nDownloading music files...\n\n"
-            "\r[1/4] ERROR - One" + pad + "\n\nMusic download complete\n\n");
+            "\r[1/4] ERROR - One: YouTube asks to confirm this is not a bot" + pad + "\n\nMusic download complete\n\n");
   EXPECT_EQ(run.refusal, Refusal::bot_check);
   EXPECT_EQ(run.refused_at, 0u);
   EXPECT_EQ(test::read_file(asked), "r1\nr2\n");

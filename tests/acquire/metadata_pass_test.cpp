@@ -2,6 +2,7 @@
 #include "base/json_text.h"
 
 #include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,10 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
 
   PlaylistRun run;
   bool ok = false;
-  const std::string transcript = covers_pass(fixture_playlist_address("PLcases"), pack.album_covers_dir, run, &ok);
+  // How long the refused connection took is the network library's to say.
+  const std::string transcript = std::regex_replace(
+      covers_pass(fixture_playlist_address("PLcases"), pack.album_covers_dir, run, &ok), std::regex("after \\d+ ms"),
+      "after 0 ms");
 
   EXPECT_EQ(transcript,
             "\nFetching playlist information...\n"
@@ -195,8 +199,9 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "[8/12] Picky... OK\n"
             "[9/12] By Address... OK\n"
             "[10/12] Single Thumbnail... OK\n"
-            "[11/12] Refused... ERROR\n"
-            "[12/12] Huge Cover... ERROR\n"
+            "[11/12] Refused... ERROR: the cover did not arrive: Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+            "Couldn't connect to server\n"
+            "[12/12] Huge Cover... ERROR: the cover is not an image of at most 4096 pixels a side\n"
             "\nAlbum covers downloaded\n\n");
   EXPECT_TRUE(ok);
   ASSERT_EQ(run.songs.size(), 12u);

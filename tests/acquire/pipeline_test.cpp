@@ -104,7 +104,7 @@ TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
     int music_starts;
   };
   const std::vector<Case> cases = {
-      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two", 2, 1},
+      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two: it could not be described", 2, 1},
       {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 1},
   };
   for (const auto& c : cases) {
@@ -171,7 +171,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
       {"bot check warned while describing", false, bot_stop, "\r[1/3] OK - One" + pad + "\n", true},
       {"rate limit while downloading", true,
        "[1/3] One... NO THUMBNAIL\n[2/3] Two... NO THUMBNAIL\n[3/3] Three... NO THUMBNAIL\n",
-       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
+       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two: YouTube has rate-limited this session" + pad + "\n" +
            "STOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run again with the same name "
            "in an hour to add them.\n"},
       {"rate limit warned while describing again after a stale address", true,
@@ -316,8 +316,9 @@ TEST(Pipeline, SilentExtractorIsKilledAndThePassGoesOn) {
   pass.context.settings.extractor_silence_limit = std::chrono::seconds(2);
   EXPECT_TRUE(download_playlist_music(pass.context, run, silent.music));
 
-  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 + "\n\r[2/2] ERROR - Two" +
-                                 pad30 + "\n\nMusic download complete\n\n");
+  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One: yt-dlp stopped answering" + pad30 +
+                                 "\n\r[2/2] ERROR - Two: yt-dlp stopped answering" + pad30 +
+                                 "\n\nMusic download complete\n\n");
   EXPECT_TRUE(all_gone(pids_in(silent.pid_file)));
   // Killed: the stand-in never came to write its end.
   EXPECT_EQ(test::read_file(silent.log), "start\n");
@@ -343,8 +344,8 @@ TEST(Pipeline, NothingTheExtractorSaysAfterARefusalIsShown) {
   test::TestRun pass;
   EXPECT_TRUE(download_playlist_music(pass.context, run, music));
 
-  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One" + pad30 +
-                                 "\nSTOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run "
+  EXPECT_EQ(pass.transcript, "\nDownloading music files...\n\n\r[1/2] ERROR - One: YouTube has rate-limited this session" +
+                                 pad30 + "\nSTOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run "
                                  "again with the same name in an hour to add them.\n\nMusic download complete\n\n");
   EXPECT_EQ(run.refusal, Refusal::rate_limited);
 }

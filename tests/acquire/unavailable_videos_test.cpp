@@ -151,6 +151,7 @@ TEST(ShortListing, IsNotedAndKeepsTheEarlierPacksOtherSongs) {
     song.display_known = true;
     song.title = song.shown;
     song.audio = SongStep::done;
+    song.subwoofer_made = true;
     return true;
   };
   for (const Case& c : cases) {

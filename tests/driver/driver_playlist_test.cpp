@@ -309,7 +309,7 @@ TEST(DriverPlaylistRun, EverySongKeepsItsOwnFiles) {
   const std::string shown = "Bell\xEF\xBF\xBD Esc\xEF\xBF\xBD[2J CR\xEF\xBF\xBD";
   const std::string pad(30, ' ');
   for (const std::string& line :
-       {"[1/5] Home... OK\n[2/5] Home... OK\n[3/5] HOME... OK\n[4/5] ???... OK\n[5/5] " + shown + "... ERROR\n",
+       {"[1/5] Home... OK\n[2/5] Home... OK\n[3/5] HOME... OK\n[4/5] ???... OK\n[5/5] " + shown + "... ERROR: the cover is larger than 20 MB\n",
         "\r[1/5] OK - Home" + pad + "\n", "\r[2/5] OK - Home_2" + pad + "\n", "\r[3/5] OK - HOME_3" + pad + "\n",
         "\r[4/5] OK - song_4" + pad + "\n", "\r[5/5] OK - Bell_Esc[2J_CR" + pad + "\n"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line;
@@ -958,7 +958,7 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
       "\nAlbum covers downloaded\n\n"
       "\nDownloading music files...\n\n"
       "\r[1/4] OK - Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu" + pad + "\n\r[2/4] OK - _CON" + pad +
-      "\n\r[3/4] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n\r[4/4] ERROR - " + prive + pad + "\n" +
+      "\n\r[3/4] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n\r[4/4] ERROR - " + prive + ": it could not be described" + pad + "\n" +
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: " + name + " Playlist (3 songs)\n\n";
   EXPECT_EQ(std::regex_replace(run.output, progress, ""),

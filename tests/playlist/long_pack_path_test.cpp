@@ -125,6 +125,7 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
            entry.position = run.songs.size() + 1;
            entry.name = song;
            entry.audio = SongStep::done;
+           entry.subwoofer_made = true;
            entry.audio_file = paths.music_dir / (song + ".mp3");
            entry.cover = paths.album_covers_dir / cover_name(song);
            fs::copy_file(tagged_mp3(), folder.on_disk(*entry.audio_file));

@@ -67,6 +67,7 @@ struct Pack {
     entry.position = run.songs.size() + 1;
     entry.name = song;
     entry.audio = SongStep::done;
+    entry.subwoofer_made = true;
     entry.audio_file = paths.music_dir / utf8_path(song + ".mp3");
     // As the audio pass reads it when it settles the song.
     entry.mp3 = read_mp3_info(*entry.audio_file);
@@ -299,6 +300,7 @@ TEST(LuaPlaylist, NamesNoMosaicThatIsNotMadeAndListsKeptSongs) {
   kept.source = SongSource::kept;
   kept.kept_from = "Old_Name";
   kept.audio = SongStep::done;
+  kept.subwoofer_made = true;
   kept.mp3.is_mp3 = true;
   kept.mp3.seconds = 215;
   describe(kept, "Kept Title", "Kept Artist");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -92,6 +93,54 @@ TEST(FfmpegBassTrack, FiltersTheInputIntoAnMp3ReplacingAnOlderFile) {
     peak = std::max(peak, std::abs(static_cast<int>(s)));
   }
   EXPECT_LT(peak, 1600);  // more than 20 dB below the input
+}
+
+// A limit fit for the song: the floor for a short one, more in proportion to a longer one's length, and an
+// hour's worth when nobody told the length.
+TEST(FfmpegTimeLimit, FloorPlusAShareOfTheSongsLength) {
+  using std::chrono::seconds;
+  const FfmpegTimeLimit limit{seconds(60), seconds(30)};
+  EXPECT_EQ(ffmpeg_time_limit(limit, 0.5), seconds(60) + std::chrono::milliseconds(250));
+  EXPECT_EQ(ffmpeg_time_limit(limit, 240.0), seconds(180));
+  EXPECT_EQ(ffmpeg_time_limit(limit, 3 * 3600.0), seconds(60 + 90 * 60));
+  for (const std::optional<double> unknown : {std::optional<double>(), std::optional<double>(0.0),
+                                              std::optional<double>(-5.0), std::optional<double>(std::nan(""))})
+    EXPECT_EQ(ffmpeg_time_limit(limit, unknown), seconds(60 + 30 * 60));
+  EXPECT_EQ(ffmpeg_time_limit({}, std::nullopt), ffmpeg_default_time_limit);
+}
+
+// What a failed run tells in a few words: the disk being full wherever ffmpeg said it, else its last line
+// that is more than "Conversion failed!", without the file name before it.
+TEST(FfmpegFailure, TheCauseFfmpegGaveInAFewWords) {
+  struct Case {
+    const char* what;
+    ProcessStatus status;
+    std::string err;
+    std::string reason;
+  };
+  const std::string input = "/music/source.0.m4a";
+  const std::vector<Case> cases = {
+      {"disk full before the last line", ProcessStatus::exited,
+       "Stream mapping:\n  Stream #0:0 -> #0:0 (aac -> mp3)\n"
+       "[mp3 @ 0x1] Error writing trailer of file:/music/One.mp3: No space left on device\n"
+       "size=    1024kB time=00:01:00.00 bitrate= 139.8kbits/s speed=50x\nConversion failed!\n",
+       "[mp3 @ 0x1] Error writing trailer of file:/music/One.mp3: No space left on device"},
+      {"input not media", ProcessStatus::exited,
+       "[mov,mp4 @ 0x2] moov atom not found\nfile:" + input + ": Invalid data found when processing input\n",
+       "Invalid data found when processing input"},
+      {"path without file:", ProcessStatus::exited, input + ": No such file or directory\r\n",
+       "No such file or directory"},
+      {"nothing said", ProcessStatus::exited, "Conversion failed!\n", "ffmpeg ended with exit status 1"},
+      {"past its limit", ProcessStatus::timed_out, "", "ffmpeg did not finish within 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult run;
+    run.status = c.status;
+    run.exit_code = 1;
+    run.err = c.err;
+    EXPECT_EQ(ffmpeg_failure(run, std::chrono::milliseconds(1500), {input, "/music/One.mp3"}), c.reason);
+  }
 }
 
 TEST(FfmpegBassTrack, FailsOnAMissingInputOrNoProgram) {
