@@ -159,18 +159,14 @@ PackEntry from_archive(std::string name, std::string entry, const std::filesyste
   return PackEntry{std::move(name), EntrySource::archive_entry, {}, std::move(entry), {}, std::move(comment), archive};
 }
 
-// A fetched song's MP3, bass track and amplitude file as files; Subwoofer files that were not made stay out.
+// A fetched song's MP3, bass track and amplitude file as the files the run made (the audio pass keeps a song
+// only with all three, each a plain file).
 std::vector<PackEntry> fetched_song_files(const Song& song, const PackPaths& paths) {
   std::vector<PackEntry> entries;
   entries.push_back(from_file(in_pack(music_folder_in_pack, song_audio_name(song_stem(song))), *song.audio_file,
                               song_record(song)));
-  std::error_code ec;
-  for (const std::string& name : {bass_track_name(song.name), amplitude_name(song.name)}) {
-    const auto file = paths.music_dir / utf8_path(name);
-    // The file itself, never what a link leads to: a link could bring in any file of the system.
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(long_path(file), ec)))
-      entries.push_back(from_file(in_pack(music_folder_in_pack, name), file));
-  }
+  for (const std::string& name : {bass_track_name(song.name), amplitude_name(song.name)})
+    entries.push_back(from_file(in_pack(music_folder_in_pack, name), paths.music_dir / utf8_path(name)));
   return entries;
 }
 
@@ -178,8 +174,8 @@ PackEntry cover_file(const Song& song) {
   return from_file(in_pack(covers_folder_in_pack, cover_name(song.name)), *song.cover);
 }
 
-// Compresses a fetched song's files, its cover among them, into its part as soon as they are made, so
-// that the archive at the end only copies them. A song whose part fails is compressed with the archive.
+}  // namespace
+
 FinishSong pack_song_part(const PackPaths& paths) {
   return [&paths](Song& song) {
     if (!song.audio_file) return;
@@ -188,11 +184,18 @@ FinishSong pack_song_part(const PackPaths& paths) {
     std::filesystem::create_directories(long_path(folder), ec);
     PackContents part;
     part.archive = folder / (std::to_string(song.position) + ".zip");
-    part.entries = fetched_song_files(song, paths);
+    const std::vector<PackEntry> files = fetched_song_files(song, paths);
+    part.entries = files;
     if (has_own_cover(song)) part.entries.push_back(cover_file(song));
-    if (create_zip_archive(part).ok) song.part = part.archive;
+    if (!create_zip_archive(part).ok) return;
+    song.part = part.archive;
+    // The part holds them now, and the staging folder must not need room for the pack twice. The cover stays:
+    // the mosaic and the script's check for it read it later, and it is small.
+    for (const PackEntry& file : files) std::filesystem::remove(long_path(file.file), ec);
   };
 }
+
+namespace {
 
 // The pack: each song's MP3, bass track and amplitude file in playlist order, then the songs' covers, the
 // mosaic and the script. A kept song's files come from the earlier archive as they are, a fetched song's
@@ -331,7 +334,10 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   if (const auto recorded = recorded_playlist_of(url)) contents.comment = packed_playlist_comment(*recorded);
   const ZipArchive archive = zip_pack(out, contents);
   if (!archive.ok) {
-    print(out, "\nERROR: Failed to create ZIP: " + archive.error);
+    // A full disk is the one cause the user can cure alone: say how much room to make.
+    const std::string room =
+        reports_no_space(archive.error) ? " (the pack needs " + format_megabytes(pack_size_estimate(contents)) + " MB)" : "";
+    print(out, "\nERROR: Failed to create ZIP: " + archive.error + room);
     return false;
   }
   print_completion(out, paths, archive.path);

@@ -4,13 +4,21 @@
 #include <filesystem>
 #include <string>
 
+#include "acquire/audio_pass.h"
 #include "common/run_context.h"
+#include "base/types.h"
 
 namespace songcrate {
 
 // Makes the pack named `playlist_name` in the mods folder `mods`, from the playlist whose address it asks for
 // through context.out; every failure is reported there, and an exception from a lower function passes on.
 void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods);
+
+// Each fetched song's last step: its MP3, bass track and amplitude file, and its cover when it has one, are
+// compressed into a part of its own in the staging folder as soon as they are made, so that the archive at
+// the end only copies them; the song's own files then go, the cover staying. A song whose part fails keeps
+// its files, and the archive compresses them itself.
+FinishSong pack_song_part(const PackPaths& paths);
 
 // Leads one run from the banner to the exit prompt; every failure is reported on the console.
 void run_driver(const RunContext& context);

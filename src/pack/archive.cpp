@@ -2,12 +2,15 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +20,7 @@
 #include "base/text.h"
 #include "platform/file_tree.h"
 #include "platform/long_path.h"
+#include "platform/open_files.h"
 #include "platform/process.h"
 
 namespace songcrate {
@@ -225,6 +229,53 @@ bool write_archive(const PackContents& pack, const fs::path& path, const fs::pat
   return true;
 }
 
+// How many archives one write may copy from: each is held open until the archive is written, and the
+// system allows a process only so many open files. Half the limit leaves room for the archive being written,
+// its temporary files and whatever else the program holds.
+std::size_t sources_at_once() {
+  return std::max<std::size_t>(4, open_file_limit() / 2);
+}
+
+// Writes the pack's entries into a new archive at `path` as write_archive does, reading from at most
+// sources_at_once() other archives at a time: past that, runs of consecutive entries are first joined into
+// archives of their own beside `path` (their entries copied compressed as they are), which the archive is
+// then joined from, so that any number of parts can be joined under any limit of open files. The joined
+// runs are removed on every way out.
+bool write_joined(const PackContents& pack, const fs::path& path, const fs::path& shown, std::string* error) {
+  const std::size_t at_once = sources_at_once();
+  std::set<fs::path> all;
+  for (const PackEntry& entry : pack.entries) {
+    if (entry.source == EntrySource::archive_entry) all.insert(entry.archive);
+  }
+  if (all.size() <= at_once) return write_archive(pack, path, shown, error);
+
+  std::deque<TemporaryFile> runs;
+  PackContents joined;
+  joined.archive = pack.archive;
+  joined.comment = pack.comment;
+  PackContents run;
+  std::set<fs::path> run_sources;
+  const auto write_run = [&] {
+    if (run.entries.empty()) return true;
+    TemporaryFile& written = runs.emplace_back();
+    written.path = temporary_path_beside(path);
+    if (!write_archive(run, written.path, shown, error)) return false;
+    for (const PackEntry& entry : run.entries)
+      joined.entries.push_back({entry.name, EntrySource::archive_entry, {}, entry.name, {}, entry.comment, written.path});
+    run.entries.clear();
+    run_sources.clear();
+    return true;
+  };
+  for (const PackEntry& entry : pack.entries) {
+    const bool new_source = entry.source == EntrySource::archive_entry && run_sources.count(entry.archive) == 0;
+    if (new_source && run_sources.size() == at_once && !write_run()) return false;
+    if (entry.source == EntrySource::archive_entry) run_sources.insert(entry.archive);
+    run.entries.push_back(entry);
+  }
+  if (!write_run()) return false;
+  return write_joined(joined, path, shown, error);
+}
+
 }  // namespace
 
 std::string zip_open_message(int code) {
@@ -245,7 +296,7 @@ ZipArchive create_zip_archive(const PackContents& pack) {
     const InterruptHold hold;
     TemporaryFile temporary{temporary_path_beside(long_path(pack.archive))};
     // The archives read from are closed by now: Windows refuses to replace a file held open.
-    if (!write_archive(pack, temporary.path, pack.archive, &result.error)) return result;
+    if (!write_joined(pack, temporary.path, pack.archive, &result.error)) return result;
     if (interrupt_pending()) {
       result.error = "interrupted";
       return result;
@@ -265,6 +316,47 @@ ZipArchive create_zip_archive(const PackContents& pack) {
     result.error = failure.what();
     return result;
   }
+}
+
+namespace {
+
+// The most deflate makes of `size` bytes it cannot compress: five bytes more for every block of up to 16 KB.
+std::uintmax_t deflated_at_most(std::uintmax_t size) {
+  return size + 5 * (size / 16384 + 1);
+}
+
+}  // namespace
+
+std::uintmax_t pack_size_estimate(const PackContents& pack) {
+  // A local and a central header with the name each, a data descriptor where one is written, and the end
+  // record.
+  constexpr std::uintmax_t headers = 30 + 46 + 16;
+  std::uintmax_t total = 22;
+  std::map<fs::path, std::vector<const PackEntry*>> by_archive;
+  for (const PackEntry& entry : pack.entries) {
+    total += headers + 2 * entry.name.size() + entry.comment.size();
+    if (entry.source == EntrySource::bytes) {
+      total += deflated_at_most(entry.bytes.size());
+    } else if (entry.source == EntrySource::file) {
+      std::error_code ec;
+      const auto size = fs::file_size(long_path(entry.file), ec);
+      if (!ec) total += deflated_at_most(size);
+    } else {
+      by_archive[entry.archive].push_back(&entry);
+    }
+  }
+  for (const auto& [path, entries] : by_archive) {
+    int code = 0;
+    zip_t* archive = zip_open(path_utf8(long_path(path)).c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) continue;
+    for (const PackEntry* entry : entries) {
+      zip_stat_t stat;
+      if (zip_stat(archive, entry->entry.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_SIZE))
+        total += stat.comp_size;
+    }
+    zip_discard(archive);
+  }
+  return total;
 }
 
 bool remove_directory(const fs::path& base_path) {

@@ -1,6 +1,7 @@
 #include "pack/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -385,6 +386,90 @@ TEST(CreateZipArchive, CopiesEarlierEntriesCompressedAsTheyAre) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "cannot add a.mp3: gone.mp3 is missing from Mix_Songcrate.zip");
   EXPECT_EQ(read_file(made.path), written);
+}
+
+// The process's own limit of open files lowered for a scope, and put back after.
+struct LoweredFileLimit {
+  rlimit before{};
+  explicit LoweredFileLimit(rlim_t files) {
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    rlimit lowered = before;
+    lowered.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~LoweredFileLimit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
+
+// A first run of a long playlist joins more song parts than the process may hold open files: the archive
+// still holds every entry of every part in order, copied compressed with its comment, and nothing else is
+// left beside it.
+TEST(CreateZipArchive, JoinsMorePartsThanFilesMayBeOpen) {
+  TempDir temp;
+  const fs::path mods = temp.path / "mods";
+  fs::create_directories(mods);
+  constexpr int part_count = 150;
+  PackContents pack;
+  pack.archive = mods / "Mix_Songcrate.zip";
+  std::vector<std::string> contents;
+  for (int i = 0; i < part_count; ++i) {
+    const std::string song = "art/sound/music/Song" + std::to_string(i);
+    PackContents part;
+    part.archive = temp.path / "parts" / (std::to_string(i) + ".zip");
+    fs::create_directories(part.archive.parent_path());
+    part.entries = {{song + ".mp3", EntrySource::bytes, {}, {}, noise(2000) + std::to_string(i), "record " + std::to_string(i)},
+                    {song + "_data.json", EntrySource::bytes, {}, {}, std::string(500, 'd'), {}}};
+    ASSERT_TRUE(create_zip_archive(part).ok);
+    for (const PackEntry& entry : part.entries) {
+      pack.entries.push_back({entry.name, EntrySource::archive_entry, {}, entry.name, {}, entry.comment, part.archive});
+      contents.push_back(entry.bytes);
+    }
+  }
+  pack.entries.push_back({"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, "return true", {}});
+
+  ZipArchive made;
+  {
+    const LoweredFileLimit limit(64);
+    made = create_zip_archive(pack);
+  }
+  ASSERT_TRUE(made.ok) << made.error;
+  EXPECT_TRUE(program_output("unzip", {"-tq", made.path.string()}));
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
+  const nlohmann::json entries = list_zip(made.path, temp.path);
+  ASSERT_EQ(entries.size(), pack.entries.size());
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+    SCOPED_TRACE(pack.entries[i].name);
+    EXPECT_EQ(entries[i]["name"], pack.entries[i].name);
+    EXPECT_EQ(entries[i]["comment"], hex(pack.entries[i].comment));
+    EXPECT_EQ(entries[i]["data"], hex(contents[i]));
+  }
+  EXPECT_EQ(entries.back()["data"], hex("return true"));
+}
+
+// A full disk's failure line says how much room the pack needs: about what the archive then takes, counted
+// from its sources before it is written.
+TEST(PackSizeEstimate, AboutWhatTheArchiveTakes) {
+  TempDir temp;
+  PackContents part;
+  part.archive = temp.path / "part.zip";
+  part.entries = {{"art/sound/music/Song.mp3", EntrySource::bytes, {}, {}, noise(200000), "record"},
+                  {"art/sound/music/Song_data.json", EntrySource::bytes, {}, {}, std::string(50000, '0'), {}}};
+  ASSERT_TRUE(create_zip_archive(part).ok);
+  write_file(temp.path / "cover.png", noise(30000));
+  PackContents pack;
+  pack.archive = temp.path / "Mix_Songcrate.zip";
+  pack.entries = {
+      {"art/sound/music/Song.mp3", EntrySource::archive_entry, {}, "art/sound/music/Song.mp3", {}, "record", part.archive},
+      {"art/sound/music/Song_data.json", EntrySource::archive_entry, {}, "art/sound/music/Song_data.json", {}, {},
+       part.archive},
+      {"vehicles/common/album_covers/Song_art.png", EntrySource::file, temp.path / "cover.png", {}, {}, {}},
+      {"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, noise(5000), {}},
+  };
+  const std::uintmax_t estimate = pack_size_estimate(pack);
+  const ZipArchive made = create_zip_archive(pack);
+  ASSERT_TRUE(made.ok) << made.error;
+  const std::uintmax_t size = fs::file_size(made.path);
+  EXPECT_GE(estimate, size);
+  EXPECT_LE(estimate, size + 100 * pack.entries.size());
 }
 
 // Ctrl+C or a termination while the archive is written: the program ends as the signal asks, with nothing
