@@ -167,6 +167,12 @@ TEST(FindModsFolder, FollowsTheGamesRulesOverFakeTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // A Proton prefix's drive links ("dosdevices/d:") are names only a Linux file system can hold.
+    bool linux_only = false;
+    for (const std::string& folder : c.folders) linux_only = linux_only || folder.find(':') != std::string::npos;
+    if (linux_only) continue;
+#endif
     const TempDir tree;
     fs::create_directories(tree.path / "home");
     for (const std::string& folder : c.folders) fs::create_directories(tree.path / utf8_path(folder));
