@@ -176,7 +176,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
            "in an hour to add them.\n"},
       {"rate limit warned while describing again after a stale address", true,
        "[1/3] One... NO THUMBNAIL\n[2/3] Two... NO THUMBNAIL\n[3/3] Three... NO THUMBNAIL\n",
-       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two" + pad + "\n" +
+       "\r[1/3] OK - One" + pad + "\n\r[2/3] ERROR - Two: YouTube has rate-limited this session" + pad + "\n" +
            "STOPPED: YouTube has rate-limited this session. 2 songs were not fetched; run again with the same name "
            "in an hour to add them.\n",
        true},
