@@ -290,12 +290,16 @@ int ffmpeg(const json& fixture, const std::vector<std::string>& args) {
     fs::copy_file(to_path(input), to_path(without_protocol(args.back())), fs::copy_options::overwrite_existing);
     return 0;
   }
+  // A fixture without its own bass track or samples still gets a whole song: a failed bass track or decode
+  // now fails the song.
   if (has(args, "-af")) {
-    fs::copy_file(to_path(text_of(fixture, "bass")), to_path(args.back()), fs::copy_options::overwrite_existing);
+    const std::string bass = text_of(fixture, "bass");
+    fs::copy_file(to_path(bass.empty() ? input : bass), to_path(args.back()), fs::copy_options::overwrite_existing);
     return 0;
   }
   if (value_of(args, "-f") == "s16le" && args.back() == "-") {
-    write_handle(STD_OUTPUT_HANDLE, wav_samples(read_all(to_path(text_of(fixture, "pcm")))));
+    const std::string pcm = text_of(fixture, "pcm");
+    write_handle(STD_OUTPUT_HANDLE, pcm.empty() ? std::string(2 * 44100, '\0') : wav_samples(read_all(to_path(pcm))));
     return 0;
   }
   err("stand-in: unexpected arguments");
