@@ -294,11 +294,11 @@ std::vector<pid_t> pids_in(const fs::path& file) {
   return pids;
 }
 
-// True when none of the processes is left (a zombie whose parent is gone is reaped soon by init).
+// True when none of the processes is left but as a zombie nobody has reaped yet.
 bool all_gone(const std::vector<pid_t>& pids) {
   for (int tries = 0; tries < 100; ++tries) {
     bool left = false;
-    for (pid_t pid : pids) left = left || ::kill(pid, 0) == 0;
+    for (pid_t pid : pids) left = left || !test::process_is_dead(pid);
     if (!left) return true;
     ::usleep(20000);
   }

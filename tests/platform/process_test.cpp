@@ -1,6 +1,7 @@
 #include "platform/process.h"
 #include "support/captured_output.h"
 #include "support/environment.h"
+#include "support/fake_programs.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,10 @@ ProcessResult run_shell(const std::string& script, ProcessOptions options = {}) 
   return run_process("sh", {"-c", script}, options);
 }
 
-// A process that is gone, or only waiting to be reaped by whoever inherited it, is dead.
-bool process_is_dead(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close_paren = text.rfind(')');
-  return close_paren == std::string::npos || (close_paren + 2 < text.size() && text[close_paren + 2] == 'Z');
-}
-
 // A killed process needs a moment to finish dying; one that was never killed stays alive for an hour.
 bool process_dies(pid_t pid) {
   for (int attempt = 0; attempt < 3000; ++attempt) {
-    if (process_is_dead(pid)) return true;
+    if (test::process_is_dead(pid)) return true;
     ::usleep(10'000);
   }
   return false;

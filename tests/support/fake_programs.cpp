@@ -1,6 +1,13 @@
 #include "support/fake_programs.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#endif
 
 #include "support/files.h"
 
@@ -30,5 +37,15 @@ std::pair<std::string, std::string> path_with_first(const std::filesystem::path&
   const char* path = std::getenv("PATH");
   return {"PATH", folder.string() + (path ? ":" + std::string(path) : "")};
 }
+
+#ifndef _WIN32
+bool process_is_dead(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close_paren = text.rfind(')');
+  return close_paren == std::string::npos || (close_paren + 2 < text.size() && text[close_paren + 2] == 'Z');
+}
+#endif
 
 }  // namespace songcrate::test

@@ -16,4 +16,10 @@ std::filesystem::path program_on_path(const std::string& name);
 // The PATH entry for a child that finds `folder` first and then this process's own PATH.
 std::pair<std::string, std::string> path_with_first(const std::filesystem::path& folder);
 
+#ifndef _WIN32
+// True when the process is gone, or is only a zombie waiting for whoever inherited it to reap it (a container's
+// first process may never do so).
+bool process_is_dead(long pid);
+#endif
+
 }  // namespace songcrate::test
