@@ -264,7 +264,11 @@ struct AudioWalk {
     song.subwoofer_made = true;
     song.audio = SongStep::done;
     fill_place(held, place, final_line(line, "OK", song.name));
-    if (finish) finish(song);
+    // Its line is shown: a last step that fails leaves the song as it is, its files loose in the folder.
+    try {
+      if (finish) finish(song);
+    } catch (...) {
+    }
   }
 
   // The song failed on a pool thread for `reason`: what it made goes, and its line says why. A full disk is
@@ -314,9 +318,15 @@ struct AudioWalk {
     handed.insert(index);
     const std::size_t place = reserve_place(held);
     const CurrentFile line = current;
-    submit_work(pool, [this, &song, source, codec, song_path, place, line] {
-      make_song(song, source, codec, song_path, place, line);
-    });
+    // A job that throws fails its song with the reason, so that its place is filled and the console goes on.
+    submit_work(
+        pool, [this, &song, source, codec, song_path, place, line] { make_song(song, source, codec, song_path, place, line); },
+        [this, &song, source, song_path, place, line](const std::string& reason) {
+          not_made(song,
+                   {source, song_path, music_dir / utf8_path(bass_track_name(song.name)),
+                    music_dir / utf8_path(amplitude_name(song.name))},
+                   place, line, reason);
+        });
   }
 
   void failed(Song& song, std::string_view reason = {}) {
@@ -652,6 +662,7 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
     WorkPool pool(threads_for_cores());
     const RunContext walk_context{context.settings, out};
     AudioWalk walk{walk_context, run, options, music_dir, limits, current, pool, held, feed, finish};
+    const WorkFinishedAtExit jobs_end_first{pool};
     try {
       walk.run_all();
     } catch (const std::exception& e) {

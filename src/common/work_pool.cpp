@@ -1,5 +1,6 @@
 #include "common/work_pool.h"
 
+#include <exception>
 #include <utility>
 
 namespace songcrate {
@@ -20,6 +21,14 @@ void run_jobs(WorkPool& pool) {
     } catch (...) {
       // A job reports its outcome through what it sets; one that throws has set nothing more.
     }
+  }
+}
+
+// A job's failure reaches whoever waits for it; a teller that throws has nobody left to tell.
+void tell_failure(const std::function<void(const std::string& reason)>& failed, const std::string& reason) {
+  try {
+    failed(reason);
+  } catch (...) {
   }
 }
 
@@ -44,6 +53,26 @@ void submit_work(WorkPool& pool, std::function<void()> job) {
     pool.waiting.push_back(std::move(job));
   }
   pool.changed.notify_one();
+}
+
+void submit_work(WorkPool& pool, std::function<void()> job, std::function<void(const std::string& reason)> failed) {
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (!pool.closing) {
+      pool.waiting.push_back([job = std::move(job), failed] {
+        try {
+          job();
+        } catch (const std::exception& e) {
+          tell_failure(failed, e.what());
+        } catch (...) {
+          tell_failure(failed, "an unexpected failure");
+        }
+      });
+      pool.changed.notify_one();
+      return;
+    }
+  }
+  tell_failure(failed, "the work was refused as the pass was ending");
 }
 
 void finish_work(WorkPool& pool) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,8 +33,19 @@ std::size_t threads_for_cores();
 // Queues a job; one that throws ends only itself. Refused (not run) once the pool is finishing; never fails.
 void submit_work(WorkPool& pool, std::function<void()> job);
 
+// Queues a job whose end someone waits for: when it throws, `failed` gets the reason on the pool's thread;
+// when the pool is finishing and refuses it, `failed` gets the reason at once on the caller's. Never fails.
+void submit_work(WorkPool& pool, std::function<void()> job, std::function<void(const std::string& reason)> failed);
+
 // Waits until every job queued so far is finished and the threads have ended; later jobs are refused.
 // Never fails.
 void finish_work(WorkPool& pool);
+
+// Finishes the pool's work when it goes out of scope: declared after what the jobs use, it lets no job outlive
+// that on any way out, a thrown exception's included. Never fails.
+struct WorkFinishedAtExit {
+  WorkPool& pool;
+  ~WorkFinishedAtExit() { finish_work(pool); }
+};
 
 }  // namespace songcrate
