@@ -41,6 +41,14 @@ using nlohmann::json;
 
 namespace {
 
+// The audio pass's limits; BENCH_SONGS_PER_START (1 = a download run as soon as any song waits, as before
+// runs were batched) sets how many songs make a download run due, for a before-and-after.
+songcrate::AudioPassLimits bench_limits() {
+  songcrate::AudioPassLimits limits;
+  if (const char* per_start = std::getenv("BENCH_SONGS_PER_START")) limits.songs_per_start = std::stoul(per_start);
+  return limits;
+}
+
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -233,7 +241,7 @@ int main(int argc, char** argv) {
   const double cpu_before = cpu_seconds();
   const double t0 = now_seconds();
   const bool fetched = songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{covers, music}, run, {}, {},
-                                                 part_maker(base / "parts", music));
+                                                 part_maker(base / "parts", music), bench_limits());
   const double fetched_at = now_seconds();
   const bool packed = pack_fetched(context.out, run, fixture.folder / "Bench_Songcrate.zip");
   const double t2 = now_seconds();
@@ -276,7 +284,7 @@ int main(int argc, char** argv) {
     songcrate::PlaylistRun again;
     fs::create_directories(ours.base / "parts");
     songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{ours.covers, ours.music}, again, {}, {},
-                              part_maker(ours.base / "parts", ours.music));
+                              part_maker(ours.base / "parts", ours.music), bench_limits());
     pack_fetched(context.out, again, ours.base.string() + ".zip");
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));

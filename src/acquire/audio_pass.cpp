@@ -574,25 +574,36 @@ struct AudioWalk {
     return from + batch.size();
   }
 
-  // Downloads the songs in playlist order as the covers pass settles them: each extractor run takes every
-  // song described and not yet downloaded, so that a run starts as soon as a description has arrived.
+  // Downloads the songs in playlist order as the covers pass settles them. Described songs wait for their
+  // extractor run until it is due (download_run_due), which then takes every song waiting; what a run left
+  // (stopped for a crawling download, or a video listed twice) goes on in the next one at once.
   void run_all() {
+    using clock = std::chrono::steady_clock;
     const std::size_t count = run.songs.size();
     std::vector<std::size_t> songs;
     std::size_t considered = 0;
     std::size_t from = 0;
+    std::size_t taken = 0;               // songs before this one in `songs` were handed to a run
+    clock::time_point first_waiting{};  // when the first song not yet handed to a run was settled
     while (!halted()) {
-      if (from < songs.size()) {
+      const bool described = considered >= count;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first_waiting);
+      if (from < taken ||
+          download_run_due(songs.size() - from, described, waited, limits.songs_per_start, limits.start_wait)) {
+        taken = songs.size();
         from = download(songs, from);
         continue;
       }
-      if (considered >= count) break;
-      const std::size_t settled_now = wait_settled(feed, considered, count);
+      if (described) break;
+      std::optional<clock::time_point> until;
+      if (from < songs.size()) until = first_waiting + limits.start_wait;
+      const std::size_t settled_now = wait_settled(feed, considered, count, until);
       const RefusalState refusal = refusal_of(feed, run);
       for (; considered < settled_now; ++considered) {
         const Song& song = run.songs[considered];
         if (song.source == SongSource::kept || song.record.is_null()) continue;
         if (refusal.refusal != Refusal::none && considered >= refusal.at) continue;
+        if (from == songs.size()) first_waiting = clock::now();
         songs.push_back(considered);
       }
     }

@@ -41,4 +41,9 @@ void walk_ended(BatchWalk& walk, const std::string& message) {
   while (walk.next < walk.count) close_current(walk, TurnEnd::unanswered, message);
 }
 
+bool download_run_due(std::size_t waiting, bool describing_ended, std::chrono::milliseconds waited, std::size_t enough,
+                      std::chrono::milliseconds longest) {
+  return waiting > 0 && (describing_ended || waiting >= enough || waited >= longest);
+}
+
 }  // namespace songcrate

@@ -1,6 +1,7 @@
 // How one extractor run's lines become one ending per video, in the order the videos were handed to it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -38,5 +39,12 @@ void walk_failed(BatchWalk& walk, std::optional<std::size_t> turn, const std::st
 // The run is over: every turn still open closes unanswered, with the run's message (empty when it ended
 // well).
 void walk_ended(BatchWalk& walk, const std::string& message);
+
+// Whether the `waiting` described songs should get their download run now rather than wait for more: when
+// the describing has ended, when `enough` wait, or when the first of them has waited `longest`; never with
+// none waiting. Each start of yt-dlp costs a second or more (on Windows it unpacks itself every time), so a
+// run per song, as descriptions arriving one by one would give, is worth avoiding.
+bool download_run_due(std::size_t waiting, bool describing_ended, std::chrono::milliseconds waited, std::size_t enough,
+                      std::chrono::milliseconds longest);
 
 }  // namespace songcrate

@@ -68,10 +68,16 @@ bool wait_listed(SongFeed* feed) {
   return feed->listed;
 }
 
-std::size_t wait_settled(SongFeed* feed, std::size_t index, std::size_t song_count) {
+std::size_t wait_settled(SongFeed* feed, std::size_t index, std::size_t song_count,
+                         std::optional<std::chrono::steady_clock::time_point> until) {
   if (feed == nullptr) return song_count;
   std::unique_lock<std::mutex> held(feed->lock);
-  feed->changed.wait(held, [&] { return feed->settled > index || feed->over; });
+  const auto arrived = [&] { return feed->settled > index || feed->over; };
+  if (until) {
+    feed->changed.wait_until(held, *until, arrived);
+  } else {
+    feed->changed.wait(held, arrived);
+  }
   return feed->over ? song_count : feed->settled;
 }
 

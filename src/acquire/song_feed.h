@@ -2,10 +2,12 @@
 // and YouTube's refusals, which either pass may meet and which stop both.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "acquire/playlist_run.h"
@@ -50,8 +52,10 @@ void feed_over(SongFeed* feed, const std::function<bool()>& says_stop_line);
 // Waits until the covers pass has listed the songs or ended; false when it ended without a listing.
 bool wait_listed(SongFeed* feed);
 
-// Waits until song `index` is settled or the covers pass ended; gives how many songs are settled.
-std::size_t wait_settled(SongFeed* feed, std::size_t index, std::size_t song_count);
+// Waits until song `index` is settled, the covers pass ended, or `until` (when given) has come; gives how
+// many songs are settled (all `song_count` once the pass ended).
+std::size_t wait_settled(SongFeed* feed, std::size_t index, std::size_t song_count,
+                         std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 // Waits until the covers pass has ended, so that a video may be described again without two descriptions
 // at once; never fails.

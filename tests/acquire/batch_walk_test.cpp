@@ -66,5 +66,30 @@ TEST(BatchWalk, EveryTurnClosesOnceInOrder) {
   }
 }
 
+// Described songs wait for their download run until enough of them wait, the first has waited its longest,
+// or no more will come; with none waiting no run starts.
+TEST(DownloadRunDue, WhenEnoughWaitTheFirstWaitedLongOrTheDescribingEnded) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::size_t waiting;
+    bool ended;
+    long waited_ms;
+    bool due;
+  };
+  const Case cases[] = {
+      {"one song, just described", 1, false, 0, false},
+      {"two songs, one waited a while", 2, false, 5999, false},
+      {"enough songs", 3, false, 0, true},
+      {"more than enough", 7, false, 0, true},
+      {"the first waited its longest", 1, false, 6000, true},
+      {"the describing ended", 1, true, 0, true},
+      {"nothing waits, the describing ended", 0, true, 0, false},
+      {"nothing waits for long", 0, false, 60000, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(download_run_due(c.waiting, c.ended, milliseconds(c.waited_ms), 3, milliseconds(6000)), c.due) << c.what;
+}
+
 }  // namespace
 }  // namespace songcrate

@@ -3,6 +3,7 @@
 #include "acquire/fetch_playlist.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ FetchPlaces places_in(const fs::path& root) {
 }
 
 // Four videos, each description taking a second as YouTube's do; the third has no media at all. A stand-in
-// logs when each download run starts, the fixture when each description was asked for.
+// logs when each download run starts, the fixture when each description was asked for. A run is due once two
+// songs wait: the first two go in one run, the last alone once the describing has ended.
 TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
   ExtractorFixture fixture;
   const std::vector<std::string> titles = {"One", "Two", "Three", "Four"};
@@ -61,7 +63,8 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
                              [&](Song& song) {
                                const std::lock_guard<std::mutex> hold(finishing);
                                finished.push_back(song.name);
-                             }));
+                             },
+                             AudioPassLimits{.songs_per_start = 2, .start_wait = std::chrono::minutes(1)}));
 
   const std::string pad(30, ' ');
   EXPECT_EQ(test::without_progress_writes(pass.transcript),
@@ -81,6 +84,7 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
   const std::string starts = test::read_file(downloads);
   ASSERT_FALSE(starts.empty());
   EXPECT_LT(std::stod(starts.substr(0, starts.find('\n'))), last_asked + 1.0) << starts;
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
 
   // Every fetched song has its MP3 and Subwoofer data, and went through the last step once.
   for (const std::size_t i : {0u, 1u, 3u}) {
@@ -123,7 +127,9 @@ TEST(FetchPlaylist, ARefusedDownloadStopsTheDescribingToo) {
 
   PlaylistRun run;
   test::TestRun pass;
-  fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", places_in(temp.path), run);
+  // Each song gets its download run as soon as it is described.
+  fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", places_in(temp.path), run, {}, {}, {},
+                 AudioPassLimits{.songs_per_start = 1});
 
   const std::string pad(30, ' ');
   EXPECT_EQ(test::without_progress_writes(pass.transcript),
