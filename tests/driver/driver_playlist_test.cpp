@@ -27,6 +27,7 @@
 #include "support/windows_exe.h"
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
+#include "support/releases.h"
 #include "support/fake_programs.h"
 #include "support/images.h"
 #include "support/test_parent.h"
@@ -823,15 +824,6 @@ TEST(DriverPlaylistRecord, AnArchiveWithoutAUsableRecordIsTreatedAsBefore) {
   return units;
 }
 
-// Today as yt-dlp numbers its releases (YYYY.MM.DD).
-[[maybe_unused]] std::string release_of_today() {
-  const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d.%02u.%02u", static_cast<int>(today.year()),
-                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
-  return text;
-}
-
 // The cross-built program run as a Windows user runs it, from the banner to the archive: its own user
 // profile, the system's installer (winget) installing Deno, yt-dlp and ffmpeg found on PATH, covers over
 // HTTPS through Windows' own TLS, a non-ASCII pack name whose files lie past 260 characters of path, and a
@@ -903,7 +895,7 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   const fs::path fixture = scratch.path / "standins.json";
   const fs::path calls = scratch.path / "calls.log";
   test::write_file(fixture, nlohmann::json{{"log", test::wine_path(calls)},
-                                           {"yt-dlp-version", release_of_today()},
+                                           {"yt-dlp-version", test::release_of_today()},
                                            {"bass", test::wine_path(media / "bass.mp3")},
                                            {"pcm", test::wine_path(media / "pcm.wav")},
                                            {"playlists", {{playlist_address, {{"_type", "playlist"},
@@ -1043,7 +1035,7 @@ TEST(DriverPlaylistRun, AnInterruptLeavesNothingInTheModsFolderUnderWine) {
   const fs::path fixture = scratch.path / "standins.json";
   test::write_file(
       fixture,
-      nlohmann::json{{"yt-dlp-version", release_of_today()},
+      nlohmann::json{{"yt-dlp-version", test::release_of_today()},
                      {"playlists", {{playlist_address, {{"_type", "playlist"}, {"id", "PLstall"}, {"title", "Stall"},
                                                         {"entries", {{{"_type", "url"}, {"id", "s1"},
                                                                       {"url", "https://www.youtube.com/watch?v=s1"},

@@ -2,11 +2,12 @@
 // and the checks that end it before anything is asked.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "platform/process.h"
@@ -14,6 +15,7 @@
 #include "support/fake_programs.h"
 #include "support/fixture_server.h"
 #include "support/releases.h"
+#include "support/windows_exe.h"
 
 namespace songcrate {
 namespace {
@@ -130,10 +132,7 @@ TEST(DriverStartup, ACookiesFileBesideTheProgramGoesToEveryExtractorRun) {
 TEST(DriverStartup, TheFirstRunFetchesACurrentYtDlpAndDeno) {
   TempDir home;
   TempDir www;
-  const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
-  char released[16];
-  std::snprintf(released, sizeof released, "%04d.%02u.%02u", static_cast<int>(today.year()),
-                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  const std::string released = test::release_of_today();
   test::write_latest_releases(www.path, released, "2.5.0");
   const fs::path certificate = fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem";
   const test::FixtureServer server(www.path, 0, certificate);
@@ -162,6 +161,146 @@ TEST(DriverStartup, TheFirstRunFetchesACurrentYtDlpAndDeno) {
   const auto second = run_songcrate(home.path, "\n", environment);
   EXPECT_EQ(after_banner(second.output), "\nChecking dependencies...\nAll dependencies found\nChecking for ffmpeg...\n"
                                              "ffmpeg found\n" + test::name_prompt + "\n");
+}
+
+#ifdef SONGCRATE_WINDOWS_EXE
+// The lines of a stand-in's log that start with the program's name and a blank.
+std::vector<std::string> starts_of(const fs::path& log, const std::string& program) {
+  std::vector<std::string> starts;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(program + " ", 0) == 0) starts.push_back(line);
+  }
+  return starts;
+}
+#endif
+
+// The cross-built program keeps its own yt-dlp.exe beside itself: a stale or missing copy, which winget does
+// not upgrade or install, gives way to the release's yt-dlp.exe, checked against the release's SHA2-256SUMS,
+// and that copy serves the rest of the run; a release whose digest does not match puts nothing in place, and
+// the run goes on with the copy it had. The release's yt-dlp.exe is the Windows stand-in carrying a current
+// version and a log of its own, so every start of it can be told from the earlier copy's.
+TEST(DriverStartup, TheProgramKeepsItsOwnYtDlpBesideItselfUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
+  const fs::path standins = windows_build / "standins";
+  const std::string standin = read_file(standins / "yt-dlp.exe");
+  ASSERT_FALSE(standin.empty());
+  TempDir scratch;
+  const std::string today = test::release_of_today();
+  const std::string old_version = "2023.03.04";
+  const fs::path fetched_log = scratch.path / "fetched.log";
+  const std::string release =
+      standin + "\n#standin-fixture:" +
+      nlohmann::json{{"yt-dlp-version", today}, {"log", test::wine_path(fetched_log)}}.dump() + "\n";
+  test::write_windows_extractor_release(scratch.path / "www" / "current", release);
+  test::write_windows_extractor_release(scratch.path / "www" / "mismatched", release, standin);
+  // Schannel checks the certificate against the host name: localhost, which the test certificate names.
+  const test::FixtureServer server(scratch.path / "www", 0,
+                                   fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  const std::string releases = "https://localhost:" + std::to_string(server.port);
+
+  const std::string upgrade = "winget upgrade --exact --silent --source winget --accept-package-agreements "
+                              "--accept-source-agreements --disable-interactivity --id yt-dlp.yt-dlp";
+  const std::string install = "winget install --exact --silent --source winget --accept-package-agreements "
+                              "--accept-source-agreements --disable-interactivity --id yt-dlp.yt-dlp";
+  enum class Earlier { on_path, beside, none };
+  struct Case {
+    std::string name;
+    Earlier earlier;            // where the stand-in answering the old version lies
+    std::string release;        // the release folder on the server
+    std::string checks;         // the lines after "Checking dependencies..." up to the ffmpeg check
+    std::vector<std::string> winget;  // winget's starts
+    bool replaced;              // the release's yt-dlp.exe is beside the program and serves the run
+  };
+  const std::string mismatch = "yt-dlp.exe does not match its SHA-256 in the release's checksum file (expected " +
+                               test::sha256_hex(standin) + ", got " + test::sha256_hex(release) + ")";
+  const Case cases[] = {
+      {"a stale copy on PATH, which winget does not upgrade", Earlier::on_path, "current",
+       "All dependencies found\nUpdating yt-dlp " + old_version + " -> " + today + "... Done\n", {upgrade}, true},
+      {"a stale copy beside the program", Earlier::beside, "current",
+       "All dependencies found\nUpdating yt-dlp " + old_version + " -> " + today + "... Done\n", {}, true},
+      {"no copy, which winget does not install", Earlier::none, "current",
+       "Installing required packages...\nInstalling yt-dlp.yt-dlp...Failed to install yt-dlp.yt-dlp: Installation "
+       "failed: winget exited with status 1\n\nFetching yt-dlp " + today + "... Done\n",
+       {install}, true},
+      {"a stale copy beside the program, and a release that does not match its digest", Earlier::beside,
+       "mismatched",
+       "All dependencies found\nUpdating yt-dlp " + old_version + "... Failed: " + mismatch + "; going on with " +
+           old_version + "\n",
+       {}, false},
+  };
+  // One wine prefix for all: Deno is there already, so that winget is asked about yt-dlp only.
+  const fs::path wine_prefix = scratch.path / "wine";
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch.path / ("case" + std::to_string(++number));
+    // The program's folder as a user's downloads folder may name it.
+    const fs::path app = folder / "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+    const fs::path tools = folder / "tools";
+    fs::create_directories(app);
+    fs::create_directories(tools);
+    fs::copy_file(windows_build / "songcrate.exe", app / "songcrate.exe");
+    fs::copy_file(standins / "ffmpeg.exe", tools / "ffmpeg.exe");
+    fs::copy_file(standins / "winget.exe", tools / "winget.exe");
+    fs::copy_file(standins / "winget.exe", tools / "deno.exe");
+    if (c.earlier == Earlier::on_path) fs::copy_file(standins / "yt-dlp.exe", tools / "yt-dlp.exe");
+    if (c.earlier == Earlier::beside) fs::copy_file(standins / "yt-dlp.exe", app / "yt-dlp.exe");
+    fs::remove(fetched_log);
+    const fs::path log = folder / "calls.log";
+    const fs::path fixture = folder / "standins.json";
+    const std::string playlist = "https://music.youtube.com/playlist?list=PLown";
+    test::write_file(fixture, nlohmann::json{{"log", test::wine_path(log)},
+                                             {"yt-dlp-version", old_version},
+                                             {"playlists", {{playlist, {{"_type", "playlist"},
+                                                                        {"id", "PLown"},
+                                                                        {"title", "Own Mix"},
+                                                                        {"entries", nlohmann::json::array()}}}}}}
+                                  .dump());
+    auto environment = test::standin_environment(tools, fixture);
+    environment.emplace_back(update_variable, "on");
+    environment.emplace_back(extractor_releases_variable, releases + "/" + c.release);
+    // Deno is current: nothing is to be fetched from here.
+    environment.emplace_back(js_runtime_releases_variable, releases + "/deno");
+    const std::string name = "Own " + std::to_string(number);
+    const auto run = test::run_under_wine(wine_prefix, app / "songcrate.exe", "\n" + name + "\n" + playlist + "\n\n",
+                                          environment);
+    const std::string startup = test::with_crlf(test::welcome + "\nChecking dependencies...\n" + c.checks +
+                                                "Checking for ffmpeg...\nffmpeg found\n" + test::name_prompt);
+    EXPECT_EQ(run.output.substr(0, startup.size()), startup) << run.output;
+    // The run goes on to describe the playlist, which yt-dlp finds empty.
+    EXPECT_NE(run.output.find(test::with_crlf("Found 0 songs: Own Mix\n")), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(starts_of(log, "winget"), c.winget);
+
+    // Nothing but the program and one yt-dlp.exe beside it: no temporary file is left.
+    EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "yt-dlp.exe"}));
+    // Compared by digest: a program's bytes make an unreadable message.
+    EXPECT_EQ(test::sha256_hex(read_file(app / "yt-dlp.exe")), test::sha256_hex(c.replaced ? release : standin));
+    const std::vector<std::string> earlier_starts = starts_of(log, "yt-dlp");
+    const std::vector<std::string> release_starts = starts_of(fetched_log, "yt-dlp");
+    const auto describes = [&](const std::vector<std::string>& starts) {
+      for (const auto& line : starts) {
+        if (line.find(playlist) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (c.replaced) {
+      // The earlier copy answered the version check only; the release's copy answered its own, then served.
+      EXPECT_EQ(earlier_starts, c.earlier == Earlier::none ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"yt-dlp --version"});
+      ASSERT_FALSE(release_starts.empty());
+      EXPECT_EQ(release_starts.front(), "yt-dlp --version");
+      EXPECT_TRUE(describes(release_starts)) << read_file(fetched_log);
+    } else {
+      EXPECT_EQ(release_starts, std::vector<std::string>{});
+      EXPECT_TRUE(describes(earlier_starts)) << read_file(log);
+    }
+  }
+#endif
 }
 
 }  // namespace

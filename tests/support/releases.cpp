@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/process.h"
+#include "platform/sha256.h"
+#include "support/files.h"
 
 namespace songcrate::test {
 
@@ -33,6 +38,32 @@ write(path + '.sha256sum', (digest(open(path, 'rb').read()) + '  ' + archive + '
   const ProcessResult made =
       run_process("python3", {"-c", script, root.string(), extractor_version, js_runtime_version, deno_archive_name});
   ASSERT_TRUE(made.succeeded()) << made.err;
+}
+
+std::string release_of_today() {
+  const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d.%02u.%02u", static_cast<int>(today.year()),
+                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+  return text;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  const Sha256Digest digest = sha256_digest(bytes);
+  EXPECT_TRUE(digest.ok) << digest.error;
+  std::string hex;
+  for (unsigned char c : digest.bytes) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
+
+void write_windows_extractor_release(const std::filesystem::path& root, const std::string& program,
+                                     const std::optional<std::string>& published) {
+  write_file(root / "yt-dlp.exe", program);
+  write_file(root / "SHA2-256SUMS", sha256_hex("zipapp") + "  yt-dlp\n" + sha256_hex(published.value_or(program)) +
+                                        "  yt-dlp.exe\n" + sha256_hex("standalone") + "  yt-dlp_linux\n");
 }
 
 }  // namespace songcrate::test

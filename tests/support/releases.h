@@ -1,8 +1,10 @@
-// A stand-in "latest release" of yt-dlp and of Deno for the fetching of both: small scripts answering
-// --version, published with their checksum files as the real releases publish them.
+// A stand-in "latest release" of yt-dlp and of Deno for the fetching of both: small scripts (or, for
+// Windows, a stand-in program) answering --version, published with their checksum files as the real
+// releases publish them.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace songcrate::test {
@@ -16,5 +18,17 @@ inline const std::string deno_archive_name = "deno-x86_64-unknown-linux-gnu.zip"
 // second line. Fails the calling test when it cannot.
 void write_latest_releases(const std::filesystem::path& root, const std::string& extractor_version,
                            const std::string& js_runtime_version);
+
+// Today as yt-dlp numbers its releases (YYYY.MM.DD).
+std::string release_of_today();
+
+// The SHA-256 of the bytes in lower-case hex, as checksum files give it.
+std::string sha256_hex(const std::string& bytes);
+
+// Writes «root»/yt-dlp.exe holding `program` and «root»/SHA2-256SUMS, which gives the SHA-256 of `program`
+// for it, or that of `published` instead when given (a checksum file that does not match its release), as
+// yt-dlp's releases list it among their other files. Fails the calling test when it cannot.
+void write_windows_extractor_release(const std::filesystem::path& root, const std::string& program,
+                                     const std::optional<std::string>& published = std::nullopt);
 
 }  // namespace songcrate::test

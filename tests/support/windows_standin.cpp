@@ -11,12 +11,16 @@
 //   ffmpeg   -version; a conversion to MP3 (-vn ... OUTPUT: copies the input); a bass track (-af ... OUTPUT:
 //            copies "bass"); a decode to s16le on standard output (streams the samples of "pcm")
 //   winget   install ... --id PACKAGE: DenoLand.Deno puts a copy of this program as deno.exe into the
-//            installer's links folder; other packages are not found
+//            installer's links folder; other packages are not found. upgrade ...: no upgrade is available
 //   deno     --version
+// A copy of a stand-in may carry entries of its own after its last byte, which Windows runs as it runs the
+// program: a last line "#standin-fixture:«JSON object»", whose members take the place of the fixture file's.
+// Two copies of one program can so answer differently, e.g. an old yt-dlp and the release that replaces it.
 #ifdef _WIN32
 
 #include "platform/windows_api.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
@@ -53,11 +57,30 @@ std::string read_all(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-json load_fixture() {
-  const wchar_t* name = ::_wgetenv(L"SONGCRATE_STANDIN_FIXTURE");
-  if (name == nullptr) return json::object();
-  json fixture = json::parse(read_all(fs::path(name)), nullptr, false);
-  return fixture.is_object() ? fixture : json::object();
+// The entries a copy carries after its last byte (see the top of this file); none when it carries none.
+json own_entries(const fs::path& self) {
+  std::ifstream in(self, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size <= 0) return json::object();
+  const std::streamoff tail = std::min<std::streamoff>(size, 64 * 1024);
+  std::string bytes(static_cast<std::size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(bytes.data(), tail);
+  const std::string marker = "\n#standin-fixture:";
+  const std::size_t at = bytes.rfind(marker);
+  if (at == std::string::npos) return json::object();
+  json own = json::parse(bytes.substr(at + marker.size()), nullptr, false);
+  return own.is_object() ? own : json::object();
+}
+
+json load_fixture(const fs::path& self) {
+  json fixture = json::object();
+  if (const wchar_t* name = ::_wgetenv(L"SONGCRATE_STANDIN_FIXTURE")) {
+    fixture = json::parse(read_all(fs::path(name)), nullptr, false);
+    if (!fixture.is_object()) fixture = json::object();
+  }
+  fixture.update(own_entries(self));
+  return fixture;
 }
 
 // The member `key` of an object; null when there is none.
@@ -307,6 +330,11 @@ int ffmpeg(const json& fixture, const std::vector<std::string>& args) {
 }
 
 int winget(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "upgrade") {
+    // winget's own words and status (APPINSTALLER_CLI_ERROR_UPDATE_NOT_APPLICABLE).
+    out("No available upgrade found.");
+    return static_cast<int>(0x8A15002Bu);
+  }
   if (args.empty() || args[0] != "install" || args.back() != "DenoLand.Deno") {
     out("No package found matching input criteria.");
     return 1;
@@ -331,7 +359,7 @@ int wmain(int count, wchar_t** wide_args) {
   for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(wide_to_utf8(wide_args[i]));
-  const json fixture = load_fixture();
+  const json fixture = load_fixture(fs::path(self));
   const std::string program = wide_to_utf8(name);
   log_start(fixture, program, args);
   if (program == "yt-dlp") return yt_dlp(fixture, args);
