@@ -41,8 +41,8 @@ struct AudioPassLimits {
   std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
   std::uintmax_t crawl_bytes = 64 * 1024;
   FfmpegTimeLimit ffmpeg{};
-  std::size_t songs_per_start = 3;
-  std::chrono::milliseconds start_wait{std::chrono::seconds(6)};
+  std::size_t songs_per_start = 4;
+  std::chrono::milliseconds start_wait{std::chrono::seconds(8)};
 };
 
 // A fetched song's last step once its MP3 and Subwoofer data are made, on the thread that made them;

@@ -43,7 +43,8 @@ void walk_ended(BatchWalk& walk, const std::string& message);
 // Whether the `waiting` described songs should get their download run now rather than wait for more: when
 // the describing has ended, when `enough` wait, or when the first of them has waited `longest`; never with
 // none waiting. Each start of yt-dlp costs a second or more (on Windows it unpacks itself every time), so a
-// run per song, as descriptions arriving one by one would give, is worth avoiding.
+// run per song, as descriptions arriving one by one would give, is worth avoiding; waiting much longer would
+// leave the conversions of many songs to the run's end.
 bool download_run_due(std::size_t waiting, bool describing_ended, std::chrono::milliseconds waited, std::size_t enough,
                       std::chrono::milliseconds longest);
 

@@ -79,16 +79,16 @@ TEST(DownloadRunDue, WhenEnoughWaitTheFirstWaitedLongOrTheDescribingEnded) {
   };
   const Case cases[] = {
       {"one song, just described", 1, false, 0, false},
-      {"two songs, one waited a while", 2, false, 5999, false},
-      {"enough songs", 3, false, 0, true},
+      {"three songs, the first waited a while", 3, false, 7999, false},
+      {"enough songs", 4, false, 0, true},
       {"more than enough", 7, false, 0, true},
-      {"the first waited its longest", 1, false, 6000, true},
+      {"the first waited its longest", 1, false, 8000, true},
       {"the describing ended", 1, true, 0, true},
       {"nothing waits, the describing ended", 0, true, 0, false},
       {"nothing waits for long", 0, false, 60000, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(download_run_due(c.waiting, c.ended, milliseconds(c.waited_ms), 3, milliseconds(6000)), c.due) << c.what;
+    EXPECT_EQ(download_run_due(c.waiting, c.ended, milliseconds(c.waited_ms), 4, milliseconds(8000)), c.due) << c.what;
 }
 
 }  // namespace
