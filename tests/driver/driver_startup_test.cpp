@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +301,88 @@ TEST(DriverStartup, TheProgramKeepsItsOwnYtDlpBesideItselfUnderWine) {
       EXPECT_TRUE(describes(earlier_starts)) << read_file(log);
     }
   }
+#endif
+}
+
+// A second run that finds the program's yt-dlp.exe stale while another run downloads with it: Windows (and
+// wine) refuse to replace a running program, so the fetch fails; that copy stays as it was, with nothing left
+// beside it, and the second run says so and goes on with it.
+TEST(DriverStartup, AYtDlpInUseByAnotherRunStaysAsItWasUnderWine) {
+#ifndef SONGCRATE_WINDOWS_EXE
+  GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
+#else
+  const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
+  const fs::path standins = windows_build / "standins";
+  const std::string standin = read_file(standins / "yt-dlp.exe");
+  ASSERT_FALSE(standin.empty());
+  TempDir scratch;
+  const std::string release = standin + "\n#standin-fixture:" +
+                              nlohmann::json{{"yt-dlp-version", test::release_of_today()}}.dump() + "\n";
+  test::write_windows_extractor_release(scratch.path / "www" / "current", release);
+  const test::FixtureServer server(scratch.path / "www", 0,
+                                   fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+
+  const fs::path app = scratch.path / "app";
+  const fs::path tools = scratch.path / "tools";
+  fs::create_directories(app);
+  fs::create_directories(tools);
+  fs::copy_file(windows_build / "songcrate.exe", app / "songcrate.exe");
+  fs::copy_file(standins / "yt-dlp.exe", app / "yt-dlp.exe");
+  for (const char* program : {"ffmpeg.exe", "winget.exe"}) fs::copy_file(standins / program, tools / program);
+  fs::copy_file(standins / "winget.exe", tools / "deno.exe");
+  const fs::path song = scratch.path / "song.mp3";
+  test::write_file(song, std::string(64 * 1024, 'x'));
+  const std::string playlist = "https://music.youtube.com/playlist?list=PLstall";
+  const fs::path fixture = scratch.path / "standins.json";
+  test::write_file(
+      fixture,
+      nlohmann::json{{"yt-dlp-version", "2023.03.04"},
+                     {"playlists", {{playlist, {{"_type", "playlist"}, {"id", "PLstall"}, {"title", "Stall"},
+                                                {"entries", {{{"_type", "url"}, {"id", "s1"},
+                                                              {"url", "https://www.youtube.com/watch?v=s1"},
+                                                              {"title", "Slow"}}}}}}}},
+                     {"videos", {{"s1", {{"title", "Slow"}, {"audio", test::wine_path(song)}, {"stall", true}}}}}}
+          .dump());
+  const auto environment = [&](const std::string& update) {
+    auto entries = test::standin_environment(tools, fixture);
+    entries.emplace_back(update_variable, update);
+    entries.emplace_back(extractor_releases_variable, "https://localhost:" + std::to_string(server.port) + "/current");
+    return entries;
+  };
+
+  // The first run, fetching nothing, downloads with the stale copy and never ends; the second run's end
+  // ends it with the wine server.
+  const fs::path wine_prefix = scratch.path / "wine";
+  std::thread first([&] {
+    test::run_under_wine(wine_prefix, app / "songcrate.exe", "\nStall\n" + playlist + "\n\n", environment("off"));
+  });
+  const auto downloading = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(wine_prefix / "drive_c" / "users", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().extension() == ".part") return true;
+    }
+    return false;
+  };
+  // A new wine prefix takes a while to be made.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!downloading() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool in_use = downloading();
+  const auto second = test::run_under_wine(wine_prefix, app / "songcrate.exe", "\n", environment("on"));
+  first.join();
+  ASSERT_TRUE(in_use);
+
+  const std::string failed = test::with_crlf("\nChecking dependencies...\nAll dependencies found\nUpdating yt-dlp "
+                                             "2023.03.04... Failed: could not write ");
+  const std::string going_on = test::with_crlf("; going on with 2023.03.04\nChecking for ffmpeg...\nffmpeg found\n" +
+                                               test::name_prompt);
+  const std::size_t at = second.output.find(failed);
+  ASSERT_NE(at, std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(going_on, at), std::string::npos) << second.output;
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "yt-dlp.exe"}));
+  EXPECT_EQ(test::sha256_hex(read_file(app / "yt-dlp.exe")), test::sha256_hex(standin));
 #endif
 }
 
