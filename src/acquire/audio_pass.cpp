@@ -16,6 +16,7 @@
 #include "acquire/metadata_pass.h"
 #include "acquire/song_names.h"
 #include "acquire/song_feed.h"
+#include "audio/loudness.h"
 #include "audio/subwoofer.h"
 #include "common/files.h"
 #include "common/held_output.h"
@@ -150,17 +151,22 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
   }
 }
 
-// Makes the song's MP3 from its download: a download that is an MP3 file already becomes the song as it is,
-// as yt-dlp leaves one; any other is converted within `time_limit`. False with the reason, and no song file
-// left.
+// Makes the song's MP3 from its download, levelled as `level` says: a download that is an MP3 file already
+// and needs no more gain than the tolerance becomes the song as it is, as yt-dlp leaves one; any other is
+// converted within `time_limit`. False with the reason, and no song file left; `level` then holds the gain
+// applied.
 bool make_song_mp3(const std::filesystem::path& source, const std::string& codec, const std::filesystem::path& song,
-                   std::chrono::milliseconds time_limit, std::string* error) {
+                   SongLevel& level, std::chrono::milliseconds time_limit, std::string* error) {
+  const std::vector<MediaSpan> cuts;
   std::error_code ec;
-  if (codec == "mp3" && path_utf8(source.extension()) == ".mp3") {
+  if (ffmpeg_copies_mp3(codec, {cuts, level.gain_db}) && path_utf8(source.extension()) == ".mp3") {
     std::filesystem::rename(long_path(source), long_path(song), ec);
-    if (!ec) return true;
+    if (!ec) {
+      level.gain_db = 0;
+      return true;
+    }
   }
-  return ffmpeg_to_mp3(source, codec, song, {}, error, time_limit);
+  return make_levelled_mp3(source, codec, song, cuts, level, error, time_limit);
 }
 
 // The song's length in seconds as its description gives it; nothing when it gives none.
@@ -168,6 +174,19 @@ std::optional<double> described_seconds(const json& record) {
   const json* duration = record_field(record, "duration");
   if (duration == nullptr || !duration->is_number()) return std::nullopt;
   return duration->get<double>();
+}
+
+// The line that says how many songs the pack keeps from an earlier one without levelling them; empty when
+// it keeps none so, or when songs are not levelled at all.
+std::string unlevelled_kept_line(const RunContext& context, const PlaylistRun& run) {
+  if (!context.settings.loudness_target) return {};
+  std::size_t count = 0;
+  for (const Song& song : run.songs) {
+    if (song.source == SongSource::kept && (!song.level || song.level->unlevelled == unlevelled_off)) ++count;
+  }
+  if (count == 0) return {};
+  return "Kept " + std::to_string(count) + (count == 1 ? " song at its" : " songs at their") +
+         " earlier loudness (not levelled)\n";
 }
 
 // One song of the pass, and how its turn in the console's order goes. The pass's console text goes into
@@ -238,8 +257,11 @@ struct AudioWalk {
   void make_song(Song& song, const std::filesystem::path& source, const std::string& codec,
                  const std::filesystem::path& song_path, std::size_t place, const CurrentFile& line) {
     std::string error;
-    bool made = make_song_mp3(source, codec, song_path, ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record)),
-                              &error);
+    // The measurement decodes the whole download as the conversion does, so it has the conversion's limit.
+    const auto limit_of_download = ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record));
+    // Measured on the download itself, before its MP3 is made: the gain goes into that one conversion.
+    SongLevel level = measure_song_level(source, {}, context.settings.loudness_target, limit_of_download);
+    bool made = make_song_mp3(source, codec, song_path, level, limit_of_download, &error);
     if (made && !is_plain_file(song_path)) {
       made = false;
       error = "no MP3 file was written";
@@ -247,6 +269,7 @@ struct AudioWalk {
     std::error_code ec;
     std::filesystem::remove(long_path(source), ec);
     if (!made) return not_made(song, {song_path}, place, line, "MP3 conversion: " + error);
+    song.level = level;
     // Headers and tags only, while the file is fresh in the system's cache.
     song.mp3 = read_mp3_info(song_path);
     const auto limit = ffmpeg_time_limit(
@@ -691,6 +714,8 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   // A refusal that came first has counted the songs not fetched.
   if (full_at && refusal_of(feed, run).refusal == Refusal::none) print(out, no_space_stop_line(run, *full_at));
   print(out, "\nMusic download complete\n");
+  const std::string unlevelled = unlevelled_kept_line(context, run);
+  if (!unlevelled.empty()) print(out, unlevelled);
 }
 
 bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,

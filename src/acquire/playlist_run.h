@@ -50,6 +50,9 @@ struct Song {
   std::vector<CutSegment> cut;
   std::string kept_whole;
   bool unasked = false;  // SponsorBlock's failure left it without an answer
+  // What levelling did to its loudness: set once its MP3 is made, or taken from the earlier pack's record
+  // (absent for a song kept from a pack made before songs were levelled).
+  std::optional<SongLevel> level;
   // A fetched song's files compressed into an archive of their own once made, under their names in the pack;
   // empty when there is none.
   std::filesystem::path part;

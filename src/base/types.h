@@ -36,4 +36,13 @@ struct PackPaths {
   std::filesystem::path archive;
 };
 
+// What levelling did to a song's loudness, as the song's record keeps it.
+struct SongLevel {
+  std::optional<double> lufs{};       // its integrated loudness as measured before the gain; absent when not measured
+  std::optional<double> true_peak{};  // its true peak in dBTP, when the gain had to be held to it
+  double gain_db = 0;                 // the one gain its conversion applied
+  std::string unlevelled{};           // why it kept its own level; empty when the gain was set by its loudness
+  bool operator==(const SongLevel&) const = default;
+};
+
 }  // namespace songcrate

@@ -1,5 +1,6 @@
 #include "common/run_context.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -42,6 +43,19 @@ std::optional<std::vector<std::chrono::milliseconds>> waits_setting(std::string_
     if (comma == std::string_view::npos) return waits;
     text.remove_prefix(comma + 1);
   }
+}
+
+// The loudness target a setting names: nothing for "off" (in any letter case), the number when it is one from -60 to 0 LUFS;
+// `current` for any other text.
+std::optional<double> loudness_setting(const std::string& text, std::optional<double> current) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "off") return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (parsed.ec != std::errc() || parsed.ptr != end || !(value >= -60 && value <= 0)) return current;
+  return value;
 }
 
 }  // namespace
@@ -135,6 +149,7 @@ RunSettings settings_from_environment(RunSettings settings) {
     }
   }
   if (auto server = set_variable(sponsor_block_variable)) settings.sponsor_block_server = sponsor_block_server_setting(*server);
+  if (auto loudness = set_variable(loudness_variable)) settings.loudness_target = loudness_setting(*loudness, settings.loudness_target);
   return settings;
 }
 

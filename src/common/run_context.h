@@ -28,6 +28,9 @@ inline constexpr std::chrono::days default_extractor_check_age{60};
 
 // How long one question to SponsorBlock may take, from connecting to the answer's last byte.
 inline constexpr std::chrono::milliseconds default_sponsor_block_time_limit = std::chrono::seconds(10);
+// The loudness every new song is levelled to, in LUFS: the playback reference of YouTube's and Spotify's
+// players, so a pack plays at the level its songs are heard at elsewhere.
+inline constexpr double default_loudness_target = -14;
 
 // The addresses, installer and limits of one run.
 struct RunSettings {
@@ -59,6 +62,7 @@ struct RunSettings {
   std::vector<std::string> refused_settings;
   std::string sponsor_block_server;  // SponsorBlock's address up to "/api/…", no slash at the end; empty: not asked
   std::chrono::milliseconds sponsor_block_time_limit = default_sponsor_block_time_limit;
+  std::optional<double> loudness_target = default_loudness_target;  // LUFS; none: songs keep their own levels
 };
 
 // What every stage is handed: the run's settings and the reporter its lines go through.
@@ -83,6 +87,8 @@ RunSettings built_in_settings();
 //   SONGCRATE_RATE_LIMIT_WAITS      the rate-limit waits in minutes, separated by commas, the last repeating
 //   SONGCRATE_RATE_LIMIT_LIMIT      the rate-limit waits' limit in minutes
 //   SONGCRATE_SPONSORBLOCK          SponsorBlock's address, or "off" to ask it nothing
+//   SONGCRATE_LOUDNESS              the loudness target in LUFS (a number from -60 to 0), or "off" in any
+//                                   letter case; any other text keeps the built-in target
 inline constexpr std::string_view ca_file_variable = "SSL_CERT_FILE";
 inline constexpr std::string_view installer_variable = "SONGCRATE_PACKAGE_INSTALLER";
 inline constexpr std::string_view ffmpeg_url_variable = "SONGCRATE_FFMPEG_ARCHIVE_URL";
@@ -94,6 +100,7 @@ inline constexpr std::string_view check_age_variable = "SONGCRATE_EXTRACTOR_CHEC
 inline constexpr std::string_view rate_limit_waits_variable = "SONGCRATE_RATE_LIMIT_WAITS";
 inline constexpr std::string_view rate_limit_limit_variable = "SONGCRATE_RATE_LIMIT_LIMIT";
 inline constexpr std::string_view sponsor_block_variable = "SONGCRATE_SPONSORBLOCK";
+inline constexpr std::string_view loudness_variable = "SONGCRATE_LOUDNESS";
 
 // SponsorBlock's address as a setting gives it: "off" (in any letter case) turns the questions off, and a
 // slash at the end is dropped; never fails.

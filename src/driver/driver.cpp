@@ -125,6 +125,7 @@ bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, cons
     song.kept_whole = packed.cut_refused;
     song.audio = SongStep::done;
     song.subwoofer_made = true;
+    song.level = packed.level;
     return true;
   }
   return false;
@@ -135,8 +136,8 @@ std::string song_record(const Song& song) {
   if (song.id.empty() || !song.display_known) return {};
   std::optional<int> duration;
   if (song.mp3.is_mp3) duration = song.mp3.seconds;
-  return packed_song_comment(
-      PackedSong{song.id, song.name, song.title, song.artist, false, duration, song.cut, song.kept_whole});
+  return packed_song_comment(PackedSong{song.id, song.name, song.title, song.artist, false, duration, song.cut,
+                                        song.kept_whole, song.level});
 }
 
 // A kept song as the earlier archive names its entries.

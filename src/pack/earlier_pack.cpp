@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,29 @@ std::optional<std::string> song_of_entry(std::string_view entry) {
   return song;
 }
 
+// A finite number field of a record's object; nothing when absent or anything else.
+std::optional<double> number_field(const nlohmann::json& object, const char* key) {
+  const auto field = object.find(key);
+  if (field == object.end() || !field->is_number() || !std::isfinite(field->get<double>())) return std::nullopt;
+  return field->get<double>();
+}
+
+// What levelling did to a song, from its record; nothing when the record has no readable loudness (a pack
+// made before songs were levelled).
+std::optional<SongLevel> level_record(const nlohmann::json& record) {
+  const auto loudness = record.find("loudness");
+  if (loudness == record.end() || !loudness->is_object()) return std::nullopt;
+  const std::optional<double> gain = number_field(*loudness, "gain");
+  if (!gain) return std::nullopt;
+  SongLevel level;
+  level.gain_db = *gain;
+  level.lufs = number_field(*loudness, "lufs");
+  level.true_peak = number_field(*loudness, "true_peak");
+  const auto unlevelled = loudness->find("unlevelled");
+  if (unlevelled != loudness->end() && unlevelled->is_string()) level.unlevelled = unlevelled->get<std::string>();
+  return level;
+}
+
 // The record of an entry's comment, without its song file name and cover; nothing when the comment is not
 // one of ours or names no id.
 std::optional<PackedSong> song_record(std::string_view comment) {
@@ -86,6 +110,7 @@ std::optional<PackedSong> song_record(std::string_view comment) {
   }
   const auto refused = record.find("cut_refused");
   if (refused != record.end() && refused->is_string()) song.cut_refused = refused->get<std::string>();
+  song.level = level_record(record);
   return song;
 }
 
@@ -178,16 +203,42 @@ std::string cut_fields(const PackedSong& song) {
   return fields;
 }
 
+// A text a record shows, cut to what always fits: a ZIP comment holds at most 65,535 bytes and one escaped
+// code point takes up to 12, and a title that long is never read in full anyway.
+std::string recorded_text(const std::string& text) {
+  constexpr std::size_t recorded_code_points = 1000;
+  return json_string(first_code_points(text, recorded_code_points));
+}
+
+// A number of decibels as a record gives it: hundredths, no exponent, whatever the locale.
+std::string decibels(double value) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::round(value * 100) / 100 + 0.0,
+                                     std::chars_format::fixed, 2);
+  return std::string(buffer, written.ptr);
+}
+
+// The loudness object of a song's record, with what is known of it.
+std::string level_text(const SongLevel& level) {
+  std::string text;
+  const auto member = [&](const char* key, const std::string& value) {
+    text += std::string(text.empty() ? "{" : ",") + "\"" + key + "\":" + value;
+  };
+  if (level.lufs && std::isfinite(*level.lufs)) member("lufs", decibels(*level.lufs));
+  if (level.true_peak && std::isfinite(*level.true_peak)) member("true_peak", decibels(*level.true_peak));
+  member("gain", decibels(level.gain_db));
+  // As short as the cut's reason, so that a record with the longest title, artist and cut still fits.
+  if (!level.unlevelled.empty()) member("unlevelled", json_string(first_code_points(level.unlevelled, 200)));
+  return text + "}";
+}
+
 }  // namespace
 
 std::string packed_song_comment(const PackedSong& song) {
-  // A ZIP comment holds at most 65,535 bytes and one escaped code point takes up to 12, so the shown texts
-  // are cut to what always fits; a title that long is never read in full anyway.
-  constexpr std::size_t recorded_code_points = 1000;
-  const auto recorded = [&](const std::string& text) { return json_string(first_code_points(text, recorded_code_points)); };
-  return "{\"id\":" + json_string(song.id) + ",\"title\":" + recorded(song.title) +
-         ",\"artist\":" + (song.artist ? recorded(*song.artist) : std::string("null")) +
-         (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + cut_fields(song) + "}";
+  return "{\"id\":" + json_string(song.id) + ",\"title\":" + recorded_text(song.title) +
+         ",\"artist\":" + (song.artist ? recorded_text(*song.artist) : std::string("null")) +
+         (song.duration ? ",\"duration\":" + std::to_string(*song.duration) : std::string()) + cut_fields(song) +
+         (song.level ? ",\"loudness\":" + level_text(*song.level) : std::string()) + "}";
 }
 
 std::string packed_playlist_comment(const PackedPlaylist& playlist) {

@@ -27,15 +27,18 @@ struct PackedSong {
   std::optional<int> duration{};      // the MP3's play length in whole seconds; absent in older packs
   std::vector<CutSegment> cut{};      // SponsorBlock's segments cut out of the MP3
   std::string cut_refused{};          // why segments that matched were not cut; empty when none were refused
+  std::optional<SongLevel> level{};   // what levelling did to it; absent in packs made before songs were levelled
   bool operator==(const PackedSong&) const = default;
 };
 
 // The comment that records `song` on its MP3's entry: one ASCII-only line of JSON,
-// {"id":…,"title":…,"artist":…,"duration":…,"cut":[{"start":…,"end":…,"uuid":…},…],"cut_refused":…} with
-// artist null when absent, duration left out when unknown, cut when nothing was cut and cut_refused when
-// no cut was refused (the song file name is the entry's own, and the cover is seen in the archive), times
-// in seconds to the millisecond, title and artist cut to their first 1,000 code points and the cut to its
-// first 100 segments so that a comment always fits; cannot fail.
+// {"id":…,"title":…,"artist":…,"duration":…,"cut":[{"start":…,"end":…,"uuid":…},…],"cut_refused":…,
+// "loudness":{"lufs":…,"true_peak":…,"gain":…,"unlevelled":…}} with artist null when absent, duration left
+// out when unknown, cut when nothing was cut, cut_refused when no cut was refused and loudness when unknown,
+// and of the loudness what is known (the song file name is the entry's own, and the cover is seen in the
+// archive), times in seconds to the millisecond, title and artist cut to their first 1,000 code points, the
+// reason a song is unlevelled to its first 200 and the cut to its first 100 segments so that a comment always
+// fits; cannot fail.
 std::string packed_song_comment(const PackedSong& song);
 
 // The playlist a pack was made from, recorded in its archive's own comment so that a later run under its

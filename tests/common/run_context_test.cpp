@@ -186,5 +186,22 @@ TEST(RunSettings, SponsorBlockIsAskedWhereTheEnvironmentSays) {
   }
 }
 
+// The loudness target: a number of LUFS in reach of music, or "off" in any letter case; anything else keeps
+// the built-in one.
+TEST(RunSettings, TheLoudnessTargetComesFromTheEnvironment) {
+  const struct {
+    std::optional<std::string> value;
+    std::optional<double> target;
+  } cases[] = {
+      {std::nullopt, -14}, {"", -14},   {"off", std::nullopt}, {"-16", -16},   {"-23.5", -23.5}, {"0", 0},
+      {"-60", -60},        {"5", -14},  {"-61", -14},          {"loud", -14},  {"-14 LUFS", -14}, {"Off", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    const test::EnvironmentOverride environment({{"SONGCRATE_LOUDNESS", c.value}});
+    EXPECT_EQ(settings_from_environment(RunSettings{}).loudness_target, c.target);
+  }
+}
+
 }  // namespace
 }  // namespace songcrate

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -119,6 +120,18 @@ TEST(EarlierPackComment, IsOneAsciiLineOfJson) {
        R"({"start":170.500,"end":180.000,"uuid":"u2"}]})"},
       {{"id", "Song", "Song", "A", false, 60, {}, "the cut would leave less than 30 s"},
        R"({"id":"id","title":"Song","artist":"A","duration":60,"cut_refused":"the cut would leave less than 30 s"})"},
+      {{"id", "Song", "Song", "A", false, 215, {}, {}, SongLevel{-7.25, std::nullopt, -6.75, ""}},
+       R"({"id":"id","title":"Song","artist":"A","duration":215,"loudness":{"lufs":-7.25,"gain":-6.75}})"},
+      {{"id", "Song", "Song", "A", false, std::nullopt, {}, {}, SongLevel{-28.4, -3.1, 1.8, ""}},
+       R"({"id":"id","title":"Song","artist":"A","loudness":{"lufs":-28.40,"true_peak":-3.10,"gain":1.80}})"},
+      {{"id", "Song", "Song", "A", false, std::nullopt, {}, {},
+        SongLevel{-70, -std::numeric_limits<double>::infinity(), 0, "silent"}},
+       R"({"id":"id","title":"Song","artist":"A","loudness":{"lufs":-70.00,"gain":0.00,"unlevelled":"silent"}})"},
+      {{"id", "Song", "Song", "A", false, std::nullopt, {}, {}, SongLevel{std::nullopt, std::nullopt, 0, "not measured: \"x\""}},
+       R"({"id":"id","title":"Song","artist":"A","loudness":{"gain":0.00,"unlevelled":"not measured: \"x\""}})"},
+      {{"id", "Song", "Song", "A", false, 60, {{1, 2, "u"}}, {}, SongLevel{-9, std::nullopt, -5, ""}},
+       R"({"id":"id","title":"Song","artist":"A","duration":60,"cut":[{"start":1.000,"end":2.000,"uuid":"u"}],)"
+       R"("loudness":{"lufs":-9.00,"gain":-5.00}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(packed_song_comment(c.song), c.comment);
 }
@@ -235,7 +248,9 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
   std::vector<CutSegment> cut;
   for (std::size_t i = 0; i < max_cut_segments; ++i) cut.push_back({i * 10.0, i * 10.0 + 5, notes});
   const std::vector<SongFixture> songs = {
-      song_fixture({"id-a", "Song_A", notes, letters, false, 200, cut}, 1, false),
+      song_fixture({"id-a", "Song_A", notes, letters, false, 200, cut, notes,
+                    SongLevel{std::nullopt, std::nullopt, 0, "not measured: " + notes}},
+                   1, false),
       song_fixture({"id-b", "Song_B", letters, notes}, 11, false),
   };
   const fs::path archive = pack_archive(temp.path / "mods", songs);
@@ -251,6 +266,11 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
     EXPECT_EQ(read.artist, first_code_points(*written.artist, 1000));
     ASSERT_EQ(read.cut.size(), written.cut.size());
     for (const CutSegment& segment : read.cut) EXPECT_EQ(segment.uuid, first_code_points(notes, 80));
+    EXPECT_EQ(read.cut_refused, first_code_points(written.cut_refused, 200));
+    if (written.level) {
+      ASSERT_TRUE(read.level);
+      EXPECT_EQ(read.level->unlevelled, first_code_points(written.level->unlevelled, 200));
+    }
   }
 }
 
@@ -259,10 +279,15 @@ TEST(EarlierPack, HugeTitlesAndArtistsComeBackCut) {
 TEST(EarlierPack, SongsComeBackChecked) {
   TempDir temp;
   const std::vector<SongFixture> songs = {
-      song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 215, {{0, 12.5, "u1"}, {200.25, 215, "u2"}}}, 1, true),
+      song_fixture({"id-a", "Song_A", "Song A", "Artist A", false, 215, {{0, 12.5, "u1"}, {200.25, 215, "u2"}}, {},
+                    SongLevel{-28.4, -3.1, 1.8, ""}},
+                   1, true),
       song_fixture({"id-b", "Cafe_B", "Caf\xC3\xA9 \"Q\" \\ \xF0\x9F\x8E\xB5", std::nullopt, false, std::nullopt, {},
                     "the cut would take more than half of the song"},
                    11, false),
+      song_fixture({"id-c", "Song_C", "Song C", std::nullopt, false, std::nullopt, {}, {},
+                    SongLevel{-70, std::nullopt, 0, "silent"}},
+                   21, false),
   };
   const fs::path archive = pack_archive(temp.path / "mods", songs);
 

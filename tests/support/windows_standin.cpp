@@ -309,6 +309,11 @@ int ffmpeg(const json& fixture, const std::vector<std::string>& args) {
     err(input + ": No such file or directory");
     return 1;
   }
+  // A loudness measurement: the stand-in has none to give, and the song is then made unlevelled.
+  if (value_of(args, "-f") == "null") {
+    err("stand-in: no loudness measurement");
+    return 1;
+  }
   if (has(args, "-vn")) {
     fs::copy_file(to_path(input), to_path(without_protocol(args.back())), fs::copy_options::overwrite_existing);
     return 0;

@@ -1,0 +1,81 @@
+#include "audio/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace songcrate {
+namespace {
+
+// How far below the ceiling a raised song's highest sample must stay for its true peak to go unmeasured: the
+// true peak of music lies at most a dB or two above its highest sample, and the encoding adds less than one.
+constexpr double sample_peak_margin_db = 3.0;
+
+// The room left below the ceiling for the encoding's overshoot when a song's gain is set by its true peak;
+// the MP3 is checked afterwards all the same.
+constexpr double encoding_headroom_db = 0.1;
+
+// What is taken off a gain, beyond what its MP3's peak went over by, when the song is made again.
+constexpr double remake_margin_db = 0.2;
+
+// The gain as its record and the conversion give it: hundredths of a dB.
+double rounded_gain(double gain_db) {
+  return std::round(gain_db * 100) / 100 + 0.0;
+}
+
+}  // namespace
+
+SongLevel measure_song_level(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts,
+                             std::optional<double> target_lufs, std::chrono::milliseconds time_limit) {
+  SongLevel level;
+  if (!target_lufs) {
+    level.unlevelled = unlevelled_off;
+    return level;
+  }
+  Loudness measured;
+  std::string error;
+  if (!ffmpeg_measure_loudness(input, cuts, PeakKind::sample, &measured, &error, time_limit)) {
+    level.unlevelled = "not measured: " + error;
+    return level;
+  }
+  level.lufs = measured.integrated_lufs;
+  if (measured.integrated_lufs <= silent_below_lufs) {
+    level.unlevelled = unlevelled_silent;
+    return level;
+  }
+  double gain = *target_lufs - measured.integrated_lufs;
+  if (gain > 0 && measured.peak_db + gain > raised_peak_ceiling_dbtp - sample_peak_margin_db) {
+    Loudness precise;
+    if (!ffmpeg_measure_loudness(input, cuts, PeakKind::true_peak, &precise, &error, time_limit)) {
+      level.unlevelled = "true peak not measured: " + error;
+      return level;
+    }
+    level.true_peak = precise.peak_db;
+    gain = std::max(0.0, std::min(gain, raised_peak_ceiling_dbtp - encoding_headroom_db - precise.peak_db));
+  }
+  level.gain_db = rounded_gain(gain);
+  return level;
+}
+
+bool make_levelled_mp3(const std::filesystem::path& input, const std::string& codec,
+                       const std::filesystem::path& output, const std::vector<MediaSpan>& cuts, SongLevel& level,
+                       std::string* error, std::chrono::milliseconds time_limit) {
+  Mp3Treatment treatment{cuts, level.gain_db};
+  if (ffmpeg_copies_mp3(codec, treatment)) treatment.gain_db = 0;
+  if (!ffmpeg_to_mp3(input, codec, output, treatment, error, time_limit)) return false;
+  level.gain_db = treatment.gain_db;
+  // Only a song raised by what its true peak allowed comes near the ceiling.
+  if (level.gain_db <= 0 || !level.true_peak) return true;
+  Loudness made;
+  std::string ignored;
+  // An MP3 whose peak cannot be read back is kept as made: its gain was set with room for the encoding.
+  if (!ffmpeg_measure_loudness(output, {}, PeakKind::true_peak, &made, &ignored, time_limit)) return true;
+  const double over = made.peak_db - raised_peak_ceiling_dbtp;
+  if (over <= 0) return true;
+  treatment.gain_db = rounded_gain(std::max(0.0, level.gain_db - over - remake_margin_db));
+  if (ffmpeg_copies_mp3(codec, treatment)) treatment.gain_db = 0;
+  if (!ffmpeg_to_mp3(input, codec, output, treatment, error, time_limit)) return false;
+  level.gain_db = treatment.gain_db;
+  return true;
+}
+
+}  // namespace songcrate
