@@ -28,6 +28,7 @@
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
 #include "support/releases.h"
+#include "support/standin_fixtures.h"
 #include "support/fake_programs.h"
 #include "support/images.h"
 #include "support/test_parent.h"
@@ -1033,15 +1034,9 @@ TEST(DriverPlaylistRun, AnInterruptLeavesNothingInTheModsFolderUnderWine) {
   test::write_file(song, std::string(64 * 1024, 'x'));
   const std::string playlist_address = "https://music.youtube.com/playlist?list=PLstall";
   const fs::path fixture = scratch.path / "standins.json";
-  test::write_file(
-      fixture,
-      nlohmann::json{{"yt-dlp-version", test::release_of_today()},
-                     {"playlists", {{playlist_address, {{"_type", "playlist"}, {"id", "PLstall"}, {"title", "Stall"},
-                                                        {"entries", {{{"_type", "url"}, {"id", "s1"},
-                                                                      {"url", "https://www.youtube.com/watch?v=s1"},
-                                                                      {"title", "Slow"}}}}}}}},
-                     {"videos", {{"s1", {{"title", "Slow"}, {"audio", test::wine_path(song)}, {"stall", true}}}}}}
-          .dump());
+  nlohmann::json stalled = test::stalled_playlist(playlist_address, song);
+  stalled["yt-dlp-version"] = test::release_of_today();
+  test::write_file(fixture, stalled.dump());
 
   const fs::path wine_prefix = scratch.path / "wine";
   test::ConsoleRun run;

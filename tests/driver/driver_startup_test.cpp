@@ -16,6 +16,7 @@
 #include "support/fake_programs.h"
 #include "support/fixture_server.h"
 #include "support/releases.h"
+#include "support/standin_fixtures.h"
 #include "support/windows_exe.h"
 
 namespace songcrate {
@@ -194,8 +195,7 @@ TEST(DriverStartup, TheProgramKeepsItsOwnYtDlpBesideItselfUnderWine) {
   const std::string old_version = "2023.03.04";
   const fs::path fetched_log = scratch.path / "fetched.log";
   const std::string release =
-      standin + "\n#standin-fixture:" +
-      nlohmann::json{{"yt-dlp-version", today}, {"log", test::wine_path(fetched_log)}}.dump() + "\n";
+      test::with_own_entries(standin, {{"yt-dlp-version", today}, {"log", test::wine_path(fetched_log)}});
   test::write_windows_extractor_release(scratch.path / "www" / "current", release);
   test::write_windows_extractor_release(scratch.path / "www" / "mismatched", release, standin);
   // Schannel checks the certificate against the host name: localhost, which the test certificate names.
@@ -311,13 +311,11 @@ TEST(DriverStartup, AYtDlpInUseByAnotherRunStaysAsItWasUnderWine) {
 #ifndef SONGCRATE_WINDOWS_EXE
   GTEST_SKIP() << "no Windows executable configured (SONGCRATE_WINDOWS_EXE)";
 #else
+  TempDir scratch;
   const fs::path windows_build = fs::path(SONGCRATE_WINDOWS_EXE).parent_path();
   const fs::path standins = windows_build / "standins";
   const std::string standin = read_file(standins / "yt-dlp.exe");
-  ASSERT_FALSE(standin.empty());
-  TempDir scratch;
-  const std::string release = standin + "\n#standin-fixture:" +
-                              nlohmann::json{{"yt-dlp-version", test::release_of_today()}}.dump() + "\n";
+  const std::string release = test::with_own_entries(standin, {{"yt-dlp-version", test::release_of_today()}});
   test::write_windows_extractor_release(scratch.path / "www" / "current", release);
   const test::FixtureServer server(scratch.path / "www", 0,
                                    fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
@@ -334,15 +332,9 @@ TEST(DriverStartup, AYtDlpInUseByAnotherRunStaysAsItWasUnderWine) {
   test::write_file(song, std::string(64 * 1024, 'x'));
   const std::string playlist = "https://music.youtube.com/playlist?list=PLstall";
   const fs::path fixture = scratch.path / "standins.json";
-  test::write_file(
-      fixture,
-      nlohmann::json{{"yt-dlp-version", "2023.03.04"},
-                     {"playlists", {{playlist, {{"_type", "playlist"}, {"id", "PLstall"}, {"title", "Stall"},
-                                                {"entries", {{{"_type", "url"}, {"id", "s1"},
-                                                              {"url", "https://www.youtube.com/watch?v=s1"},
-                                                              {"title", "Slow"}}}}}}}},
-                     {"videos", {{"s1", {{"title", "Slow"}, {"audio", test::wine_path(song)}, {"stall", true}}}}}}
-          .dump());
+  nlohmann::json stalled = test::stalled_playlist(playlist, song);
+  stalled["yt-dlp-version"] = "2023.03.04";
+  test::write_file(fixture, stalled.dump());
   const auto environment = [&](const std::string& update) {
     auto entries = test::standin_environment(tools, fixture);
     entries.emplace_back(update_variable, update);
