@@ -45,17 +45,16 @@ std::optional<std::vector<std::chrono::milliseconds>> waits_setting(std::string_
   }
 }
 
-// The loudness target a setting names: nothing for "off" (in any letter case), the number when it is one from -60 to 0 LUFS;
-// `current` for any other text.
-std::optional<double> loudness_setting(const std::string& text, std::optional<double> current) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "off") return std::nullopt;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto parsed = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (parsed.ec != std::errc() || parsed.ptr != end || !(value >= -60 && value <= 0)) return current;
-  return value;
+// The loudness target a setting names, blanks around it aside: none for "off" (in any letter case), the
+// number when it is one from -60 to 0 LUFS; nothing for any other text.
+std::optional<std::optional<double>> loudness_setting(std::string_view text) {
+  const std::string value = trim(text);
+  if (to_lower(value) == "off") return std::optional<double>();
+  double target = 0;
+  const char* end = value.data() + value.size();
+  const auto parsed = std::from_chars(value.data(), end, target, std::chars_format::fixed);
+  if (parsed.ec != std::errc() || parsed.ptr != end || !(target >= -60 && target <= 0)) return std::nullopt;
+  return std::optional<double>(target);
 }
 
 }  // namespace
@@ -149,7 +148,14 @@ RunSettings settings_from_environment(RunSettings settings) {
     }
   }
   if (auto server = set_variable(sponsor_block_variable)) settings.sponsor_block_server = sponsor_block_server_setting(*server);
-  if (auto loudness = set_variable(loudness_variable)) settings.loudness_target = loudness_setting(*loudness, settings.loudness_target);
+  if (auto text = filled_variable(loudness_variable)) {
+    if (auto target = loudness_setting(*text)) {
+      settings.loudness_target = *target;
+    } else {
+      settings.refused_settings.push_back(
+          refused_line(loudness_variable, *text, "give the loudness in LUFS, from -60 to 0, such as -14, or off"));
+    }
+  }
   return settings;
 }
 

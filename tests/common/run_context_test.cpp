@@ -186,20 +186,38 @@ TEST(RunSettings, SponsorBlockIsAskedWhereTheEnvironmentSays) {
   }
 }
 
-// The loudness target: a number of LUFS in reach of music, or "off" in any letter case; anything else keeps
-// the built-in one.
+// The loudness target: a number of LUFS in reach of music, or "off" in any letter case; blanks count as
+// unset, and any other value keeps the built-in target and is named in one line.
 TEST(RunSettings, TheLoudnessTargetComesFromTheEnvironment) {
+  const std::string form = "give the loudness in LUFS, from -60 to 0, such as -14, or off";
   const struct {
     std::optional<std::string> value;
     std::optional<double> target;
+    std::vector<std::string> refused;
   } cases[] = {
-      {std::nullopt, -14}, {"", -14},   {"off", std::nullopt}, {"-16", -16},   {"-23.5", -23.5}, {"0", 0},
-      {"-60", -60},        {"5", -14},  {"-61", -14},          {"loud", -14},  {"-14 LUFS", -14}, {"Off", std::nullopt},
+      {std::nullopt, -14, {}},
+      {"", -14, {}},
+      {"  ", -14, {}},
+      {"off", std::nullopt, {}},
+      {" Off ", std::nullopt, {}},
+      {"-16", -16, {}},
+      {"-23.5", -23.5, {}},
+      {" -18 ", -18, {}},
+      {"0", 0, {}},
+      {"-60", -60, {}},
+      {"5", -14, {"Not using SONGCRATE_LOUDNESS=5: " + form}},
+      {"-61", -14, {"Not using SONGCRATE_LOUDNESS=-61: " + form}},
+      {"loud", -14, {"Not using SONGCRATE_LOUDNESS=loud: " + form}},
+      {"-14 LUFS", -14, {"Not using SONGCRATE_LOUDNESS=-14 LUFS: " + form}},
+      {"-1e1", -14, {"Not using SONGCRATE_LOUDNESS=-1e1: " + form}},
+      {"-14,5", -14, {"Not using SONGCRATE_LOUDNESS=-14,5: " + form}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     const test::EnvironmentOverride environment({{"SONGCRATE_LOUDNESS", c.value}});
-    EXPECT_EQ(settings_from_environment(RunSettings{}).loudness_target, c.target);
+    const RunSettings settings = settings_from_environment(RunSettings{});
+    EXPECT_EQ(settings.loudness_target, c.target);
+    EXPECT_EQ(settings.refused_settings, c.refused);
   }
 }
 
