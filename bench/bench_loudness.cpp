@@ -1,6 +1,6 @@
 // Converts each song given twice, for bench/loudness.sh: as the audio pass did before songs were levelled
-// (one plain conversion) and as it does now (the measurement, the levelled conversion and, for a song raised
-// up to its peak, the check of its MP3). Prints one line a song: the CPU seconds of ffmpeg's children for
+// (one plain conversion) and as it does now (the measurement, which keeps the decoded audio, the levelled
+// conversion from that audio and, for a song raised up to its peak, the check of its MP3). Prints one line a song: the CPU seconds of ffmpeg's children for
 // each way, the loudness measured, the gain applied and whether the true peak was measured.
 // Usage: bench_loudness OUTPUT_FOLDER SONG...   (the extractor's codec is taken from the extension)
 #include <sys/resource.h>
@@ -43,8 +43,12 @@ int main(int argc, char** argv) {
     if (!ffmpeg_to_mp3(input, codec, folder / utf8_path(stem + ".plain.mp3"), {}, &error)) status = 1;
     const double plain = children_cpu_seconds() - start;
     start = children_cpu_seconds();
-    SongLevel level = measure_song_level(input, {}, default_loudness_target);
-    if (!make_levelled_mp3(input, codec, folder / utf8_path(stem + ".levelled.mp3"), {}, level, &error)) status = 1;
+    const std::filesystem::path decoded = folder / utf8_path(stem + ".decoded.nut");
+    SongLevel level = measure_song_level(input, {}, default_loudness_target, ffmpeg_default_time_limit, decoded);
+    if (!make_levelled_mp3(input, codec, folder / utf8_path(stem + ".levelled.mp3"), {}, level, &error,
+                           ffmpeg_default_time_limit, decoded))
+      status = 1;
+    std::filesystem::remove(decoded);
     const double levelled = children_cpu_seconds() - start;
     std::printf("%s %.3f %.3f %.1f %.2f %s\n", stem.c_str(), plain, levelled, level.lufs.value_or(-99), level.gain_db,
                 level.true_peak ? "true-peak" : "sample-peak");

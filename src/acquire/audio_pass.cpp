@@ -153,10 +153,11 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
 
 // Makes the song's MP3 from its download, levelled as `level` says: a download that is an MP3 file already
 // and needs no more gain than the tolerance becomes the song as it is, as yt-dlp leaves one; any other is
-// converted within `time_limit`. False with the reason, and no song file left; `level` then holds the gain
-// applied.
+// converted within `time_limit`, from the `decoded` audio its measurement left when there is some. False with
+// the reason, and no song file left; `level` then holds the gain applied.
 bool make_song_mp3(const std::filesystem::path& source, const std::string& codec, const std::filesystem::path& song,
-                   SongLevel& level, std::chrono::milliseconds time_limit, std::string* error) {
+                   SongLevel& level, std::chrono::milliseconds time_limit, const std::filesystem::path& decoded,
+                   std::string* error) {
   const std::vector<MediaSpan> cuts;
   std::error_code ec;
   if (ffmpeg_copies_mp3(codec, {cuts, level.gain_db}) && path_utf8(source.extension()) == ".mp3") {
@@ -166,7 +167,14 @@ bool make_song_mp3(const std::filesystem::path& source, const std::string& codec
       return true;
     }
   }
-  return make_levelled_mp3(source, codec, song, cuts, level, error, time_limit);
+  return make_levelled_mp3(source, codec, song, cuts, level, error, time_limit, decoded);
+}
+
+// Where a download's decoded audio waits between its measurement and its conversion.
+std::filesystem::path decoded_audio_of(const std::filesystem::path& source) {
+  std::filesystem::path decoded = source;
+  decoded += ".decoded.nut";
+  return decoded;
 }
 
 // The song's length in seconds as its description gives it; nothing when it gives none.
@@ -259,15 +267,19 @@ struct AudioWalk {
     std::string error;
     // The measurement decodes the whole download as the conversion does, so it has the conversion's limit.
     const auto limit_of_download = ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record));
-    // Measured on the download itself, before its MP3 is made: the gain goes into that one conversion.
-    SongLevel level = measure_song_level(source, {}, context.settings.loudness_target, limit_of_download);
-    bool made = make_song_mp3(source, codec, song_path, level, limit_of_download, &error);
+    // Measured on the download itself, before its MP3 is made: the gain goes into that one conversion, which
+    // reads the audio the measurement decoded rather than decoding the download again.
+    const auto decoded = decoded_audio_of(source);
+    SongLevel level =
+        measure_song_level(source, {}, context.settings.loudness_target, limit_of_download, decoded);
+    bool made = make_song_mp3(source, codec, song_path, level, limit_of_download, decoded, &error);
     if (made && !is_plain_file(song_path)) {
       made = false;
       error = "no MP3 file was written";
     }
     std::error_code ec;
     std::filesystem::remove(long_path(source), ec);
+    std::filesystem::remove(long_path(decoded), ec);
     if (!made) return not_made(song, {song_path}, place, line, "MP3 conversion: " + error);
     song.level = level;
     // Headers and tags only, while the file is fresh in the system's cache.
@@ -346,7 +358,7 @@ struct AudioWalk {
         pool, [this, &song, source, codec, song_path, place, line] { make_song(song, source, codec, song_path, place, line); },
         [this, &song, source, song_path, place, line](const std::string& reason) {
           not_made(song,
-                   {source, song_path, music_dir / utf8_path(bass_track_name(song.name)),
+                   {source, decoded_audio_of(source), song_path, music_dir / utf8_path(bass_track_name(song.name)),
                     music_dir / utf8_path(amplitude_name(song.name))},
                    place, line, reason);
         });

@@ -192,20 +192,37 @@ bool ffmpeg_copies_mp3(const std::string& codec, const Mp3Treatment& treatment) 
 }
 
 bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
-                             Loudness* result, std::string* error, std::chrono::milliseconds time_limit) {
+                             Loudness* result, std::string* error, std::chrono::milliseconds time_limit,
+                             const std::filesystem::path& decoded) {
   ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = true;
   // The per-frame lines go to the verbose level, so standard error holds little more than the summary.
-  std::vector<std::string> args = {"-nostdin", "-nostats", "-hide_banner", "-loglevel", "info",
+  std::vector<std::string> args = {"-nostdin", "-nostats", "-hide_banner", "-loglevel", "info", "-y",
                                    "-i", "file:" + path_utf8(input), "-vn"};
   const std::string kind = peak == PeakKind::true_peak ? "true" : "sample";
-  const auto filter = filter_arguments(cuts, "ebur128=peak=" + kind + ":framelog=verbose");
-  args.insert(args.end(), filter.begin(), filter.end());
-  for (const char* arg : {"-f", "null", "-"}) args.push_back(arg);
+  const std::string measure = "ebur128=peak=" + kind + ":framelog=verbose";
+  if (decoded.empty()) {
+    const auto filter = filter_arguments(cuts, measure);
+    args.insert(args.end(), filter.begin(), filter.end());
+    for (const char* arg : {"-f", "null", "-"}) args.push_back(arg);
+  } else {
+    // The measurement is a branch of the audio that goes on untouched into the file (ebur128 would hand on
+    // its audio resampled to 48 kHz). Without cuts the first audio stream is the one the conversion picks
+    // in a download, which holds one.
+    const std::string split = "asplit=2[measured]";
+    const std::string graph = (cuts.empty() ? "[0:a:0]" + split + "[out]" : cut_graph(cuts, split)) +
+                              ";[measured]" + measure + ",anullsink";
+    for (const std::string& arg : {std::string("-filter_complex"), graph, std::string("-map"), std::string("[out]"),
+                                   std::string("-c:a"), std::string(decoded_audio_codec), std::string("-f"),
+                                   std::string("nut"), "file:" + path_utf8(decoded)})
+      args.push_back(arg);
+  }
   const ProcessResult run = run_ffmpeg(args, options, time_limit);
   if (!run.succeeded()) {
-    *error = ffmpeg_failure(run, time_limit, {path_utf8(input)});
+    std::error_code ec;
+    if (!decoded.empty()) std::filesystem::remove(long_path(decoded), ec);
+    *error = ffmpeg_failure(run, time_limit, {path_utf8(input), path_utf8(decoded)});
     return false;
   }
   // ffmpeg may set the filter up twice, and the first one it drops prints an empty summary: the last counts.
@@ -214,6 +231,8 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
   const std::optional<double> integrated = summary_value(text, "I:");
   const std::optional<double> highest = summary_value(text, "Peak:");
   if (!integrated || !highest) {
+    std::error_code ec;
+    if (!decoded.empty()) std::filesystem::remove(long_path(decoded), ec);
     *error = "ffmpeg gave no loudness summary";
     return false;
   }

@@ -83,12 +83,19 @@ struct Loudness {
   double peak_db = 0;          // the peak asked for, in dBFS (dBTP for a true peak); minus infinity for silence
 };
 
+// The codec, as ffmpeg_to_mp3 takes it, of the decoded audio a measurement writes (see below).
+inline constexpr std::string_view decoded_audio_codec = "pcm_f32le";
+
 // Measures the integrated loudness and the peak of `input`'s audio with `cuts` taken out, as the conversion
-// above would take them out, through ffmpeg's "ebur128" filter; false with the reason in `error` on a start
-// failure, a run past `time_limit`, non-zero status (no audio stream, say) or a summary that cannot be read.
+// above would take them out, through ffmpeg's "ebur128" filter. Given a `decoded` path, the same run writes
+// the audio it measured there too, as 32-bit float PCM in ffmpeg's own NUT container, which keeps the
+// input's tags as they are, so that the conversion can read it instead of decoding the input again and gives
+// the very MP3 it would give from the input with those cuts. False with the reason in `error` (and no `decoded` file left) on a start failure, a run
+// past `time_limit`, non-zero status (no audio stream, say) or a summary that cannot be read.
 bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
                              Loudness* result, std::string* error,
-                             std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
+                             std::chrono::milliseconds time_limit = ffmpeg_default_time_limit,
+                             const std::filesystem::path& decoded = {});
 
 // Writes the low-passed, bass-boosted copy of `input` to `output` (replacing it); false on a start failure,
 // a run past `time_limit` or a non-zero status, with the reason in `error` when given (a file cut short by

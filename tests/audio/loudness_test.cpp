@@ -84,11 +84,19 @@ TEST(Levelling, BringsEverySongToTheTargetByOneGainThatItsPeakAllows) {
     const Measured before = ebur128_of(input);
     ASSERT_NEAR(before.lufs, c.lufs, 1.5) << "the fixture itself";
 
-    SongLevel level = measure_song_level(input, {}, -14.0);
+    // As the audio pass does it: the conversion reads the audio the measurement decoded.
+    const fs::path decoded = folder.path / "decoded.nut";
+    SongLevel level = measure_song_level(input, {}, -14.0, ffmpeg_default_time_limit, decoded);
     EXPECT_NEAR(*level.lufs, before.lufs, 0.2);
+    EXPECT_TRUE(fs::exists(decoded));
     const fs::path output = folder.path / "song.mp3";
     std::string error;
-    ASSERT_TRUE(make_levelled_mp3(input, "mp4a.40.2", output, {}, level, &error)) << error;
+    ASSERT_TRUE(make_levelled_mp3(input, "mp4a.40.2", output, {}, level, &error, ffmpeg_default_time_limit, decoded))
+        << error;
+    // The very MP3 the download itself gives at that gain, tags and all.
+    const fs::path direct = folder.path / "direct.mp3";
+    ASSERT_TRUE(ffmpeg_to_mp3(input, "mp4a.40.2", direct, {{}, level.gain_db}, &error)) << error;
+    EXPECT_TRUE(test::read_file(output) == test::read_file(direct));
     const Measured after = ebur128_of(output);
     switch (c.expect) {
       case Expect::target:
@@ -110,6 +118,7 @@ TEST(Levelling, BringsEverySongToTheTargetByOneGainThatItsPeakAllows) {
         break;
     }
     fs::remove(output);
+    fs::remove(decoded);
   }
 }
 

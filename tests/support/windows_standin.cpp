@@ -310,7 +310,7 @@ int ffmpeg(const json& fixture, const std::vector<std::string>& args) {
     return 1;
   }
   // A loudness measurement: the stand-in has none to give, and the song is then made unlevelled.
-  if (value_of(args, "-f") == "null") {
+  if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.find("ebur128") != std::string::npos; })) {
     err("stand-in: no loudness measurement");
     return 1;
   }

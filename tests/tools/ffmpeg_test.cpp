@@ -258,7 +258,8 @@ fs::path two_tone_song(const fs::path& folder) {
 
 // A cut falls on the sample its time names: the song is that much shorter, holds nothing of what was cut,
 // and changes tone where the cut was joined. The length is counted on the decode, which leaves out the
-// encoder's padding that ffprobe's container duration counts (some 30 ms).
+// encoder's padding that ffprobe's container duration counts (some 30 ms). The same holds of an MP3 made
+// from the audio a measurement decoded with those cuts.
 TEST(FfmpegToMp3, CutsSpansOutSampleBySample) {
   test::TempDir folder;
   const fs::path input = two_tone_song(folder.path);
@@ -275,22 +276,33 @@ TEST(FfmpegToMp3, CutsSpansOutSampleBySample) {
   };
   constexpr std::size_t window = 882;  // 20 ms
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path output = folder.path / "song.mp3";
-    std::string error;
-    ASSERT_TRUE(ffmpeg_to_mp3(input, "mp4a.40.2", output, {c.cuts, 0}, &error)) << error;
-    const std::vector<std::int16_t> samples = decoded(output);
-    EXPECT_NEAR(static_cast<double>(samples.size()) / decoded_sample_rate, c.seconds, 0.05);
-    std::optional<double> change;
-    // What the fixture's AAC encoder padded its end with (some 15 ms) is no tone and is left out.
-    const auto song_end = static_cast<std::size_t>(c.seconds * decoded_sample_rate);
-    for (std::size_t from = 0; from + window <= std::min(samples.size(), song_end); from += window / 2) {
-      const Tone tone = tone_of(samples, from, window);
-      EXPECT_NE(tone, Tone::off_topic) << "at " << static_cast<double>(from) / decoded_sample_rate << " s";
-      if (tone == Tone::high && !change) change = static_cast<double>(from) / decoded_sample_rate;
+    for (const bool through_measurement : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (through_measurement ? ", through the measurement's decoded audio" : ""));
+      const fs::path output = folder.path / "song.mp3";
+      std::string error;
+      if (through_measurement) {
+        const fs::path audio = folder.path / "decoded.nut";
+        Loudness measured;
+        ASSERT_TRUE(ffmpeg_measure_loudness(input, c.cuts, PeakKind::sample, &measured, &error,
+                                            ffmpeg_default_time_limit, audio))
+            << error;
+        ASSERT_TRUE(ffmpeg_to_mp3(audio, std::string(decoded_audio_codec), output, {}, &error)) << error;
+      } else {
+        ASSERT_TRUE(ffmpeg_to_mp3(input, "mp4a.40.2", output, {c.cuts, 0}, &error)) << error;
+      }
+      const std::vector<std::int16_t> samples = decoded(output);
+      EXPECT_NEAR(static_cast<double>(samples.size()) / decoded_sample_rate, c.seconds, 0.05);
+      std::optional<double> change;
+      // What the fixture's AAC encoder padded its end with (some 15 ms) is no tone and is left out.
+      const auto song_end = static_cast<std::size_t>(c.seconds * decoded_sample_rate);
+      for (std::size_t from = 0; from + window <= std::min(samples.size(), song_end); from += window / 2) {
+        const Tone tone = tone_of(samples, from, window);
+        EXPECT_NE(tone, Tone::off_topic) << "at " << static_cast<double>(from) / decoded_sample_rate << " s";
+        if (tone == Tone::high && !change) change = static_cast<double>(from) / decoded_sample_rate;
+      }
+      ASSERT_TRUE(change.has_value());
+      EXPECT_NEAR(*change, c.change_at, 0.05);
     }
-    ASSERT_TRUE(change.has_value());
-    EXPECT_NEAR(*change, c.change_at, 0.05);
   }
 }
 
@@ -347,6 +359,20 @@ TEST(FfmpegMeasureLoudness, ReadsLoudnessAndPeakOfWhatTheCutsLeave) {
   test::write_file(folder.path / "garbage.m4a", std::string(5000, '\x5A'));
   EXPECT_FALSE(ffmpeg_measure_loudness(folder.path / "garbage.m4a", {}, PeakKind::sample, &measured, &error));
   EXPECT_FALSE(error.empty());
+
+  // The audio a measurement decodes reads as it measured, what the cuts leave and no more; none is left by a
+  // measurement that fails.
+  const fs::path audio = folder.path / "decoded.nut";
+  ASSERT_TRUE(ffmpeg_measure_loudness(song, {{2, 3}}, PeakKind::sample, &measured, &error, ffmpeg_default_time_limit,
+                                      audio))
+      << error;
+  Loudness again;
+  ASSERT_TRUE(ffmpeg_measure_loudness(audio, {}, PeakKind::true_peak, &again, &error)) << error;
+  EXPECT_NEAR(again.integrated_lufs, measured.integrated_lufs, 0.05);
+  EXPECT_NEAR(again.peak_db, -23, 1);
+  EXPECT_FALSE(ffmpeg_measure_loudness(folder.path / "garbage.m4a", {}, PeakKind::sample, &measured, &error,
+                                       ffmpeg_default_time_limit, audio));
+  EXPECT_FALSE(fs::exists(audio));
 }
 
 }  // namespace
