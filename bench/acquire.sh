@@ -16,6 +16,10 @@
 # prints the ratio.
 # Usage: bench/acquire.sh [songs] [seconds of audio per song] [rounds]   (defaults: 10 songs of 30 s, 3 rounds)
 # SONGCRATE_FIXTURE_DELAY=2 makes every video extraction take 2 s more, as YouTube's do.
+# The program's runs ask SponsorBlock about every song as a run does, of a loopback server over HTTPS whose
+# answers mark each song's first two seconds (judged, with the download's length read, and not cut: a song
+# of 30 s would keep less than 30 s); the plain sequence asks nothing. SONGCRATE_BENCH_SPONSORBLOCK=off leaves
+# SponsorBlock out of the program's runs too, for the time the questions add.
 # Targets: N video extractions for N videos (plus one per fallback-format retry); ratio to the plain sequence
 # <= 0.35 offline, <= 0.40 with the 2 s delay; the end over one song's work <= 1.5; peak memory <= 150 MB
 # for 10 songs.

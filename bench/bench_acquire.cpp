@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "acquire/audio_pass.h"
 #include "acquire/fetch_playlist.h"
 #include "acquire/metadata_pass.h"
+#include "acquire/sponsor_block.h"
 #include "pack/archive.h"
 #include "pack/song_files.h"
 #include "playlist/lua_playlist.h"
@@ -32,6 +34,8 @@
 #include "common/run_context.h"
 #include "support/environment.h"
 #include "support/extractor_fixture.h"
+#include "support/files.h"
+#include "support/fixture_server.h"
 #include "support/images.h"
 #include "support/run_context.h"
 #include "tools/extractor.h"
@@ -233,10 +237,36 @@ int main(int argc, char** argv) {
   fs::create_directories(covers);
   fs::create_directories(music);
 
+  // SponsorBlock is asked about every song as a run asks it, here of a loopback server over HTTPS: each
+  // answer marks the song's first two seconds, which its pool job then judges against the download's length.
+  songcrate::test::TempDir answers;
+  std::map<std::string, json> by_prefix;
+  for (const auto& entry : entries) {
+    const std::string id = entry["id"].get<std::string>();
+    std::string error;
+    const std::string asked = songcrate::sponsor_block_address("", id, &error);
+    json& listed = by_prefix[asked.substr(std::string("/api/skipSegments/").size(), 4)];
+    if (!listed.is_array()) listed = json::array();
+    listed.push_back({{"videoID", id},
+                      {"segments", {{{"segment", {0, 2}}, {"UUID", "u-" + id}, {"category", "music_offtopic"},
+                                     {"videoDuration", seconds}}}}});
+  }
+  fs::create_directories(answers.path / "api" / "skipSegments");
+  for (const auto& [prefix, listed] : by_prefix)
+    std::ofstream(answers.path / "api" / "skipSegments" / prefix, std::ios::binary) << listed.dump();
+  songcrate::test::FixtureServer sponsor_block(answers.path, 0,
+                                               fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");
+  songcrate::RunSettings settings = songcrate::test::test_settings();
+  // SONGCRATE_BENCH_SPONSORBLOCK=off times the runs without the questions, for the figure before and after.
+  const char* asking = std::getenv("SONGCRATE_BENCH_SPONSORBLOCK");
+  const bool ask = asking == nullptr || std::string(asking) != "off";
+  if (ask) settings.sponsor_block_server = sponsor_block.url("");
+  std::fprintf(stderr, "SponsorBlock: %s\n", ask ? "asked of a loopback server" : "not asked");
+
   songcrate::PlaylistRun run;
   const std::size_t calls_before = fixture.calls().size();
   double covers_end = 0;
-  const songcrate::RunContext context{songcrate::test::test_settings(), noting_reporter(&covers_end)};
+  const songcrate::RunContext context{settings, noting_reporter(&covers_end)};
   fs::create_directories(base / "parts");
   const double cpu_before = cpu_seconds();
   const double t0 = now_seconds();
@@ -249,7 +279,13 @@ int main(int argc, char** argv) {
   rusage own{};
   getrusage(RUSAGE_SELF, &own);
   bool all_fetched = fetched && packed;
-  for (const auto& song : run.songs) all_fetched = all_fetched && song.audio == songcrate::SongStep::done;
+  std::size_t judged = 0;
+  for (const auto& song : run.songs) {
+    all_fetched = all_fetched && song.audio == songcrate::SongStep::done;
+    if (!song.kept_whole.empty()) ++judged;
+  }
+  // Each answer's segment leaves a song of 30 s too short, so a song judged is kept whole and says why.
+  std::fprintf(stderr, "songs whose SponsorBlock answer was judged: %zu of %zu\n", judged, run.songs.size());
   const double one_song = run.songs.empty() ? 0 : one_song_work(run.songs.back().record, fixture.folder / "one");
   // The plugin logs every extraction: the playlist's listing, a video's description (one with the fallback
   // format is a retry), or a video extracted again to download it (which the records should make needless).

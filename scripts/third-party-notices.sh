@@ -88,6 +88,14 @@ scripts/mingw-patches/), run scripts/mingw-deps.sh to build the library prefix, 
 scripts/windows-build.sh to link songcrate.exe against it. The README of the source says what the build
 machine needs (Debian 12 and scripts/setup.sh).
 
+Data from SponsorBlock
+For every new song, songcrate asks SponsorBlock (https://sponsor.ajay.app) which parts of its music video
+are not music (the category "music_offtopic"), and cuts them out of the song. SponsorBlock's data is made
+by its users and published under the Creative Commons Attribution-NonCommercial-ShareAlike 4.0
+International licence (CC BY-NC-SA 4.0, https://creativecommons.org/licenses/by-nc-sa/4.0/). songcrate
+sends SponsorBlock only the first four hexadecimal digits of the SHA-256 hash of a video's id, never the
+id itself; the environment variable SONGCRATE_SPONSORBLOCK=off turns the questions off.
+
 EOF
   for pin in "${pins[@]}" "$utfcpp_pin"; do
     pkg="${pin%%=*}"

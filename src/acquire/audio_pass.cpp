@@ -16,6 +16,7 @@
 #include "acquire/metadata_pass.h"
 #include "acquire/song_names.h"
 #include "acquire/song_feed.h"
+#include "acquire/sponsor_block.h"
 #include "audio/loudness.h"
 #include "audio/subwoofer.h"
 #include "common/files.h"
@@ -151,14 +152,14 @@ void remove_download_leftovers(const std::filesystem::path& music_dir, const std
   }
 }
 
-// Makes the song's MP3 from its download, levelled as `level` says: a download that is an MP3 file already
-// and needs no more gain than the tolerance becomes the song as it is, as yt-dlp leaves one; any other is
-// converted within `time_limit`, from the `decoded` audio its measurement left when there is some. False with
-// the reason, and no song file left; `level` then holds the gain applied.
+// Makes the song's MP3 from its download with `cuts` taken out and levelled as `level` says: a download that
+// is an MP3 file already and that needs no cut and no more gain than the tolerance becomes the song as it is,
+// as yt-dlp leaves one; any other is converted in one run within `time_limit`, from the `decoded` audio its
+// measurement left (cuts already taken out) when there is some. False with the reason, and no song file left;
+// `level` then holds the gain applied.
 bool make_song_mp3(const std::filesystem::path& source, const std::string& codec, const std::filesystem::path& song,
-                   SongLevel& level, std::chrono::milliseconds time_limit, const std::filesystem::path& decoded,
-                   std::string* error) {
-  const std::vector<MediaSpan> cuts;
+                   const std::vector<MediaSpan>& cuts, SongLevel& level, std::chrono::milliseconds time_limit,
+                   const std::filesystem::path& decoded, std::string* error) {
   std::error_code ec;
   if (ffmpeg_copies_mp3(codec, {cuts, level.gain_db}) && path_utf8(source.extension()) == ".mp3") {
     std::filesystem::rename(long_path(source), long_path(song), ec);
@@ -219,6 +220,7 @@ struct AudioWalk {
   std::optional<std::size_t> full_at{};        // the first song that found the disk full
   std::optional<std::size_t> full_place{};     // the held place of its line, when a conversion found it
   WarnedRefusals warned{};
+  SponsorQuestions* questions = nullptr;       // SponsorBlock's answers; null when it is not asked
 
   // The run of the batch being downloaded, and how far its current song has come.
   std::vector<std::size_t> batch{};
@@ -260,19 +262,46 @@ struct AudioWalk {
     if (until < run.songs.size()) enter(run.songs[until]);
   }
 
-  // The song's MP3 from its download, its Subwoofer data, its line and its last step, on a pool thread. A
-  // song is in the pack with all three files or not at all: the script names every one.
+  // The stretches of the song's download that SponsorBlock marks as not music and that pass judgement, once
+  // its answer is in; what came of it goes into the song's own fields. On the song's pool thread.
+  std::vector<CutSpan> sponsor_cut(Song& song, const std::filesystem::path& source) {
+    if (questions == nullptr) return {};
+    const SponsorAnswer answer = sponsor_answer(*questions, song.id);
+    if (!answer.ok) {
+      song.unasked = !answer.error.empty();
+      return {};
+    }
+    if (answer.segments.empty()) return {};
+    std::string error;
+    // Reading the container's length does not grow with the song: the time any ffmpeg run may take to start.
+    const std::optional<double> seconds = ffmpeg_media_seconds(source, &error, limits.ffmpeg.floor);
+    if (!seconds) {
+      song.kept_whole = "the download's length could not be read (" + error + ")";
+      return {};
+    }
+    SongCut cut = judge_segments(answer.segments, *seconds);
+    song.kept_whole = cut.kept_whole;
+    if (!cut.spans.empty()) song.cut = std::move(cut.segments);
+    return cut.spans;
+  }
+
+  // The song's MP3 from its download, cut as SponsorBlock's judged answer says, its Subwoofer data, its line
+  // and its last step, on a pool thread. A song is in the pack with all three files or not at all: the script
+  // names every one.
   void make_song(Song& song, const std::filesystem::path& source, const std::string& codec,
                  const std::filesystem::path& song_path, std::size_t place, const CurrentFile& line) {
     std::string error;
+    std::vector<MediaSpan> cuts;
+    for (const CutSpan& span : sponsor_cut(song, source)) cuts.push_back({span.start, span.end});
     // The measurement decodes the whole download as the conversion does, so it has the conversion's limit.
     const auto limit_of_download = ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record));
-    // Measured on the download itself, before its MP3 is made: the gain goes into that one conversion, which
-    // reads the audio the measurement decoded rather than decoding the download again.
+    // Measured on what the cuts leave of the download, before its MP3 is made: the gain goes into that one
+    // conversion, which reads the audio the measurement decoded, cuts taken out, rather than decoding the
+    // download again.
     const auto decoded = decoded_audio_of(source);
     SongLevel level =
-        measure_song_level(source, {}, context.settings.loudness_target, limit_of_download, decoded);
-    bool made = make_song_mp3(source, codec, song_path, level, limit_of_download, decoded, &error);
+        measure_song_level(source, cuts, context.settings.loudness_target, limit_of_download, decoded);
+    bool made = make_song_mp3(source, codec, song_path, cuts, level, limit_of_download, decoded, &error);
     if (made && !is_plain_file(song_path)) {
       made = false;
       error = "no MP3 file was written";
@@ -315,6 +344,7 @@ struct AudioWalk {
     std::error_code ec;
     for (const auto& file : made) std::filesystem::remove(long_path(file), ec);
     song.audio = SongStep::failed;
+    song.cut.clear();
     if (!reports_no_space(reason)) return fill_place(held, place, final_line(line, "ERROR", line.name, reason));
     // The disk-full line that follows is the reason.
     const std::string text = final_line(line, "ERROR", line.name);
@@ -660,6 +690,25 @@ std::string no_space_stop_line(const PlaylistRun& run, std::size_t full_at) {
 
 }  // namespace
 
+std::vector<std::string> sponsor_block_lines(const PlaylistRun& run, SponsorQuestions& questions) {
+  std::size_t cut = 0;
+  std::size_t unasked = 0;
+  for (const Song& song : run.songs) {
+    if (song.source != SongSource::fetched || song.audio != SongStep::done) continue;
+    if (!song.cut.empty()) ++cut;
+    if (song.unasked) ++unasked;
+  }
+  std::vector<std::string> lines;
+  if (cut != 0)
+    lines.push_back("Cut non-music parts from " + std::to_string(cut) + (cut == 1 ? " song" : " songs") +
+                    " (SponsorBlock)");
+  const std::string failure = sponsor_failure(questions);
+  if (unasked != 0 && !failure.empty())
+    lines.push_back("WARNING: SponsorBlock failed (" + console_text(failure) + "); " + std::to_string(unasked) +
+                    (unasked == 1 ? " song was" : " songs were") + " not checked for non-music parts");
+  return lines;
+}
+
 void progress_hook(const Reporter& out, const CurrentFile& current, const json& record) {
   const json* status = record_field(record, "status");
   if (status == nullptr || !status->is_string() || status->get<std::string>() != "downloading") return;
@@ -688,7 +737,8 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
 }
 
 void download_songs(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
-                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held) {
+                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held,
+                    SponsorQuestions* questions) {
   const Reporter out = held_reporter(held);
   print(out, "\nDownloading music files...\n");
   CurrentFile current;
@@ -708,6 +758,7 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
     WorkPool pool(threads_for_cores());
     const RunContext walk_context{context.settings, out};
     AudioWalk walk{walk_context, run, options, music_dir, limits, current, pool, held, feed, finish};
+    walk.questions = questions;
     const WorkFinishedAtExit jobs_end_first{pool};
     try {
       walk.run_all();
@@ -725,7 +776,16 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   if (!said && refusal_of(feed, run).refusal != Refusal::none) print(out, refusal_stop_line(run));
   // A refusal that came first has counted the songs not fetched.
   if (full_at && refusal_of(feed, run).refusal == Refusal::none) print(out, no_space_stop_line(run, *full_at));
-  print(out, "\nMusic download complete\n");
+  const std::vector<std::string> sponsor_lines = questions != nullptr ? sponsor_block_lines(run, *questions)
+                                                                       : std::vector<std::string>{};
+  if (sponsor_lines.empty()) {
+    print(out, "\nMusic download complete\n");
+  } else {
+    // Said once for the run, in the pass's closing block: the songs' own lines stay as they always are.
+    print(out, "\nMusic download complete");
+    for (const std::string& line : sponsor_lines) print(out, line);
+    print(out, "");
+  }
   const std::string unlevelled = unlevelled_kept_line(context, run);
   if (!unlevelled.empty()) print(out, unlevelled);
 }
@@ -733,9 +793,10 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
 bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
                              const AudioPassLimits& limits, const FinishSong& finish) {
   HeldOutput held;
+  SponsorQuestions questions(context.settings);
   std::thread downloader([&] {
     try {
-      download_songs(context, run, music_dir, limits, finish, nullptr, held);
+      download_songs(context, run, music_dir, limits, finish, nullptr, held, &questions);
     } catch (const std::exception&) {
       // The songs' own outcomes stand.
     }

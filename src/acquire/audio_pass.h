@@ -13,6 +13,7 @@
 
 #include "acquire/playlist_run.h"
 #include "acquire/song_feed.h"
+#include "acquire/sponsor_block.h"
 #include "common/held_output.h"
 #include "tools/ffmpeg.h"
 
@@ -55,12 +56,20 @@ using FinishSong = std::function<void(Song& song)>;
 // download, and then goes through `finish`. Every song gets its line in playlist order (KEPT for those the
 // earlier pack gave back), written into `held`. Records each song's outcome in `run`. A refusal by YouTube
 // stops the asking, here and in the covers pass, and its line is printed unless the covers pass printed it.
-// With a `feed`, the covers pass runs beside this one and each song waits until it is settled there. A
-// single song's failure only ends its own line; nothing fails the whole pass.
+// With a `feed`, the covers pass runs beside this one and each song waits until it is settled there. With
+// `questions`, each song's conversion cuts what SponsorBlock marks as not music and what passes judgement,
+// waiting for the song's answer first. A single song's failure only ends its own line; nothing fails the
+// whole pass.
 void download_songs(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
-                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held);
+                    const AudioPassLimits& limits, const FinishSong& finish, SongFeed* feed, HeldOutput& held,
+                    SponsorQuestions* questions = nullptr);
 
-// download_songs after the covers pass has ended, its lines written to context.out as they come; gives true.
+// The lines the pass's end says of SponsorBlock: how many of the songs it made were cut, and its failure
+// when that left songs unchecked; none when neither happened. Never fails.
+std::vector<std::string> sponsor_block_lines(const PlaylistRun& run, SponsorQuestions& questions);
+
+// download_songs after the covers pass has ended, its lines written to context.out as they come, SponsorBlock
+// asked as each song's turn comes; gives true.
 bool download_playlist_music(const RunContext& context, PlaylistRun& run, const std::filesystem::path& music_dir,
                              const AudioPassLimits& limits = {}, const FinishSong& finish = {});
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "acquire/song_feed.h"
+#include "acquire/sponsor_block.h"
 #include "common/held_output.h"
 
 namespace songcrate {
@@ -11,11 +12,14 @@ namespace songcrate {
 bool fetch_playlist(const RunContext& context, const std::string& url, const FetchPlaces& places, PlaylistRun& run,
                     const KeepSong& keep, const std::vector<PackedSong>& earlier_songs, const FinishSong& finish,
                     const AudioPassLimits& limits) {
+  // Asked as each description arrives, so that the answers are in before the songs' conversions want them.
+  SponsorQuestions questions(context.settings);
   SongFeed feed;
+  feed.described = [&](const std::string& id) { sponsor_ask(questions, id); };
   HeldOutput held;
   std::thread downloader([&] {
     try {
-      if (wait_listed(&feed)) download_songs(context, run, places.music_dir, limits, finish, &feed, held);
+      if (wait_listed(&feed)) download_songs(context, run, places.music_dir, limits, finish, &feed, held, &questions);
     } catch (const std::exception&) {
       // The songs' own outcomes stand; what was not reached counts as not fetched.
     }

@@ -199,6 +199,7 @@ struct CoversWalk {
   const std::map<std::size_t, std::size_t>& listed_before;
   SongFeed* feed;         // the audio pass working beside this one; null when none does
   std::size_t shown = 0;  // songs before this one have their line written
+  std::size_t told = 0;   // songs before this one were told to the feed as described
   bool stop = false;      // YouTube refused: nothing more is asked
 
   std::string position(const Song& song) const {
@@ -227,6 +228,10 @@ struct CoversWalk {
       }
     }
     if (until < run.songs.size() && !stop) open_line(run.songs[until]);
+    // Once YouTube refused, no later song is downloaded: SponsorBlock is not asked about it either.
+    for (; told < shown && told < run.songs.size(); ++told) {
+      if (!stop) feed_described(feed, run.songs[told]);
+    }
     feed_settled(feed, shown);
   }
 

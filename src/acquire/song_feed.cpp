@@ -44,6 +44,13 @@ void feed_listed(SongFeed* feed) {
   change(feed, [](SongFeed& f) { f.listed = true; });
 }
 
+void feed_described(SongFeed* feed, const Song& song) {
+  if (feed == nullptr || !feed->described || song.source != SongSource::fetched || song.record.is_null() ||
+      song.id.empty())
+    return;
+  feed->described(song.id);
+}
+
 void feed_settled(SongFeed* feed, std::size_t count) {
   change(feed, [&](SongFeed& f) {
     if (count > f.settled) f.settled = count;

@@ -24,6 +24,8 @@ struct SongFeed {
   bool over = false;          // the covers pass has ended
   bool stop_line_said = false;  // the covers pass printed the refusal's line
   std::string download_refusal;  // the audio pass met YouTube's refusal: its message; the describing stops
+  // Told each song's video id, by the covers pass, once it is settled with a description to download from.
+  std::function<void(const std::string& id)> described;
 };
 
 // The refusal of `run` as it stands, and the song that met it; never fails.
@@ -44,6 +46,9 @@ void feed_listed(SongFeed* feed);
 
 // Songs before `count` are settled by the covers pass; never fails.
 void feed_settled(SongFeed* feed, std::size_t count);
+
+// Tells `described` of a fetched song the covers pass has settled with a description; never fails.
+void feed_described(SongFeed* feed, const Song& song);
 
 // The covers pass has ended; `says_stop_line`, asked under the lock so that no refusal comes between,
 // tells whether the pass prints the refusal's line. Never fails.

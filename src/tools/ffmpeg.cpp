@@ -31,7 +31,9 @@ std::string filter_number(double value, int places) {
 
 // The filter graph that takes `cuts` out of the first audio stream, joins what is left and runs it through
 // `then` (a filter chain) into the output "[out]". atrim counts samples, so a cut falls on the sample its
-// time names, not on the packet around it.
+// time names, not on the packet around it. Its times are counted from the first sample decoded, as a player
+// counts them, not from the stream's own timestamps: those of Opus in WebM start its codec delay before
+// zero, in whole milliseconds, which would move every cut by some 7 ms.
 std::string cut_graph(const std::vector<MediaSpan>& cuts, const std::string& then) {
   std::vector<std::string> kept;
   double from = 0;
@@ -41,7 +43,7 @@ std::string cut_graph(const std::vector<MediaSpan>& cuts, const std::string& the
     if (start > 0) options += "start=" + filter_number(start, 6);
     if (!open_end) options += (options.empty() ? "" : ":") + std::string("end=") + filter_number(end, 6);
     if (!options.empty()) trim += "=" + options;
-    kept.push_back("[0:a:0]" + trim + ",asetpts=PTS-STARTPTS");
+    kept.push_back("[0:a:0]asetpts=N/SR/TB," + trim + ",asetpts=PTS-STARTPTS");
   };
   for (const MediaSpan& cut : cuts) {
     if (cut.start > from) keep(from, cut.start, false);
@@ -105,6 +107,25 @@ std::optional<double> summary_value(std::string_view summary, std::string_view l
   const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
   if (parsed.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+// The positive length at the start of `text` written as ffmpeg writes one, "HH:MM:SS.ss"; nothing for any
+// other text ("N/A"). Read with a full stop whatever the locale.
+std::optional<double> clock_seconds(std::string_view text) {
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  long hours = 0;
+  long minutes = 0;
+  double seconds = 0;
+  auto parsed = std::from_chars(at, end, hours);
+  if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != ':') return std::nullopt;
+  parsed = std::from_chars(parsed.ptr + 1, end, minutes);
+  if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != ':') return std::nullopt;
+  parsed = std::from_chars(parsed.ptr + 1, end, seconds, std::chars_format::fixed);
+  if (parsed.ec != std::errc()) return std::nullopt;
+  const double length = static_cast<double>(hours) * 3600 + static_cast<double>(minutes) * 60 + seconds;
+  if (!std::isfinite(length) || !(length > 0)) return std::nullopt;
+  return length;
 }
 
 }  // namespace
@@ -268,6 +289,32 @@ bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::functi
   if (run.succeeded()) return true;
   if (error != nullptr) *error = ffmpeg_failure(run, time_limit, {path_utf8(input)});
   return false;
+}
+
+std::optional<double> ffmpeg_media_seconds(const std::filesystem::path& input, std::string* error,
+                                           std::chrono::milliseconds time_limit) {
+  ProcessOptions options;
+  options.capture_stdout = true;
+  options.capture_stderr = true;
+  // Without an output ffmpeg only describes its input, and ends with a status of 1 saying an output is
+  // missing: the description is what counts.
+  const std::string file = path_utf8(input);
+  const ProcessResult run = run_ffmpeg({"-hide_banner", "-i", "file:" + file}, options, time_limit);
+  if (run.status != ProcessStatus::exited) {
+    if (error != nullptr) *error = ffmpeg_failure(run, time_limit, {file});
+    return std::nullopt;
+  }
+  constexpr std::string_view mark = "Duration: ";
+  const std::size_t at = run.err.find(mark);
+  const std::optional<double> length =
+      at == std::string::npos ? std::nullopt : clock_seconds(std::string_view(run.err).substr(at + mark.size()));
+  if (!length) {
+    // "Duration: N/A"; or no input ffmpeg could read, and its own last line says why.
+    if (error != nullptr)
+      *error = at != std::string::npos ? "ffmpeg states no length" : ffmpeg_failure(run, time_limit, {file});
+    return std::nullopt;
+  }
+  return *length;
 }
 
 }  // namespace songcrate

@@ -117,4 +117,9 @@ bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::functi
 std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds time_limit,
                            const std::vector<std::string>& files);
 
+// The play length, in seconds, that the container of `input` states, as "ffmpeg -i" reads it; nothing on a
+// start failure, a run past `time_limit`, or when ffmpeg states none, with the reason in `error` when given.
+std::optional<double> ffmpeg_media_seconds(const std::filesystem::path& input, std::string* error = nullptr,
+                                           std::chrono::milliseconds time_limit = FfmpegTimeLimit{}.floor);
+
 }  // namespace songcrate

@@ -306,6 +306,38 @@ TEST(FfmpegToMp3, CutsSpansOutSampleBySample) {
   }
 }
 
+// A cut's time is the media's own, counted from its first sample as a player counts it, whatever timestamp
+// its container starts at: Opus in WebM, as YouTube serves it, starts its codec delay (6.5 ms) before zero.
+TEST(FfmpegToMp3, CutsAtTheMediasOwnTimeWhateverItsFirstTimestamp) {
+  test::TempDir folder;
+  const struct {
+    const char* file;
+    const char* codec;
+    std::vector<std::string> args;
+  } containers[] = {
+      {"video.webm", "opus", {"-c:a", "libopus", "-b:a", "128k"}},
+      {"video.m4a", "mp4a.40.2", {"-c:a", "aac", "-b:a", "128k"}},
+  };
+  for (const auto& container : containers) {
+    SCOPED_TRACE(container.file);
+    // A second of silence, then a tone: whatever is left of the silence after the cut shows how far it fell.
+    const fs::path input = folder.path / container.file;
+    std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "aevalsrc=exprs='if(lt(t,1),0,0.5*sin(2*PI*t*440))':s=48000:d=3"};
+    args.insert(args.end(), container.args.begin(), container.args.end());
+    args.push_back(input.string());
+    ASSERT_TRUE(run_process("ffmpeg", args).succeeded());
+    const fs::path output = folder.path / "song.mp3";
+    std::string error;
+    ASSERT_TRUE(ffmpeg_to_mp3(input, container.codec, output, {{{0, 1}}, 0}, &error)) << error;
+    const std::vector<std::int16_t> samples = decoded(output);
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > 4096; });
+    ASSERT_NE(loud, samples.end());
+    // The tone reaches a quarter of its height 0.1 ms after it starts.
+    EXPECT_LT(static_cast<double>(loud - samples.begin()) / decoded_sample_rate, 0.001);
+  }
+}
+
 }  // namespace
 }  // namespace songcrate
 
@@ -373,6 +405,34 @@ TEST(FfmpegMeasureLoudness, ReadsLoudnessAndPeakOfWhatTheCutsLeave) {
   EXPECT_FALSE(ffmpeg_measure_loudness(folder.path / "garbage.m4a", {}, PeakKind::sample, &measured, &error,
                                        ffmpeg_default_time_limit, audio));
   EXPECT_FALSE(fs::exists(audio));
+}
+
+// The length a cut is judged against is the container's; a file ffmpeg cannot read gives none, and why.
+TEST(FfmpegMediaSeconds, TheContainersLengthOrWhyThereIsNone) {
+  test::TempDir folder;
+  const fs::path song = folder.path / utf8_path("a song: \xC3\xA9.m4a");
+  ASSERT_TRUE(run_process("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=61.5", "-c:a", "aac", song.string()})
+                  .succeeded());
+  test::write_file(folder.path / "garbage.m4a", std::string(5000, '\x5A'));
+  std::string error;
+  const std::optional<double> length = ffmpeg_media_seconds(song, &error);
+  ASSERT_TRUE(length) << error;
+  EXPECT_NEAR(*length, 61.5, 0.05);
+  const struct {
+    fs::path input;
+    const char* reason;
+  } unread[] = {
+      {folder.path / "missing.m4a", "No such file or directory"},
+      {folder.path / "garbage.m4a", "Invalid data found when processing input"},
+  };
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.input.string());
+    error.clear();
+    EXPECT_FALSE(ffmpeg_media_seconds(c.input, &error));
+    // The reason without the file's name before it.
+    EXPECT_EQ(error, c.reason);
+  }
 }
 
 }  // namespace
