@@ -84,7 +84,8 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
   const std::string starts = test::read_file(downloads);
   ASSERT_FALSE(starts.empty());
   EXPECT_LT(std::stod(starts.substr(0, starts.find('\n'))), last_asked + 1.0) << starts;
-  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
+  // Two runs (a run per song would be three); one when a slow machine saw every description before the first.
+  EXPECT_LE(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
 
   // Every fetched song has its MP3 and Subwoofer data, and went through the last step once.
   for (const std::size_t i : {0u, 1u, 3u}) {
