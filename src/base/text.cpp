@@ -187,6 +187,16 @@ bool is_reserved_device_name(std::string_view name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+std::string hex_text(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0f];
+  }
+  return text;
+}
+
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -61,6 +61,9 @@ bool is_reserved_device_name(std::string_view name);
 // The text lower-cased letter by letter (every script, by Unicode's simple mapping).
 std::string to_lower(std::string_view text);
 
+// The bytes as lower-case hexadecimal, two digits each (as checksum files write digests); never fails.
+std::string hex_text(std::string_view bytes);
+
 // A path from UTF-8 text, the same on every platform.
 std::filesystem::path utf8_path(std::string_view text);
 

@@ -47,16 +47,6 @@ std::optional<std::uint64_t> parse_length(const std::string& text) {
   return value;
 }
 
-std::string hex_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += hex[byte >> 4];
-    text += hex[byte & 0x0f];
-  }
-  return text;
-}
-
 // The archive's body, with the progress line written as it arrives; not ok, with the cause, when the
 // server or the transfer failed.
 FetchedArchive fetch_archive(const Reporter& out, const FfmpegArchive& archive) {

@@ -29,16 +29,6 @@ std::string size_text(std::uint64_t bytes) {
   return bytes >= megabyte ? std::to_string(bytes / megabyte) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0f];
-  }
-  return text;
-}
-
 bool is_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
@@ -117,9 +107,9 @@ bool digest_matches(Sha256Stream& taken, const std::string& expected, const std:
     *error = "the SHA-256 of " + file + " could not be computed: " + digest.error;
     return false;
   }
-  if (hex_of(digest.bytes) != expected) {
+  if (hex_text(digest.bytes) != expected) {
     *error = file + " does not match its SHA-256 in the release's checksum file (expected " + expected + ", got " +
-             hex_of(digest.bytes) + ")";
+             hex_text(digest.bytes) + ")";
     return false;
   }
   return true;

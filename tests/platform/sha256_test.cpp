@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,16 +9,6 @@
 
 namespace songcrate {
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0f];
-  }
-  return text;
-}
 
 // FIPS 180-2's examples, and input with NUL bytes and more than one block.
 TEST(Sha256, KnownDigests) {
@@ -36,7 +28,7 @@ TEST(Sha256, KnownDigests) {
     ASSERT_TRUE(digest.ok) << digest.error;
     EXPECT_EQ(digest.error, "");
     EXPECT_EQ(digest.bytes.size(), 32u);
-    EXPECT_EQ(hex(digest.bytes), c.digest) << c.data.size() << " bytes";
+    EXPECT_EQ(hex_text(digest.bytes), c.digest) << c.data.size() << " bytes";
 
     // The same data in pieces of 1, 63 and 1000 bytes (across block ends, and an empty piece) gives the
     // same digest.
@@ -48,7 +40,7 @@ TEST(Sha256, KnownDigests) {
         ASSERT_TRUE(sha256_add(stream, std::string_view(c.data).substr(at, piece)));
       const Sha256Digest streamed = sha256_finish(stream);
       ASSERT_TRUE(streamed.ok) << streamed.error;
-      EXPECT_EQ(hex(streamed.bytes), c.digest) << c.data.size() << " bytes in pieces of " << piece;
+      EXPECT_EQ(hex_text(streamed.bytes), c.digest) << c.data.size() << " bytes in pieces of " << piece;
       // A spent stream refuses rather than answering from a finished state.
       EXPECT_FALSE(sha256_add(stream, "more"));
       EXPECT_FALSE(sha256_finish(stream).ok);

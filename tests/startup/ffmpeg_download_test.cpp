@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "base/text.h"
 #include "platform/sha256.h"
 #include "startup/ffmpeg_download.h"
 #include "support/files.h"
@@ -74,15 +75,7 @@ std::string filler(std::size_t size) {
   return bytes;
 }
 
-std::string sha256_hex(const std::string& data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : sha256_digest(data).bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0f];
-  }
-  return text;
-}
+std::string sha256_hex(const std::string& data) { return hex_text(sha256_digest(data).bytes); }
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "base/text.h"
 #include "platform/sha256.h"
 #include "support/files.h"
 
@@ -51,12 +52,7 @@ std::string release_of_today() {
 std::string sha256_hex(const std::string& bytes) {
   const Sha256Digest digest = sha256_digest(bytes);
   EXPECT_TRUE(digest.ok) << digest.error;
-  std::string hex;
-  for (unsigned char c : digest.bytes) {
-    hex += "0123456789abcdef"[c >> 4];
-    hex += "0123456789abcdef"[c & 15];
-  }
-  return hex;
+  return hex_text(digest.bytes);
 }
 
 void write_windows_extractor_release(const std::filesystem::path& root, const std::string& program,
