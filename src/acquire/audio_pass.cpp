@@ -14,6 +14,7 @@
 #include "acquire/record_fields.h"
 #include "acquire/batch_walk.h"
 #include "acquire/metadata_pass.h"
+#include "acquire/song_ledger.h"
 #include "acquire/song_names.h"
 #include "acquire/song_feed.h"
 #include "acquire/sponsor_block.h"
@@ -198,8 +199,10 @@ std::string unlevelled_kept_line(const RunContext& context, const PlaylistRun& r
          " earlier loudness (not levelled)\n";
 }
 
-// One song of the pass, and how its turn in the console's order goes. The pass's console text goes into
-// `held`, where a song handed to the pool has its line's place kept until its MP3 is made.
+// The shell of the pass around its ledger: it turns the extractor's lines, the covers pass's settling and the
+// pool's ends into the ledger's events, and carries out what the ledger calls for (the downloads, the files,
+// the jobs, the lines). The pass's console text goes into `held`, where a song handed to the pool has its
+// line's place kept until its MP3 is made.
 struct AudioWalk {
   const RunContext& context;
   PlaylistRun& run;
@@ -211,18 +214,13 @@ struct AudioWalk {
   HeldOutput& held;
   SongFeed* feed;            // the covers pass working beside this one; null when none does
   const FinishSong& finish;  // each song's last step once its files are made
+  SongLedger ledger;
+  std::mutex ledger_lock{};  // held around the ledger's calls that the pool's threads also make (see SongLedger)
   std::set<std::filesystem::path> settled{};  // files earlier songs settled, which no lookup may take
-  std::set<std::size_t> handed{};              // songs handed to the pool, which now owns their outcome
-  std::size_t shown = 0;                       // songs before this one have their final line
-  bool stop = false;                           // YouTube refused, or the disk is full: nothing more is asked
-  std::optional<std::size_t> stopped_at{};     // the song that met it; no later song gets a line
-  std::mutex full_lock{};                      // guards full_at, which the pool's threads set
-  std::optional<std::size_t> full_at{};        // the first song that found the disk full
-  std::optional<std::size_t> full_place{};     // the held place of its line, when a conversion found it
   WarnedRefusals warned{};
   SponsorQuestions* questions = nullptr;       // SponsorBlock's answers; null when it is not asked
 
-  // The run of the batch being downloaded, and how far its current song has come.
+  // The run of the batch being downloaded.
   std::vector<std::size_t> batch{};
   BatchWalk turns{};
   struct Reported {
@@ -230,32 +228,32 @@ struct AudioWalk {
     std::string codec;
   };
   std::vector<std::optional<Reported>> reported{};  // per turn: the file yt-dlp reported
-  std::optional<std::size_t> crawled{};  // the turn abandoned for crawling; the run was stopped for it
-  bool window_open = false;  // the current song's download has begun
-  std::chrono::steady_clock::time_point window_start{};
-  double window_bytes = 0;       // the current song's bytes at its window's start
-  double latest_bytes = 0;       // the current song's bytes at its last report
-  bool download_finished = false;  // the current song's bytes are all in
 
   Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
   std::size_t index_of(const Song& song) const { return static_cast<std::size_t>(&song - run.songs.data()); }
+  static LedgerTime now() { return std::chrono::steady_clock::now(); }
 
   void enter(const Song& song) {
     current.idx = static_cast<int>(song.position);
     current.name = song.shown;
   }
 
+  // A refusal the covers pass met goes into the ledger before it decides what follows.
+  void see_refusal() {
+    const RefusalState refusal = refusal_of(feed, run);
+    if (refusal.refusal != Refusal::none) ledger_refused(ledger, refusal.at, RefusedIn::covers_pass);
+  }
+
   // Lines of the songs before `until` that this pass does not download: kept ones, and those that have
   // no description (unless YouTube's refusal came before them: those were never asked for).
   void show_up_to(std::size_t until) {
-    const RefusalState refusal = refusal_of(feed, run);
-    for (; shown < until && shown < run.songs.size(); ++shown) {
-      const Song& song = run.songs[shown];
+    see_refusal();
+    for (const LedgerLine& line : ledger_lines_up_to(ledger, until)) {
+      const Song& song = run.songs[line.index];
       enter(song);
-      if (song.source == SongSource::kept) {
+      if (line.kept) {
         write_final_line(context.out, current, "KEPT", song.name);
-      } else if (!(refusal.refusal != Refusal::none && shown >= refusal.at) && !(stopped_at && shown > *stopped_at) &&
-                 handed.count(shown) == 0 && song.audio == SongStep::pending) {
+      } else {
         write_final_line(context.out, current, "ERROR", current.name, "it could not be described");
       }
     }
@@ -336,9 +334,8 @@ struct AudioWalk {
   }
 
   // The song failed on a pool thread for `reason`: what it made goes, and its line says why. A full disk is
-  // said once, in the line of the first song that met it, whichever conversion failed first: a later song's
-  // place cannot be shown before an earlier one's is filled, so it can still be emptied. The pass then asks
-  // for nothing more (see halted).
+  // said once, in the line of the first song that met it (see ledger_no_space_in_conversion). The pass then
+  // asks for nothing more (see halted).
   void not_made(Song& song, const std::vector<std::filesystem::path>& made, std::size_t place, const CurrentFile& line,
                 const std::string& reason) {
     std::error_code ec;
@@ -348,15 +345,17 @@ struct AudioWalk {
     if (!reports_no_space(reason)) return fill_place(held, place, final_line(line, "ERROR", line.name, reason));
     // The disk-full line that follows is the reason.
     const std::string text = final_line(line, "ERROR", line.name);
-    const std::lock_guard<std::mutex> hold(full_lock);
-    const std::size_t index = index_of(song);
-    if (full_at && *full_at < index) return fill_place(held, place, "");
-    // The download of a later song said it already, in a line of its own.
-    if (full_at && !full_place) return fill_place(held, place, text);
-    if (full_place) fill_place(held, *full_place, "");
-    full_at = index;
-    full_place = place;
-    fill_place(held, place, text + no_space_line() + "\n");
+    const std::lock_guard<std::mutex> hold(ledger_lock);
+    const NoSpaceFill fill = ledger_no_space_in_conversion(ledger, index_of(song), place);
+    if (fill.empty_place) fill_place(held, *fill.empty_place, "");
+    switch (fill.own) {
+      case NoSpaceFill::Own::none:
+        return fill_place(held, place, "");
+      case NoSpaceFill::Own::plain:
+        return fill_place(held, place, text);
+      case NoSpaceFill::Own::with_cause:
+        return fill_place(held, place, text + no_space_line() + "\n");
+    }
   }
 
   // Takes the turn's download for its song and hands it to the pool, which makes the MP3 and writes the
@@ -380,7 +379,7 @@ struct AudioWalk {
     const auto song_path = music_dir / utf8_path(song_audio_name(song.name));
     settled.insert({source, song_path, music_dir / utf8_path(bass_track_name(song.name)),
                     music_dir / utf8_path(amplitude_name(song.name))});
-    handed.insert(index);
+    ledger_handed(ledger, index);
     const std::size_t place = reserve_place(held);
     const CurrentFile line = current;
     // A job that throws fails its song with the reason, so that its place is filled and the console goes on.
@@ -394,9 +393,11 @@ struct AudioWalk {
         });
   }
 
+  // The song's ERROR line; the console's current line names it.
   void failed(Song& song, std::string_view reason = {}) {
     write_final_line(context.out, current, "ERROR", current.name, reason);
     song.audio = SongStep::failed;
+    ledger_ended(ledger, index_of(song));
   }
 
   std::string no_space_line() const {
@@ -405,13 +406,12 @@ struct AudioWalk {
 
   // Every later song would fail the same way: the cause is said once and nothing more is asked.
   void out_of_space(Song& song) {
+    const std::size_t index = index_of(song);
     bool first = false;
     {
-      const std::lock_guard<std::mutex> hold(full_lock);
-      first = !full_at;
-      if (first) full_at = index_of(song);
+      const std::lock_guard<std::mutex> hold(ledger_lock);
+      first = ledger_no_space_in_download(ledger, index);
     }
-    stop = true;
     // A conversion that found the disk full has said so already, in the line of an earlier song.
     if (!first) {
       song.audio = SongStep::failed;
@@ -419,14 +419,12 @@ struct AudioWalk {
       return;
     }
     failed(song);
-    stopped_at = index_of(song);
-    note_stop(feed, run, index_of(song));
+    note_stop(feed, run, index);
     print(context.out, no_space_line());
   }
 
   void refused(const Song& song, Refusal refusal, const std::string& message) {
-    stop = true;
-    stopped_at = index_of(song);
+    ledger_refused(ledger, index_of(song), RefusedIn::audio_pass);
     note_refusal(feed, run, refusal, index_of(song));
     feed_download_refused(feed, message);
   }
@@ -456,24 +454,18 @@ struct AudioWalk {
     return result;
   }
 
-  // A video that failed gets one more try, alone, only when its format is not offered ("best" from its own
-  // record) or its media address went stale (HTTP 403: described once more, once no other description
-  // runs); YouTube's refusal stops all.
-  void fail(Song& song, const std::string& message) {
-    if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) {
-      refused(song, refusal, message);
-      return failed(song, failure_words(message));
-    }
-    if (reports_no_space(message)) return out_of_space(song);
-    if (stop) return failed(song, failure_words(message));
-    std::optional<ExtractorResult> retried;
+  // The one more try the ledger called for, alone: in the fallback format ("best" from its own record), or
+  // described once more after its media address went stale (HTTP 403), once no other description runs.
+  // YouTube's refusal stops all.
+  void retry(Song& song, TurnCall call, const std::string& message) {
     std::string codec;
-    if (message.find("Requested format is not available") != std::string::npos) {
+    ExtractorResult retried;
+    if (call == TurnCall::other_format) {
       retried = download_alone(song.record, fallback_format, &codec);
-    } else if (message.find("HTTP Error 403") != std::string::npos) {
+    } else {
       wait_over(feed);
-      if (!download_refusal(feed).empty() || refusal_of(feed, run).refusal != Refusal::none)
-        return failed(song, failure_words(message));
+      see_refusal();
+      if (ledger.refused_at) return failed(song, failure_words(message));
       ExtractorOptions describe;
       describe.ignore_errors = false;
       describe.silence_limit = options.silence_limit;
@@ -485,124 +477,116 @@ struct AudioWalk {
       song.record = fresh.record;
       retried = download_alone(song.record, options.format.c_str(), &codec);
     }
-    if (!retried) return failed(song, failure_words(message));
-    if (const Refusal refusal = refusal_in(retried->error); refusal != Refusal::none) {
-      refused(song, refusal, retried->error);
-      return failed(song, failure_words(retried->error));
+    if (const Refusal refusal = refusal_in(retried.error); refusal != Refusal::none) {
+      refused(song, refusal, retried.error);
+      return failed(song, failure_words(retried.error));
     }
-    if (!retried->ok) return failed(song, failure_words(retried->error.empty() ? message : retried->error));
-    settle(song, Reported{*retried->file, codec});
+    if (!retried.ok) return failed(song, failure_words(retried.error.empty() ? message : retried.error));
+    settle(song, Reported{*retried.file, codec});
   }
 
+  // Carries out what the end of the turn calls for.
   void close(std::size_t turn, TurnEnd end, const std::string& message) {
     Song& song = song_of(turn);
+    const std::size_t index = batch[turn];
     enter(song);
     try {
-      if (stop && stopped_at && batch[turn] > *stopped_at) {
-        // Never asked for: YouTube refused an earlier song.
-        song.audio = SongStep::failed;
-      } else if (end == TurnEnd::answered) {
-        settle(song, reported[turn]);
-      } else if (crawled && *crawled == turn) {
-        failed(song, "the download was too slow");
-      } else if (end == TurnEnd::failed || !message.empty()) {
-        fail(song, message);
-      } else {
-        failed(song, "yt-dlp said nothing of it");
+      const bool crawled = ledger.crawled && *ledger.crawled == turn;
+      switch (const TurnCall call = ledger_turn_ended(ledger, index, end, crawled, message)) {
+        case TurnCall::unasked:
+          song.audio = SongStep::failed;
+          ledger_ended(ledger, index);
+          break;
+        case TurnCall::settle:
+          settle(song, reported[turn]);
+          break;
+        case TurnCall::too_slow:
+          failed(song, "the download was too slow");
+          break;
+        case TurnCall::said_nothing:
+          failed(song, "yt-dlp said nothing of it");
+          break;
+        case TurnCall::refused:
+          note_refusal(feed, run, refusal_in(message), index);
+          feed_download_refused(feed, message);
+          failed(song, failure_words(message));
+          break;
+        case TurnCall::no_space:
+          out_of_space(song);
+          break;
+        case TurnCall::other_format:
+        case TurnCall::describe_again:
+          retry(song, call, message);
+          break;
+        case TurnCall::failed:
+          failed(song, failure_words(message));
+          break;
       }
     } catch (const std::exception& e) {
-      if (handed.count(batch[turn]) == 0 && song.audio == SongStep::pending) failed(song, e.what());
+      if (ledger.marks[index] != LedgerMark::handed && ledger.marks[index] != LedgerMark::ended)
+        failed(song, e.what());
     }
     remove_download_leftovers(music_dir, song.id, settled);
-    window_open = false;
-    shown = batch[turn] + 1;
-    if (stop) return;
+    ledger_turn_closed(ledger, index);
+    if (ledger.stop) return;
     if (turn + 1 < batch.size()) show_up_to(batch[turn + 1]);
   }
 
   // Whether the pass must end its extractor run: YouTube refused, or the disk is full (found here or by a
   // conversion).
   bool halted() {
-    if (stop && stopped_at) return true;
-    const std::lock_guard<std::mutex> hold(full_lock);
-    if (full_at && !stopped_at) {
-      stop = true;
-      stopped_at = *full_at;
-      note_stop(feed, run, *full_at);
+    std::optional<std::size_t> newly;
+    bool halt = false;
+    {
+      const std::lock_guard<std::mutex> hold(ledger_lock);
+      halt = ledger_halted(ledger, &newly);
     }
-    return stop;
+    if (newly) note_stop(feed, run, *newly);
+    return halt;
+  }
+
+  // Whether the run's current turn is song `id`'s, and the pass has not stopped: once it has, what the run
+  // had already written about the next song is not shown (that song is no longer asked for, and the console
+  // still names the song that stopped the pass).
+  bool current_turn_is(const std::string& id) {
+    return !ledger.stop && turns.next < turns.count && song_of(turns.next).id == id;
   }
 
   void on_progress(const std::string& id, const json& record) {
-    // Once the pass has stopped, what the run had already written about the next song is not shown: that
-    // song is no longer asked for, and the console still names the song that stopped the pass.
-    if (stop || turns.next >= turns.count || song_of(turns.next).id != id) return;
+    if (!current_turn_is(id)) return;
     progress_hook(context.out, current, record);
     const json* status = record_field(record, "status");
     const bool finished = status != nullptr && status->is_string() && status->get<std::string>() == "finished";
-    const double bytes = size_field(record, "downloaded_bytes");
-    // A video may need a second download (picture and sound apart), which starts from nothing; a run that
-    // tells no start opens the window with the first report.
-    if (!window_open || (download_finished && !finished)) open_window(finished ? 0 : bytes);
-    download_finished = finished;
-    latest_bytes = bytes;
-    watch_for_crawl();
-  }
-
-  void on_start(const std::string& id) {
-    if (!stop && turns.next < turns.count && song_of(turns.next).id == id) open_window(0);
-  }
-
-  // The current song's download starts now: its first window opens here, not with its first report, which
-  // a download served slowly enough does not give for minutes.
-  void open_window(double bytes) {
-    window_open = true;
-    window_start = std::chrono::steady_clock::now();
-    window_bytes = bytes;
-    latest_bytes = bytes;
-    download_finished = false;
+    ledger_progress(ledger, size_field(record, "downloaded_bytes"), finished, now());
+    crawling();
   }
 
   // A download that keeps reporting while hardly moving never goes silent, and one that hardly starts
-  // reports nothing; either is abandoned when it moves less than the limit's bytes within the limit's time.
-  // Asked at every report and while the run is silent.
-  void watch_for_crawl() {
-    if (crawled || !window_open || download_finished || turns.next >= turns.count) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - window_start < limits.crawl_window) return;
-    if (latest_bytes - window_bytes < static_cast<double>(limits.crawl_bytes)) {
-      crawled = turns.next;
-      return;
-    }
-    window_start = now;
-    window_bytes = latest_bytes;
+  // reports nothing; either is abandoned (see ledger_crawling). Asked at every report and while the run is
+  // silent.
+  bool crawling() {
+    return turns.next < turns.count ? ledger_crawling(ledger, turns.next, now()) : ledger.crawled.has_value();
   }
 
-  // Downloads the songs of `songs` (indices into the run) in one extractor run; songs left when it was
-  // stopped for a crawling download go on in the next run.
-  std::size_t download(const std::vector<std::size_t>& songs, std::size_t from) {
-    batch.assign(songs.begin() + static_cast<std::ptrdiff_t>(from), songs.end());
+  // Downloads `songs` (indices into the run) in one extractor run; gives how many of them it got to: songs
+  // left when it was stopped for a crawling download go on in the next run.
+  std::size_t download(const std::vector<std::size_t>& songs) {
+    batch = songs;
     std::vector<const json*> records;
-    std::set<std::string> ids;
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      // A video listed twice waits for the next run: its first file must be renamed before the second
-      // download, which yt-dlp would otherwise take as already done.
-      if (!ids.insert(song_of(k).id).second) {
-        batch.resize(k);
-        break;
-      }
-      records.push_back(&song_of(k).record);
-    }
+    for (std::size_t k = 0; k < batch.size(); ++k) records.push_back(&song_of(k).record);
     reported.assign(batch.size(), std::nullopt);
     turns = BatchWalk{batch.size(), 0, [this](std::size_t turn, TurnEnd end, const std::string& message) {
                         close(turn, end, message);
                       }};
-    crawled.reset();
-    window_open = false;
+    ledger_run_started(ledger);
     show_up_to(batch.front());
 
     BatchHandlers handlers;
-    handlers.on_start = [&](const std::string& id) { on_start(id); };
+    // The current song's download starts now: its first window opens here, not with its first report, which
+    // a download served slowly enough does not give for minutes.
+    handlers.on_start = [&](const std::string& id) {
+      if (current_turn_is(id)) ledger_download_began(ledger, now());
+    };
     handlers.on_progress = [&](const std::string& id, const json& record) { on_progress(id, record); };
     handlers.on_file = [&](const std::string& id, const std::filesystem::path& file, const std::string& codec) {
       if (auto k = walk_find(turns, [&](std::size_t turn) { return song_of(turn).id == id; }))
@@ -623,53 +607,42 @@ struct AudioWalk {
                   failure_message(warned, video_of(id), message));
     };
     handlers.stop = [&] {
-      watch_for_crawl();
-      return halted() || crawled.has_value();
+      const bool crawl = crawling();
+      return halted() || crawl;
     };
     ExtractorOptions batch_options = options;
     batch_options.output_name = download_name_template;
     const auto ran = extractor_download_records(batch_options, records, music_dir / "songs.json", handlers);
-    if (crawled) {
+    if (ledger.crawled) {
       // Turns before the crawling one are closed; it fails (unless it finished after all while the run was
       // being stopped), and the rest go on in a new run.
-      if (*crawled >= turns.next) walk_failed(turns, *crawled, "");
-      return from + turns.next;
+      if (*ledger.crawled >= turns.next) walk_failed(turns, *ledger.crawled, "");
+      return turns.next;
     }
     walk_ended(turns, ran.ok ? std::string() : ran.error);
-    return from + batch.size();
+    return batch.size();
   }
 
-  // Downloads the songs in playlist order as the covers pass settles them. Described songs wait for their
-  // extractor run until it is due (download_run_due), which then takes every song waiting; what a run left
-  // (stopped for a crawling download, or a video listed twice) goes on in the next one at once.
+  // Downloads the songs in playlist order as the covers pass settles them, each run when the ledger says
+  // it is due.
   void run_all() {
-    using clock = std::chrono::steady_clock;
     const std::size_t count = run.songs.size();
-    std::vector<std::size_t> songs;
-    std::size_t considered = 0;
-    std::size_t from = 0;
-    std::size_t taken = 0;               // songs before this one in `songs` were handed to a run
-    clock::time_point first_waiting{};  // when the first song not yet handed to a run was settled
     while (!halted()) {
-      const bool described = considered >= count;
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first_waiting);
-      if (from < taken ||
-          download_run_due(songs.size() - from, described, waited, limits.songs_per_start, limits.start_wait)) {
-        taken = songs.size();
-        from = download(songs, from);
+      const std::vector<std::size_t> due = ledger_run_due(ledger, now());
+      if (!due.empty()) {
+        ledger_run_ended(ledger, download(due));
         continue;
       }
-      if (described) break;
-      std::optional<clock::time_point> until;
-      if (from < songs.size()) until = first_waiting + limits.start_wait;
-      const std::size_t settled_now = wait_settled(feed, considered, count, until);
-      const RefusalState refusal = refusal_of(feed, run);
-      for (; considered < settled_now; ++considered) {
-        const Song& song = run.songs[considered];
-        if (song.source == SongSource::kept || song.record.is_null()) continue;
-        if (refusal.refusal != Refusal::none && considered >= refusal.at) continue;
-        if (from == songs.size()) first_waiting = clock::now();
-        songs.push_back(considered);
+      if (ledger_describing_ended(ledger)) break;
+      const std::size_t settled_now = wait_settled(feed, ledger.considered, count, ledger_wake_at(ledger));
+      see_refusal();
+      const LedgerTime at = now();
+      for (std::size_t i = ledger.considered; i < settled_now; ++i) {
+        const Song& song = run.songs[i];
+        const Settled how = song.source == SongSource::kept ? Settled::kept
+                            : song.record.is_null()         ? Settled::undescribed
+                                                            : Settled::described;
+        ledger_settled(ledger, i, how, at);
       }
     }
     show_up_to(count);
@@ -757,7 +730,16 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
     // core.
     WorkPool pool(threads_for_cores());
     const RunContext walk_context{context.settings, out};
-    AudioWalk walk{walk_context, run, options, music_dir, limits, current, pool, held, feed, finish};
+    std::vector<std::string> ids;
+    std::vector<bool> kept;
+    for (const Song& song : run.songs) {
+      ids.push_back(song.id);
+      kept.push_back(song.source == SongSource::kept);
+    }
+    const LedgerLimits rules{limits.songs_per_start, limits.start_wait, limits.crawl_window,
+                             static_cast<double>(limits.crawl_bytes)};
+    AudioWalk walk{walk_context, run,    options, music_dir, limits, current,
+                   pool,         held,   feed,    finish,    make_ledger(std::move(ids), kept, rules)};
     walk.questions = questions;
     const WorkFinishedAtExit jobs_end_first{pool};
     try {
@@ -767,8 +749,8 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
     }
     // Every song's files are made before the pass reports its end.
     finish_work(pool);
-    const std::lock_guard<std::mutex> hold(walk.full_lock);
-    full_at = walk.full_at;
+    const std::lock_guard<std::mutex> hold(walk.ledger_lock);
+    full_at = walk.ledger.full_at;
   }
   // The refusal's line is said once: by the covers pass when it came before that pass ended.
   wait_over(feed);
