@@ -12,6 +12,7 @@
 #include "acquire/batch_walk.h"
 #include "acquire/record_fields.h"
 #include "acquire/song_feed.h"
+#include "acquire/song_ledger.h"
 #include "acquire/song_names.h"
 #include "common/console.h"
 #include "common/files.h"
@@ -189,7 +190,7 @@ void describe_in_one_run(const PlaylistRun& run, const std::vector<std::size_t>&
 
 // Walks the songs in playlist order while one extractor run describes the videos of `batch`: a song's line
 // is opened when its turn comes and closed when its record, or its failure, arrives. Songs taken back from
-// the earlier pack get their line as the walk passes them.
+// the earlier pack get their line as the walk passes them. A shell around the pass's ledger, which decides.
 struct CoversWalk {
   const RunContext& context;
   PlaylistRun& run;
@@ -200,7 +201,7 @@ struct CoversWalk {
   SongFeed* feed;         // the audio pass working beside this one; null when none does
   std::size_t shown = 0;  // songs before this one have their line written
   std::size_t told = 0;   // songs before this one were told to the feed as described
-  bool stop = false;      // YouTube refused: nothing more is asked
+  CoversLedger ledger{};
 
   std::string position(const Song& song) const {
     return "[" + std::to_string(song.position) + "/" + std::to_string(run.songs.size()) + "] ";
@@ -211,26 +212,36 @@ struct CoversWalk {
   void show_up_to(std::size_t until) {
     for (; shown < until && shown < run.songs.size(); ++shown) {
       const Song& song = run.songs[shown];
-      if (song.source == SongSource::kept) {
-        write(context.out,
-              position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
-      } else if (song.gone && !stop) {
-        open_line(song);
-        write(context.out, " SKIPPED\n");
-      } else if (song.has_line && !song.readable && !stop) {
-        write(context.out, error_end("its entry in the listing could not be read"));
-      } else if (const auto first = listed_before.find(shown); first != listed_before.end()) {
-        if (!stop) take_description_of(first->second);
-      } else if (song.has_line && song.readable && !song.record.is_null() && !stop) {
-        // Described by the listing itself.
-        open_line(song);
-        close_line(shown, song.record);
+      const auto first = listed_before.find(shown);
+      const ListedSong facts{song.source == SongSource::kept, song.gone, song.has_line, song.readable,
+                             !song.record.is_null(), first != listed_before.end()};
+      switch (covers_line_of(facts, ledger.stop)) {
+        case CoversLine::none:
+          break;
+        case CoversLine::kept:
+          write(context.out,
+                position(song) + console_text(first_code_points(song.shown, entry_line_title_cut)) + "... KEPT\n");
+          break;
+        case CoversLine::skipped:
+          open_line(song);
+          write(context.out, " SKIPPED\n");
+          break;
+        case CoversLine::unreadable:
+          write(context.out, error_end("its entry in the listing could not be read"));
+          break;
+        case CoversLine::takes_earlier:
+          take_description_of(first->second);
+          break;
+        case CoversLine::described:
+          open_line(song);
+          close_line(shown, song.record);
+          break;
       }
     }
-    if (until < run.songs.size() && !stop) open_line(run.songs[until]);
+    if (until < run.songs.size() && !ledger.stop) open_line(run.songs[until]);
     // Once YouTube refused, no later song is downloaded: SponsorBlock is not asked about it either.
     for (; told < shown && told < run.songs.size(); ++told) {
-      if (!stop) feed_described(feed, run.songs[told]);
+      if (!ledger.stop) feed_described(feed, run.songs[told]);
     }
     feed_settled(feed, shown);
   }
@@ -263,66 +274,44 @@ struct CoversWalk {
     if (!handled) write(context.out, error_end(why));
   }
 
-  // The audio pass may have met a refusal at an earlier song already: the earlier one counts.
-  void refused(std::size_t index, Refusal refusal) {
-    stop = true;
-    note_refusal(feed, run, refusal, index);
-  }
-
-  // Its description failed for good: the song is skipped, and nothing more is asked when YouTube refused.
-  void skip(std::size_t index, const std::string& message) {
-    if (const Refusal refusal = refusal_in(message); refusal != Refusal::none) refused(index, refusal);
-    write(context.out, " SKIPPED\n");
-  }
-
   // Ends the turn's line with its record, or its failure, then opens the lines up to the next turn.
-  void settle(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
+  void settle(std::size_t turn, const DescriptionEnd& end, const json* record) {
     const std::size_t index = batch[turn];
-    // Once YouTube refused, what still arrives is dropped: nothing after the refused song is used.
-    if (!stop) {
-      if (end == TurnEnd::answered && record != nullptr) {
+    switch (covers_settle(ledger, end)) {
+      case CoversSettle::dropped:
+        break;
+      case CoversSettle::described:
         close_line(index, *record);
-      } else {
-        skip(index, message);
-      }
+        break;
+      case CoversSettle::skipped_refused:
+        // The audio pass may have met a refusal at an earlier song already: the earlier one counts.
+        note_refusal(feed, run, refusal_in(end.message), index);
+        write(context.out, " SKIPPED\n");
+        break;
+      case CoversSettle::skipped:
+        write(context.out, " SKIPPED\n");
+        break;
     }
     shown = index + 1;
     show_up_to(turn + 1 < batch.size() ? batch[turn + 1] : run.songs.size());
   }
 
-  // Only another format choice can cure a failure about formats; a video that got no word at all is asked
-  // again with it too. A gone, private or blocked video would only fail again.
-  static bool worth_retry(TurnEnd end, const std::string& message) {
-    return refusal_in(message) == Refusal::none && (end == TurnEnd::unanswered || format_failure(message));
-  }
-
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
-    // A refusal the audio pass met ends the describing as one met here would: this turn is the refused one.
-    if (!stop) {
-      const std::string refusal = download_refusal(feed);
-      if (!refusal.empty()) return close_turn(turn, TurnEnd::failed, refusal, nullptr);
-    }
-    close_turn(turn, end, message, record);
-  }
-
-  void close_turn(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
-    const bool answered = end == TurnEnd::answered && record != nullptr;
-    if (!holding && (stop || answered || !worth_retry(end, message))) return settle(turn, end, message, record);
-    // From the first song to try again on, lines wait for the one run of every retry, so that they keep
-    // their order; a refusal meanwhile still ends the run at once.
-    holding = true;
-    if (!answered && refusal_in(message) != Refusal::none && halt_message.empty()) halt_message = message;
-    if (!answered && halt_message.empty() && worth_retry(end, message)) retries.push_back(batch[turn]);
-    held.push_back({turn, end, message, answered ? *record : json()});
+    const DescriptionEnd taken =
+        covers_description_end(ledger, end, message, record != nullptr, ledger.stop ? std::string() : download_refusal(feed));
+    if (!taken.answered) record = nullptr;
+    if (covers_settles_now(ledger, batch[turn], taken)) return settle(turn, taken, record);
+    held.push_back({turn, taken, record != nullptr ? *record : json()});
   }
 
   // Describes the songs to try again in one run with the "best" format (none when YouTube refused meanwhile),
   // then ends the held lines in order.
   void finish_retries() {
-    if (!holding) return;
+    if (!ledger.holding) return;
     std::map<std::size_t, json> answers;
     std::map<std::size_t, std::string> failures;
-    if (halt_message.empty()) {
+    const std::vector<std::size_t>& retries = ledger.retries;
+    if (ledger.halt_message.empty()) {
       ExtractorOptions fallback = describe_options(context.settings);
       fallback.format = fallback_format;
       bool refused_now = false;
@@ -337,36 +326,29 @@ struct CoversWalk {
                           },
                           [&] { return refused_now || !download_refusal(feed).empty(); });
       // A refusal the audio pass met meanwhile is the first unanswered song's, as in the main run.
-      halt_message = download_refusal(feed);
+      ledger.halt_message = download_refusal(feed);
     }
-    holding = false;
+    ledger.holding = false;
     for (const Held& line : held) {
       const std::size_t index = batch[line.turn];
-      const bool retried = std::find(retries.begin(), retries.end(), index) != retries.end();
-      if (!retried) {
-        settle(line.turn, line.end, line.message, line.record.is_null() ? nullptr : &line.record);
-      } else if (const auto answer = answers.find(index); answer != answers.end()) {
-        settle(line.turn, TurnEnd::answered, std::string(), &answer->second);
-      } else {
-        // Not asked because YouTube refused first: the refusal is this song's.
-        settle(line.turn, TurnEnd::failed, halt_message.empty() ? failures[index] : halt_message, nullptr);
-      }
+      const auto answer = answers.find(index);
+      const DescriptionEnd end = covers_held_end(ledger, index, line.end, answer != answers.end(), failures[index]);
+      const json* record = !end.answered                ? nullptr
+                           : answer != answers.end()    ? &answer->second
+                                                        : &line.record;
+      settle(line.turn, end, record);
     }
   }
 
   // Whether the extractor run should end: YouTube refused, here or in the audio pass.
-  bool halted() const { return stop || !halt_message.empty() || !download_refusal(feed).empty(); }
+  bool halted() const { return ledger.stop || !ledger.halt_message.empty() || !download_refusal(feed).empty(); }
 
   struct Held {
     std::size_t turn;
-    TurnEnd end;
-    std::string message;
+    DescriptionEnd end;
     json record;  // null unless it was answered
   };
-  bool holding = false;                // lines are held until the retries have been asked
-  std::vector<Held> held{};            // the turns closed while holding, in order
-  std::vector<std::size_t> retries{};  // songs whose description is tried again with the "best" format
-  std::string halt_message{};          // YouTube's refusal that came while holding
+  std::vector<Held> held{};  // the turns closed while holding, in order
 
   static ExtractorOptions describe_options(const RunSettings& settings) {
     ExtractorOptions options;

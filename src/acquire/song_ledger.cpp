@@ -1,8 +1,10 @@
 #include "acquire/song_ledger.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
+#include "acquire/playlist_run.h"
 #include "common/files.h"
 
 namespace songcrate {
@@ -180,6 +182,60 @@ NoSpaceFill ledger_no_space_in_conversion(SongLedger& ledger, std::size_t index,
   ledger.full_at = index;
   ledger.full_place = place;
   return fill;
+}
+
+CoversLine covers_line_of(const ListedSong& song, bool stopped) {
+  if (song.kept) return CoversLine::kept;
+  if (stopped) return CoversLine::none;
+  if (song.gone) return CoversLine::skipped;
+  if (song.has_line && !song.readable) return CoversLine::unreadable;
+  if (song.listed_before) return CoversLine::takes_earlier;
+  if (song.has_line && song.readable && song.described) return CoversLine::described;
+  return CoversLine::none;
+}
+
+DescriptionEnd covers_description_end(const CoversLedger& ledger, TurnEnd end, const std::string& message,
+                                      bool has_record, const std::string& audio_refusal) {
+  if (!ledger.stop && !audio_refusal.empty()) return {TurnEnd::failed, audio_refusal, false};
+  return {end, message, end == TurnEnd::answered && has_record};
+}
+
+namespace {
+
+// Only another format choice can cure a failure about formats; a video that got no word at all is asked
+// again with it too. A gone, private or blocked video would only fail again.
+bool worth_retry(const DescriptionEnd& end) {
+  return refusal_in(end.message) == Refusal::none && (end.end == TurnEnd::unanswered || format_failure(end.message));
+}
+
+}  // namespace
+
+bool covers_settles_now(CoversLedger& ledger, std::size_t index, const DescriptionEnd& end) {
+  if (!ledger.holding && (ledger.stop || end.answered || !worth_retry(end))) return true;
+  // From the first song to try again on, lines wait for the one run of every retry, so that they keep their
+  // order; a refusal meanwhile still ends the run at once.
+  ledger.holding = true;
+  if (!end.answered && refusal_in(end.message) != Refusal::none && ledger.halt_message.empty())
+    ledger.halt_message = end.message;
+  if (!end.answered && ledger.halt_message.empty() && worth_retry(end)) ledger.retries.push_back(index);
+  return false;
+}
+
+CoversSettle covers_settle(CoversLedger& ledger, const DescriptionEnd& end) {
+  // Once YouTube refused, what still arrives is dropped: nothing after the refused song is used.
+  if (ledger.stop) return CoversSettle::dropped;
+  if (end.answered) return CoversSettle::described;
+  if (refusal_in(end.message) == Refusal::none) return CoversSettle::skipped;
+  ledger.stop = true;
+  return CoversSettle::skipped_refused;
+}
+
+DescriptionEnd covers_held_end(const CoversLedger& ledger, std::size_t index, const DescriptionEnd& held, bool answer,
+                               const std::string& failure) {
+  if (std::find(ledger.retries.begin(), ledger.retries.end(), index) == ledger.retries.end()) return held;
+  if (answer) return {TurnEnd::answered, std::string(), true};
+  // Not asked because YouTube refused first: the refusal is this song's.
+  return {TurnEnd::failed, ledger.halt_message.empty() ? failure : ledger.halt_message, false};
 }
 
 }  // namespace songcrate

@@ -1,6 +1,7 @@
-// The audio pass's rules as one value: which songs wait for a download run and when one is due, when a
+// The two passes' rules as values. The audio pass's: which songs wait for a download run and when one is due, when a
 // download crawls, what a video's turn ending calls for, which line each song gets and in which order, and how
-// the asking stops. Events go in and what to do comes out; it holds no thread, process, file or clock (the time
+// the asking stops; the covers pass's: which line a song it does not describe gets, what a description's end
+// calls for while lines wait for the retry run, and how a waiting line ends. Events go in and what to do comes out; it holds no thread, process, file or clock (the time
 // comes in with the events that need it), so its rules are tested from tables of events.
 #pragma once
 
@@ -166,5 +167,62 @@ struct NoSpaceFill {
 // The conversion of song `index`, whose line has held place `place`, found the disk full: the cause is said
 // once, in the line of the first song that met it, whichever conversion failed first. Under the lock.
 NoSpaceFill ledger_no_space_in_conversion(SongLedger& ledger, std::size_t index, std::size_t place);
+
+// What the covers pass knows of a listed song when its line comes.
+struct ListedSong {
+  bool kept = false;          // the earlier pack gave it back
+  bool gone = false;          // the listing shows the video private or deleted
+  bool has_line = true;       // an entry with neither id nor url gets no line
+  bool readable = true;       // its entry is a record with a title that is text
+  bool described = false;     // the listing itself gave its description
+  bool listed_before = false; // an earlier entry lists the same video: it takes that one's description
+};
+
+// The line of a song the covers pass's run does not describe.
+enum class CoversLine {
+  none,
+  kept,            // "... KEPT"
+  skipped,         // gone: "... SKIPPED"
+  unreadable,      // its entry in the listing could not be read
+  takes_earlier,   // the earlier entry's description, or SKIPPED when it had none
+  described,       // described by the listing itself
+};
+
+// Which line `song` gets; once YouTube refused (`stopped`), only kept songs get one. Never fails.
+CoversLine covers_line_of(const ListedSong& song, bool stopped);
+
+// The covers pass's run: whether it stopped, and the turns held for the one retry run.
+struct CoversLedger {
+  bool stop = false;                // YouTube refused, here or in the audio pass: nothing more is asked
+  bool holding = false;             // lines wait for the retry run, from the first song to try again on
+  std::string halt_message;         // YouTube's refusal that came while holding
+  std::vector<std::size_t> retries; // songs described again with the "best" format, in order
+};
+
+// How a description's end is to be taken: as it came, or as the refusal `audio_refusal` the audio pass met
+// (not empty), which ends the describing at this turn as one met here would. Never fails.
+struct DescriptionEnd {
+  TurnEnd end = TurnEnd::answered;
+  std::string message;
+  bool answered = false;  // with its record
+};
+DescriptionEnd covers_description_end(const CoversLedger& ledger, TurnEnd end, const std::string& message,
+                                      bool has_record, const std::string& audio_refusal);
+
+// Whether song `index`'s line ends now (true) or waits for the retry run, which then also describes it
+// again when only another format can cure its failure, or when it got no word at all. A refusal while
+// holding ends the retry run before it starts. Never fails.
+bool covers_settles_now(CoversLedger& ledger, std::size_t index, const DescriptionEnd& end);
+
+// What a settled line does: nothing once YouTube refused; the song's description; or SKIPPED, a refusal then
+// stopping the pass (the caller records it for the run).
+enum class CoversSettle { dropped, described, skipped, skipped_refused };
+CoversSettle covers_settle(CoversLedger& ledger, const DescriptionEnd& end);
+
+// How a held line of song `index` ends once the retry run is over: as it came unless it was retried; a
+// retried one with its new answer (`answer` true) or, unanswered, with the refusal that came meanwhile, or its
+// retry's own failure. Never fails.
+DescriptionEnd covers_held_end(const CoversLedger& ledger, std::size_t index, const DescriptionEnd& held, bool answer,
+                               const std::string& failure);
 
 }  // namespace songcrate

@@ -1,5 +1,6 @@
 #include "acquire/song_ledger.h"
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,106 @@ TEST(SongLedger, ADownloadCrawlsWhenItMovesTooLittleInAWindow) {
     }
     EXPECT_EQ(answers, c.answers) << c.what;
   }
+}
+
+TEST(CoversLedger, ASongNotDescribedInTheRunGetsTheLineItsListingCallsFor) {
+  struct Case {
+    const char* what;
+    ListedSong song;
+    bool stopped;
+    CoversLine line;
+  };
+  const Case cases[] = {
+      {"kept", {true, false, true, true, false, false}, false, CoversLine::kept},
+      {"kept after a refusal still says so", {true, false, true, true, false, false}, true, CoversLine::kept},
+      {"gone", {false, true, true, true, false, false}, false, CoversLine::skipped},
+      {"gone after a refusal", {false, true, true, true, false, false}, true, CoversLine::none},
+      {"unreadable", {false, false, true, false, false, false}, false, CoversLine::unreadable},
+      {"no id nor url", {false, false, false, false, false, false}, false, CoversLine::none},
+      {"listed before", {false, false, true, true, false, true}, false, CoversLine::takes_earlier},
+      {"listed before, after a refusal", {false, false, true, true, false, true}, true, CoversLine::none},
+      {"described by the listing", {false, false, true, true, true, false}, false, CoversLine::described},
+      {"waiting for its description", {false, false, true, true, false, false}, false, CoversLine::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(covers_line_of(c.song, c.stopped), c.line) << c.what;
+}
+
+// Plays description ends on a covers ledger: each turn i (song i) ends as given, then the retry run answers
+// the songs of `retry_answers`; gives, per turn, how its line ended ("0:described", "1:held", ...), the
+// retries, then how each held line ended.
+struct Description {
+  TurnEnd end;
+  std::string message;
+  std::string audio_refusal;  // what the audio pass met by then
+};
+
+std::string covers_play(const std::vector<Description>& turns, const std::set<std::size_t>& retry_answers) {
+  const auto settled = [](CoversSettle settle) {
+    switch (settle) {
+      case CoversSettle::dropped: return "dropped";
+      case CoversSettle::described: return "described";
+      case CoversSettle::skipped: return "skipped";
+      case CoversSettle::skipped_refused: return "refused";
+    }
+    return "?";
+  };
+  CoversLedger ledger;
+  std::vector<std::pair<std::size_t, DescriptionEnd>> held;
+  std::string trace;
+  const auto say = [&](const std::string& text) { trace += (trace.empty() ? "" : " ") + text; };
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const Description& turn = turns[i];
+    const DescriptionEnd end = covers_description_end(ledger, turn.end, turn.message, turn.end == TurnEnd::answered,
+                                                      ledger.stop ? std::string() : turn.audio_refusal);
+    if (covers_settles_now(ledger, i, end)) {
+      say(std::to_string(i) + ":" + settled(covers_settle(ledger, end)));
+    } else {
+      say(std::to_string(i) + ":held");
+      held.push_back({i, end});
+    }
+  }
+  std::string retries;
+  for (std::size_t song : ledger.retries) retries += (retries.empty() ? "" : ",") + std::to_string(song);
+  say("retries:" + (retries.empty() ? std::string("-") : retries));
+  for (const auto& [i, end] : held) {
+    const DescriptionEnd last = covers_held_end(ledger, i, end, retry_answers.count(i) != 0, "retry failed");
+    const CoversSettle settle = covers_settle(ledger, last);
+    const bool says_why = settle == CoversSettle::skipped || settle == CoversSettle::skipped_refused;
+    say(std::to_string(i) + ":" + settled(settle) + (says_why ? "(" + last.message + ")" : ""));
+  }
+  return trace;
+}
+
+TEST(CoversLedger, LinesWaitForTheOneRetryRunInOrderAndARefusalFromEitherPassEndsTheAsking) {
+  const TurnEnd ok = TurnEnd::answered;
+  const TurnEnd failed = TurnEnd::failed;
+  const TurnEnd silent = TurnEnd::unanswered;
+  const std::string format = "ERROR: [youtube] b: Requested format is not available";
+  const std::string bot = "ERROR: [youtube] c: Sign in to confirm you're not a bot";
+  const std::string private_video = "ERROR: [youtube] c: Private video";
+  struct Case {
+    const char* what;
+    std::vector<Description> turns;
+    std::set<std::size_t> retry_answers;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"no retry: every line ends at once", {{ok, "", ""}, {failed, private_video, ""}, {ok, "", ""}}, {},
+       "0:described 1:skipped 2:described retries:-"},
+      {"from the first retry on, lines wait; the retry's answer ends its line",
+       {{ok, "", ""}, {failed, format, ""}, {ok, "", ""}, {failed, private_video, ""}, {silent, "", ""}}, {1},
+       "0:described 1:held 2:held 3:held 4:held retries:1,4 1:described 2:described 3:skipped(" + private_video +
+           ") 4:skipped(retry failed)"},
+      {"a refusal while holding: no retry run, the retried songs take the refusal, the rest is dropped",
+       {{failed, format, ""}, {ok, "", ""}, {failed, bot, ""}, {failed, format, ""}}, {},
+       "0:held 1:held 2:held 3:held retries:0 0:refused(" + bot + ") 1:dropped 2:dropped 3:dropped"},
+      {"the audio pass's refusal ends the describing at the current turn",
+       {{ok, "", ""}, {ok, "", bot}, {ok, "", bot}, {failed, format, ""}}, {},
+       "0:described 1:refused 2:dropped 3:dropped retries:-"},
+      {"a refusal met here stops what follows", {{failed, bot, ""}, {ok, "", ""}, {failed, format, ""}}, {},
+       "0:refused 1:dropped 2:dropped retries:-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(covers_play(c.turns, c.retry_answers), c.trace) << c.what;
 }
 
 }  // namespace
