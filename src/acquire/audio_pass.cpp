@@ -199,6 +199,133 @@ std::string unlevelled_kept_line(const RunContext& context, const PlaylistRun& r
          " earlier loudness (not levelled)\n";
 }
 
+// What one song's conversion needs besides the song: where its files go, how long each ffmpeg run may take,
+// the loudness it is levelled to (none: its own), and SponsorBlock's answers (null when not asked).
+struct SongWork {
+  const std::filesystem::path& music_dir;
+  FfmpegTimeLimit ffmpeg;
+  std::optional<double> loudness_target;
+  SponsorQuestions* questions;
+};
+
+// The stretches of the song's download that SponsorBlock marks as not music and that pass judgement, once
+// its answer is in; what came of it goes into the song's own fields. On the song's pool thread.
+std::vector<CutSpan> sponsor_cut(const SongWork& work, Song& song, const std::filesystem::path& source) {
+  if (work.questions == nullptr) return {};
+  const SponsorAnswer answer = sponsor_answer(*work.questions, song.id);
+  if (!answer.ok) {
+    song.unasked = !answer.error.empty();
+    return {};
+  }
+  if (answer.segments.empty()) return {};
+  std::string error;
+  // Reading the container's length does not grow with the song: the time any ffmpeg run may take to start.
+  const std::optional<double> seconds = ffmpeg_media_seconds(source, &error, work.ffmpeg.floor);
+  if (!seconds) {
+    song.kept_whole = "the download's length could not be read (" + error + ")";
+    return {};
+  }
+  SongCut cut = judge_segments(answer.segments, *seconds);
+  song.kept_whole = cut.kept_whole;
+  if (!cut.spans.empty()) song.cut = std::move(cut.segments);
+  return cut.spans;
+}
+
+// Makes the song's MP3 at `song_path` from its download `source` (cut as SponsorBlock's judged answer says,
+// levelled), then its bass track and amplitude file, and fills in what the song's own fields say of them; the
+// download and its decoded audio go either way. False with the reason, and in `made` the files it leaves to
+// remove. On the song's pool thread.
+bool make_song_files(const SongWork& work, Song& song, const std::filesystem::path& source, const std::string& codec,
+                     const std::filesystem::path& song_path, std::vector<std::filesystem::path>* made,
+                     std::string* reason) {
+  std::string error;
+  std::vector<MediaSpan> cuts;
+  for (const CutSpan& span : sponsor_cut(work, song, source)) cuts.push_back({span.start, span.end});
+  // The measurement decodes the whole download as the conversion does, so it has the conversion's limit.
+  const auto limit_of_download = ffmpeg_time_limit(work.ffmpeg, described_seconds(song.record));
+  // Measured on what the cuts leave of the download, before its MP3 is made: the gain goes into that one
+  // conversion, which reads the audio the measurement decoded, cuts taken out, rather than decoding the
+  // download again.
+  const auto decoded = decoded_audio_of(source);
+  SongLevel level = measure_song_level(source, cuts, work.loudness_target, limit_of_download, decoded);
+  bool converted = make_song_mp3(source, codec, song_path, cuts, level, limit_of_download, decoded, &error);
+  if (converted && !is_plain_file(song_path)) {
+    converted = false;
+    error = "no MP3 file was written";
+  }
+  std::error_code ec;
+  std::filesystem::remove(long_path(source), ec);
+  std::filesystem::remove(long_path(decoded), ec);
+  const auto bass = work.music_dir / utf8_path(bass_track_name(song.name));
+  const auto data = work.music_dir / utf8_path(amplitude_name(song.name));
+  const auto fail = [&](std::vector<std::filesystem::path> files, std::string why) {
+    *made = std::move(files);
+    *reason = std::move(why);
+    return false;
+  };
+  if (!converted) return fail({song_path}, "MP3 conversion: " + error);
+  song.level = level;
+  // Headers and tags only, while the file is fresh in the system's cache.
+  song.mp3 = read_mp3_info(song_path);
+  const auto limit = ffmpeg_time_limit(
+      work.ffmpeg, song.mp3.is_mp3 ? std::optional<double>(song.mp3.seconds) : described_seconds(song.record));
+  // Both report failures by their result only; neither throws.
+  if (!create_bass_track(song_path, bass, &error, limit)) return fail({song_path, bass}, "bass track: " + error);
+  if (!generate_json_amplitude_data(song_path, data, &error, limit))
+    return fail({song_path, bass, data}, "amplitude data: " + error);
+  if (!is_plain_file(bass) || !is_plain_file(data))
+    return fail({song_path, bass, data}, "its Subwoofer data was not written");
+  song.audio_file = song_path;
+  song.subwoofer_made = true;
+  song.audio = SongStep::done;
+  return true;
+}
+
+// The file yt-dlp left of video `id`'s download: the one it `reported` when that lies directly in the music
+// folder, else one named after the download; never one an earlier song `settled`, nor a partial one. Nothing
+// when there is none.
+std::optional<std::filesystem::path> download_left(const std::filesystem::path& music_dir,
+                                                   const std::optional<std::filesystem::path>& reported,
+                                                   const std::string& id,
+                                                   const std::set<std::filesystem::path>& settled) {
+  std::optional<std::filesystem::path> taken;
+  if (reported && directly_in(*reported, music_dir) && settled.count(music_dir / reported->filename()) == 0)
+    taken = reported;
+  if (!taken) {
+    for (const auto& found : files_named_after(music_dir, download_stem(id))) {
+      if (settled.count(found) == 0 && is_plain_file(found) && !is_partial_download(found)) taken = found;
+    }
+  }
+  if (!taken || !is_plain_file(*taken)) return std::nullopt;
+  return taken;
+}
+
+// Downloads the video of `record` alone with `format`, its progress on `current`'s line; the download's
+// result, and its codec in `codec`.
+ExtractorResult download_alone(const ExtractorOptions& options, const nlohmann::json& record, const char* format,
+                               const std::filesystem::path& music_dir, const Reporter& out,
+                               const CurrentFile& current, WarnedRefusals& warned, std::string* codec) {
+  ExtractorOptions alone = options;
+  alone.format = format;
+  alone.output_name = download_name_template;
+  ExtractorResult result;
+  BatchHandlers handlers;
+  handlers.on_progress = [&](const std::string&, const json& progress) { progress_hook(out, current, progress); };
+  handlers.on_file = [&](const std::string&, const std::filesystem::path& file, const std::string& reported) {
+    result.file = file;
+    *codec = reported;
+  };
+  const std::string id = non_empty_text(record, "id");
+  handlers.on_warning = [&](const std::string&, const std::string& message) { note_warning(warned, id, message); };
+  handlers.on_failure = [&](const std::string&, const std::string& message) {
+    result.error = failure_message(warned, id, message);
+  };
+  const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
+  result.ok = result.error.empty() && result.file.has_value();
+  if (result.error.empty() && !ran.ok) result.error = ran.error;
+  return result;
+}
+
 // The shell of the pass around its ledger: it turns the extractor's lines, the covers pass's settling and the
 // pool's ends into the ledger's events, and carries out what the ledger calls for (the downloads, the files,
 // the jobs, the lines). The pass's console text goes into `held`, where a song handed to the pool has its
@@ -260,71 +387,15 @@ struct AudioWalk {
     if (until < run.songs.size()) enter(run.songs[until]);
   }
 
-  // The stretches of the song's download that SponsorBlock marks as not music and that pass judgement, once
-  // its answer is in; what came of it goes into the song's own fields. On the song's pool thread.
-  std::vector<CutSpan> sponsor_cut(Song& song, const std::filesystem::path& source) {
-    if (questions == nullptr) return {};
-    const SponsorAnswer answer = sponsor_answer(*questions, song.id);
-    if (!answer.ok) {
-      song.unasked = !answer.error.empty();
-      return {};
-    }
-    if (answer.segments.empty()) return {};
-    std::string error;
-    // Reading the container's length does not grow with the song: the time any ffmpeg run may take to start.
-    const std::optional<double> seconds = ffmpeg_media_seconds(source, &error, limits.ffmpeg.floor);
-    if (!seconds) {
-      song.kept_whole = "the download's length could not be read (" + error + ")";
-      return {};
-    }
-    SongCut cut = judge_segments(answer.segments, *seconds);
-    song.kept_whole = cut.kept_whole;
-    if (!cut.spans.empty()) song.cut = std::move(cut.segments);
-    return cut.spans;
-  }
-
-  // The song's MP3 from its download, cut as SponsorBlock's judged answer says, its Subwoofer data, its line
-  // and its last step, on a pool thread. A song is in the pack with all three files or not at all: the script
-  // names every one.
+  // The song's MP3 and Subwoofer data (see make_song_files), its line and its last step, on a pool thread.
+  // A song is in the pack with all three files or not at all: the script names every one.
   void make_song(Song& song, const std::filesystem::path& source, const std::string& codec,
                  const std::filesystem::path& song_path, std::size_t place, const CurrentFile& line) {
-    std::string error;
-    std::vector<MediaSpan> cuts;
-    for (const CutSpan& span : sponsor_cut(song, source)) cuts.push_back({span.start, span.end});
-    // The measurement decodes the whole download as the conversion does, so it has the conversion's limit.
-    const auto limit_of_download = ffmpeg_time_limit(limits.ffmpeg, described_seconds(song.record));
-    // Measured on what the cuts leave of the download, before its MP3 is made: the gain goes into that one
-    // conversion, which reads the audio the measurement decoded, cuts taken out, rather than decoding the
-    // download again.
-    const auto decoded = decoded_audio_of(source);
-    SongLevel level =
-        measure_song_level(source, cuts, context.settings.loudness_target, limit_of_download, decoded);
-    bool made = make_song_mp3(source, codec, song_path, cuts, level, limit_of_download, decoded, &error);
-    if (made && !is_plain_file(song_path)) {
-      made = false;
-      error = "no MP3 file was written";
-    }
-    std::error_code ec;
-    std::filesystem::remove(long_path(source), ec);
-    std::filesystem::remove(long_path(decoded), ec);
-    if (!made) return not_made(song, {song_path}, place, line, "MP3 conversion: " + error);
-    song.level = level;
-    // Headers and tags only, while the file is fresh in the system's cache.
-    song.mp3 = read_mp3_info(song_path);
-    const auto limit = ffmpeg_time_limit(
-        limits.ffmpeg, song.mp3.is_mp3 ? std::optional<double>(song.mp3.seconds) : described_seconds(song.record));
-    const auto bass = music_dir / utf8_path(bass_track_name(song.name));
-    const auto data = music_dir / utf8_path(amplitude_name(song.name));
-    // Both report failures by their result only; neither throws.
-    if (!create_bass_track(song_path, bass, &error, limit))
-      return not_made(song, {song_path, bass}, place, line, "bass track: " + error);
-    if (!generate_json_amplitude_data(song_path, data, &error, limit))
-      return not_made(song, {song_path, bass, data}, place, line, "amplitude data: " + error);
-    if (!is_plain_file(bass) || !is_plain_file(data))
-      return not_made(song, {song_path, bass, data}, place, line, "its Subwoofer data was not written");
-    song.audio_file = song_path;
-    song.subwoofer_made = true;
-    song.audio = SongStep::done;
+    std::vector<std::filesystem::path> made;
+    std::string reason;
+    const SongWork work{music_dir, limits.ffmpeg, context.settings.loudness_target, questions};
+    if (!make_song_files(work, song, source, codec, song_path, &made, &reason))
+      return not_made(song, made, place, line, reason);
     fill_place(held, place, final_line(line, "OK", song.name));
     // Its line is shown: a last step that fails leaves the song as it is, its files loose in the folder.
     try {
@@ -361,16 +432,10 @@ struct AudioWalk {
   // Takes the turn's download for its song and hands it to the pool, which makes the MP3 and writes the
   // line in its place; the line is an ERROR at once when no download can be taken.
   void settle(Song& song, const std::optional<Reported>& reported) {
-    std::optional<std::filesystem::path> taken;
-    std::string codec = reported ? reported->codec : std::string();
-    if (reported && directly_in(reported->file, music_dir) && settled.count(music_dir / reported->file.filename()) == 0)
-      taken = reported->file;
-    if (!taken) {
-      for (const auto& found : files_named_after(music_dir, download_stem(song.id))) {
-        if (settled.count(found) == 0 && is_plain_file(found) && !is_partial_download(found)) taken = found;
-      }
-    }
-    if (!taken || !is_plain_file(*taken)) return failed(song, "yt-dlp left no file of it in the music folder");
+    const std::optional<std::filesystem::path> taken =
+        download_left(music_dir, reported ? std::optional(reported->file) : std::nullopt, song.id, settled);
+    if (!taken) return failed(song, "yt-dlp left no file of it in the music folder");
+    const std::string codec = reported ? reported->codec : std::string();
     // A name of its own while it waits for the pool, so that the next download of the same video (one
     // listed twice) starts afresh instead of taking this file as already there.
     const std::size_t index = index_of(song);
@@ -429,31 +494,6 @@ struct AudioWalk {
     feed_download_refused(feed, message);
   }
 
-  // Downloads the song alone from `record` with `format`; the download's result, and its codec in `codec`.
-  ExtractorResult download_alone(const nlohmann::json& record, const char* format, std::string* codec) {
-    ExtractorOptions alone = options;
-    alone.format = format;
-    alone.output_name = download_name_template;
-    ExtractorResult result;
-    BatchHandlers handlers;
-    handlers.on_progress = [&](const std::string&, const json& progress) {
-      progress_hook(context.out, current, progress);
-    };
-    handlers.on_file = [&](const std::string&, const std::filesystem::path& file, const std::string& reported) {
-      result.file = file;
-      *codec = reported;
-    };
-    const std::string id = non_empty_text(record, "id");
-    handlers.on_warning = [&](const std::string&, const std::string& message) { note_warning(warned, id, message); };
-    handlers.on_failure = [&](const std::string&, const std::string& message) {
-      result.error = failure_message(warned, id, message);
-    };
-    const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
-    result.ok = result.error.empty() && result.file.has_value();
-    if (result.error.empty() && !ran.ok) result.error = ran.error;
-    return result;
-  }
-
   // The one more try the ledger called for, alone: in the fallback format ("best" from its own record), or
   // described once more after its media address went stale (HTTP 403), once no other description runs.
   // YouTube's refusal stops all.
@@ -461,7 +501,7 @@ struct AudioWalk {
     std::string codec;
     ExtractorResult retried;
     if (call == TurnCall::other_format) {
-      retried = download_alone(song.record, fallback_format, &codec);
+      retried = download_alone(options, song.record, fallback_format, music_dir, context.out, current, warned, &codec);
     } else {
       wait_over(feed);
       see_refusal();
@@ -475,7 +515,7 @@ struct AudioWalk {
         return failed(song, failure_words(fresh.error));
       }
       song.record = fresh.record;
-      retried = download_alone(song.record, options.format.c_str(), &codec);
+      retried = download_alone(options, song.record, options.format.c_str(), music_dir, context.out, current, warned, &codec);
     }
     if (const Refusal refusal = refusal_in(retried.error); refusal != Refusal::none) {
       refused(song, refusal, retried.error);
