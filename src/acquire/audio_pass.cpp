@@ -358,7 +358,7 @@ struct AudioWalk {
 
   Song& song_of(std::size_t turn) { return run.songs[batch[turn]]; }
   std::size_t index_of(const Song& song) const { return static_cast<std::size_t>(&song - run.songs.data()); }
-  static LedgerTime now() { return std::chrono::steady_clock::now(); }
+  LedgerTime now() const { return limits.clock(); }
 
   void enter(const Song& song) {
     current.idx = static_cast<int>(song.position);
@@ -674,7 +674,10 @@ struct AudioWalk {
         continue;
       }
       if (ledger_describing_ended(ledger)) break;
-      const std::size_t settled_now = wait_settled(feed, ledger.considered, count, ledger_wake_at(ledger));
+      // The feed waits on the system's clock: the pass's own clock gives how long.
+      std::optional<std::chrono::steady_clock::time_point> until;
+      if (const auto wake = ledger_wake_at(ledger)) until = std::chrono::steady_clock::now() + (*wake - now());
+      const std::size_t settled_now = wait_settled(feed, ledger.considered, count, until);
       see_refusal();
       const LedgerTime at = now();
       for (std::size_t i = ledger.considered; i < settled_now; ++i) {

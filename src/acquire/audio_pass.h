@@ -37,13 +37,15 @@ std::vector<std::filesystem::path> files_named_after(const std::filesystem::path
 // When a download is taken as crawling: it moved less than `crawl_bytes` in `crawl_window`, the first window
 // opening when the song's download begins, whether or not it has reported anything yet; and how long each
 // ffmpeg run over a song (its conversion, its bass track, its decode) may take; and when described songs
-// waiting for a download run get one (see download_run_due).
+// waiting for a download run get one (see download_run_due); and the clock all of these are read on.
 struct AudioPassLimits {
   std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
   std::uintmax_t crawl_bytes = 64 * 1024;
   FfmpegTimeLimit ffmpeg{};
   std::size_t songs_per_start = 4;
   std::chrono::milliseconds start_wait{std::chrono::seconds(8)};
+  // Where the pass reads the time for the crawl windows and the runs' waits; must not throw.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // A fetched song's last step once its MP3 and Subwoofer data are made, on the thread that made them;

@@ -2,7 +2,9 @@
 #include "acquire/metadata_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -345,6 +347,28 @@ TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
                         "\n\r[2/2] OK - Two" + pad30 + "\n\nMusic download complete\n\n");
   EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
   EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
+}
+
+// The crawl windows are read on the pass's own clock: one that jumps a minute at every reading abandons a
+// download that reports a few bytes at a time, with no time passing.
+TEST(AudioPass, ACrawlIsMeasuredOnThePassesClock) {
+  const RecordDownloader yt_dlp(
+      "if entries[0]['id'] == 's1':\n"
+      "    for n in range(6):\n"
+      "        print('songcrate-progress s1 ' + json.dumps({'status': 'downloading', 'downloaded_bytes': n,"
+      " 'total_bytes': 1000000}), flush=True)\n"
+      "    time.sleep(60)\n"
+      "for entry in entries:\n"
+      "    done(entry['id'])\n");
+  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
+  AudioPassLimits limits;
+  auto minutes = std::make_shared<std::atomic<int>>(0);
+  limits.clock = [minutes] { return std::chrono::steady_clock::time_point{} + std::chrono::minutes(++*minutes); };
+  const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music, limits));
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One: the download was too slow" + pad30 +
+                        "\n\r[2/2] OK - Two" + pad30 + "\n\nMusic download complete\n\n");
+  EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
 }
 
 // A download that never reports (media served a few bytes a second) is measured from when it began, the
