@@ -114,12 +114,18 @@ PlaylistRun list_playlist(const std::string& url, const RunSettings& settings) {
   return playlist_run_of(listing.record, settings.video_page_base);
 }
 
-std::size_t songs_in_pack(const PlaylistRun& run) {
-  std::size_t count = 0;
+std::vector<const Song*> songs_of_pack(const PlaylistRun& run) {
+  std::vector<const Song*> songs;
   for (const Song& song : run.songs) {
-    if (song.audio == SongStep::done && song.subwoofer_made) ++count;
+    // The script names each song's bass track and amplitude file: a song without them is not in the pack.
+    if (song.audio == SongStep::done && song.subwoofer_made && (song.audio_file || !song.kept_from.empty()))
+      songs.push_back(&song);
   }
-  return count;
+  return songs;
+}
+
+std::size_t songs_in_pack(const PlaylistRun& run) {
+  return songs_of_pack(run).size();
 }
 
 }  // namespace songcrate

@@ -103,7 +103,11 @@ PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
 // address made from its id after `video_page_base`; never fails beyond `listed` = false with the message.
 PlaylistRun playlist_run_of(const nlohmann::json& listing, const std::string& video_page_base);
 
-// Songs of the run whose audio and Subwoofer data are in place (fetched or kept); never fails.
+// The songs of the run in the pack: their audio and Subwoofer data in place, fetched or kept, in playlist
+// order; never fails.
+std::vector<const Song*> songs_of_pack(const PlaylistRun& run);
+
+// How many songs of the run are in the pack: the size of the list above; never fails.
 std::size_t songs_in_pack(const PlaylistRun& run);
 
 }  // namespace songcrate

@@ -26,7 +26,7 @@ struct CutSegment {
 inline constexpr std::size_t max_cut_segments = 20;
 
 // Where a run builds its pack (the staging folder in the mods folder, and its three working folders), the
-// name after versioning, and the archive the game loads.
+// name after versioning, its key, and the archive the game loads.
 struct PackPaths {
   std::filesystem::path base_path;
   std::filesystem::path music_dir;
@@ -34,6 +34,7 @@ struct PackPaths {
   std::filesystem::path album_covers_dir;
   std::string final_playlist_name;
   std::filesystem::path archive;
+  std::string playlist_key;  // the name's key in the player: its script's merge and its script's and mosaic's names
 };
 
 // What levelling did to a song's loudness, as the song's record keeps it.

@@ -147,10 +147,6 @@ PackedSong earlier_entries_of(const Song& song) {
   return packed;
 }
 
-std::string in_pack(std::string_view folder, const std::string& name) {
-  return std::string(folder) + "/" + name;
-}
-
 PackEntry from_file(std::string name, std::filesystem::path file, std::string comment = {}) {
   return PackEntry{std::move(name), EntrySource::file, std::move(file), {}, {}, std::move(comment), {}};
 }
@@ -164,15 +160,15 @@ PackEntry from_archive(std::string name, std::string entry, const std::filesyste
 // only with all three, each a plain file).
 std::vector<PackEntry> fetched_song_files(const Song& song, const PackPaths& paths) {
   std::vector<PackEntry> entries;
-  entries.push_back(from_file(in_pack(music_folder_in_pack, song_audio_name(song_stem(song))), *song.audio_file,
+  entries.push_back(from_file(entry_in_pack(music_folder_in_pack, song_audio_name(song.name)), *song.audio_file,
                               song_record(song)));
   for (const std::string& name : {bass_track_name(song.name), amplitude_name(song.name)})
-    entries.push_back(from_file(in_pack(music_folder_in_pack, name), paths.music_dir / utf8_path(name)));
+    entries.push_back(from_file(entry_in_pack(music_folder_in_pack, name), paths.music_dir / utf8_path(name)));
   return entries;
 }
 
 PackEntry cover_file(const Song& song) {
-  return from_file(in_pack(covers_folder_in_pack, cover_name(song.name)), *song.cover);
+  return from_file(entry_in_pack(covers_folder_in_pack, cover_name(song.name)), *song.cover);
 }
 
 }  // namespace
@@ -180,11 +176,11 @@ PackEntry cover_file(const Song& song) {
 FinishSong pack_song_part(const PackPaths& paths) {
   return [&paths](Song& song) {
     if (!song.audio_file) return;
-    const std::filesystem::path folder = paths.base_path / "parts";
+    const std::filesystem::path folder = paths.base_path / utf8_path(std::string(parts_folder));
     std::error_code ec;
     std::filesystem::create_directories(long_path(folder), ec);
     PackContents part;
-    part.archive = folder / (std::to_string(song.position) + ".zip");
+    part.archive = folder / utf8_path(part_name(song.position));
     const std::vector<PackEntry> files = fetched_song_files(song, paths);
     part.entries = files;
     if (has_own_cover(song)) part.entries.push_back(cover_file(song));
@@ -212,14 +208,13 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
     return from_archive(entry.name, entry.name, song.part, std::move(entry.comment));
   };
   for (const Song* song : songs) {
-    const std::string stem = song_stem(*song);
     if (song->source == SongSource::kept) {
       const PackedSong packed = earlier_entries_of(*song);
-      pack.entries.push_back(from_archive(in_pack(music_folder_in_pack, song_audio_name(stem)),
+      pack.entries.push_back(from_archive(entry_in_pack(music_folder_in_pack, song_audio_name(song->name)),
                                           packed_audio_entry(packed), earlier_archive, song_record(*song)));
       pack.entries.push_back(
-          from_archive(in_pack(music_folder_in_pack, bass_track_name(stem)), packed_bass_entry(packed), earlier_archive));
-      pack.entries.push_back(from_archive(in_pack(music_folder_in_pack, amplitude_name(stem)),
+          from_archive(entry_in_pack(music_folder_in_pack, bass_track_name(song->name)), packed_bass_entry(packed), earlier_archive));
+      pack.entries.push_back(from_archive(entry_in_pack(music_folder_in_pack, amplitude_name(song->name)),
                                           packed_amplitude_entry(packed), earlier_archive));
       continue;
     }
@@ -230,15 +225,15 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
     if (song->source == SongSource::kept) {
       const PackedSong packed = earlier_entries_of(*song);
       pack.entries.push_back(
-          from_archive(in_pack(covers_folder_in_pack, cover_name(song->name)), packed_cover_entry(packed), earlier_archive));
+          from_archive(entry_in_pack(covers_folder_in_pack, cover_name(song->name)), packed_cover_entry(packed), earlier_archive));
     } else {
       pack.entries.push_back(from_part(*song, cover_file(*song)));
     }
   }
-  const std::string key = lua_var_name(paths.final_playlist_name);
+  const std::string& key = paths.playlist_key;
   if (playlist.mosaic)
-    pack.entries.push_back({in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}, {}});
-  pack.entries.push_back({in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}, {}});
+    pack.entries.push_back({entry_in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}, {}});
+  pack.entries.push_back({entry_in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}, {}});
   return pack;
 }
 
@@ -280,11 +275,23 @@ struct StagingFolder {
   StagingFolder& operator=(const StagingFolder&) = delete;
 };
 
+// What stands where the pack's archive goes when the run settles on its name; asked of the disk once, and
+// known from then on.
+struct ArchivePlace {
+  bool exists = false;
+  bool folder = false;
+};
+
+ArchivePlace archive_place(const std::filesystem::path& archive) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(long_path(archive), ec);
+  return {std::filesystem::exists(status), std::filesystem::is_directory(status)};
+}
+
 // False, after its error line, when a folder stands where the pack's archive is to go: no archive could
 // replace it, so every song fetched would be lost.
-bool archive_place_usable(const Reporter& out, const std::filesystem::path& archive) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(long_path(archive), ec)) return true;
+bool archive_place_usable(const Reporter& out, const std::filesystem::path& archive, const ArchivePlace& place) {
+  if (!place.folder) return true;
   print(out, "ERROR: " + console_text(path_utf8(archive)) + " is a folder, not an archive");
   return false;
 }
@@ -293,7 +300,7 @@ bool archive_place_usable(const Reporter& out, const std::filesystem::path& arch
 // name; true when an archive was written (and its completion block printed). The staging folder is emptied
 // whichever way it ends.
 bool pack_playlist(const RunContext& context, const PackPaths& paths, const FolderClaim& staging,
-                   const std::string& url, PlaylistRun& run) {
+                   const std::string& url, bool archive_exists, PlaylistRun& run) {
   const Reporter& out = context.out;
   struct Emptied {
     const FolderClaim& folder;
@@ -301,8 +308,7 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   } emptied{staging};
   // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
   std::optional<EarlierPack> earlier;
-  std::error_code ec;
-  if (std::filesystem::exists(long_path(paths.archive), ec)) {
+  if (archive_exists) {
     std::string why;
     earlier = read_earlier_pack(long_path(paths.archive), &why);
     if (!earlier) print(out, "Not reusing " + path_utf8(paths.archive.filename()) + ": " + why);
@@ -320,7 +326,8 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   }
   // The game runs on Windows and its scripts are edited there.
   const PlaylistFiles playlist =
-      generate_lua_playlist(out, run, paths.final_playlist_name, pack_cover_bytes(run, earlier), native_line_ending());
+      generate_lua_playlist(out, run, paths.final_playlist_name, paths.playlist_key, pack_cover_bytes(run, earlier),
+                            native_line_ending());
   if (!playlist.ok) {
     // A pack without its script would load with no song in any playlist.
     print(out, "ERROR: Failed to write the playlist script: no song of the pack could be listed");
@@ -375,12 +382,11 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
   }
   PackPaths paths = structure.paths;
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
-  if (!archive_place_usable(out, paths.archive)) return;
+  ArchivePlace place = archive_place(paths.archive);
+  if (!archive_place_usable(out, paths.archive, place)) return;
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
-  std::error_code ec;
-  const bool archive_exists = std::filesystem::exists(long_path(paths.archive), ec);
-  const std::optional<PackSummary> earlier = archive_exists ? read_pack_summary(paths.archive) : std::nullopt;
+  const std::optional<PackSummary> earlier = place.exists ? read_pack_summary(paths.archive) : std::nullopt;
   const bool recorded = earlier && earlier->playlist;
   if (url.empty() && recorded) {
     // Updating a pack is the commonest run: its name is enough.
@@ -390,7 +396,7 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
   if (url.empty()) {
     print(out, "\nNo URL provided");
     // An empty pack must not replace an archive built by an earlier run under the same name.
-    if (archive_exists) {
+    if (place.exists) {
       print(out, "Kept the existing " + path_utf8(paths.archive.filename()));
       return;
     }
@@ -415,13 +421,17 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
       return;
     }
     paths = versioned.paths;
-    if (!archive_place_usable(out, paths.archive)) return;
+    place = archive_place(paths.archive);
+    if (!archive_place_usable(out, paths.archive, place)) return;
   }
 
+  bool archive_exists = place.exists;
   while (true) {
     PlaylistRun run;
-    if (!pack_playlist(context, paths, staging->claim, url, run) || !wait_out_rate_limit(context, run)) return;
+    if (!pack_playlist(context, paths, staging->claim, url, archive_exists, run) || !wait_out_rate_limit(context, run))
+      return;
     // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
+    archive_exists = true;
     std::string why;
     if (!create_pack_folders(paths, &why)) {
       print(out, "ERROR: " + why);

@@ -35,10 +35,6 @@ struct ZipEntryReader {
   }
 };
 
-std::string in_folder(std::string_view folder, const std::string& name) {
-  return std::string(folder) + "/" + name;
-}
-
 // A name that stays in the folder it is joined to. Dots inside a name are ordinary ("Wait..." is a song).
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
@@ -46,7 +42,7 @@ bool is_plain_file_name(std::string_view name) {
 
 // The song file name of a song's MP3 entry, or nothing for any other entry, a bass track included.
 std::optional<std::string> song_of_entry(std::string_view entry) {
-  const std::string folder = in_folder(music_folder_in_pack, "");
+  const std::string folder = entry_in_pack(music_folder_in_pack, "");
   const std::string extension = song_audio_name("");
   if (!entry.starts_with(folder) || !entry.ends_with(extension) || entry.size() < folder.size() + extension.size())
     return std::nullopt;
@@ -332,7 +328,7 @@ std::optional<EarlierPack> read_earlier_pack(const fs::path& archive, std::strin
     std::optional<PackedSong> record = song_record(std::string_view(comment, length));
     if (!record) continue;
     record->song = *song;
-    record->has_cover = zip_name_locate(handle, in_folder(covers_folder_in_pack, cover_name(*song)).c_str(), 0) >= 0;
+    record->has_cover = zip_name_locate(handle, entry_in_pack(covers_folder_in_pack, cover_name(*song)).c_str(), 0) >= 0;
     pack.songs.push_back(std::move(*record));
   }
   if (pack.songs.empty()) {
@@ -343,19 +339,19 @@ std::optional<EarlierPack> read_earlier_pack(const fs::path& archive, std::strin
 }
 
 std::string packed_audio_entry(const PackedSong& song) {
-  return in_folder(music_folder_in_pack, song_audio_name(song.song));
+  return entry_in_pack(music_folder_in_pack, song_audio_name(song.song));
 }
 
 std::string packed_bass_entry(const PackedSong& song) {
-  return in_folder(music_folder_in_pack, bass_track_name(song.song));
+  return entry_in_pack(music_folder_in_pack, bass_track_name(song.song));
 }
 
 std::string packed_amplitude_entry(const PackedSong& song) {
-  return in_folder(music_folder_in_pack, amplitude_name(song.song));
+  return entry_in_pack(music_folder_in_pack, amplitude_name(song.song));
 }
 
 std::string packed_cover_entry(const PackedSong& song) {
-  return in_folder(covers_folder_in_pack, cover_name(song.song));
+  return entry_in_pack(covers_folder_in_pack, cover_name(song.song));
 }
 
 CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, const fs::path& scratch_dir) {

@@ -191,7 +191,7 @@ PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& 
   const fs::path folder = base_path.has_filename() ? base_path : base_path.parent_path();
   const auto below = [&](std::string_view in_pack) { return (folder / utf8_path(std::string(in_pack))).make_preferred(); };
   return {folder, below(music_folder_in_pack), below(scripts_folder_in_pack), below(covers_folder_in_pack),
-          final_name, folder.parent_path() / utf8_path(archive_name(final_name))};
+          final_name, folder.parent_path() / utf8_path(archive_name(final_name)), lua_var_name(final_name)};
 }
 
 bool pack_names_fit(const std::string& name) {

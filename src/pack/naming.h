@@ -63,7 +63,7 @@ PackStructure create_songcrate_structure(const std::string& playlist_name, const
 // Creates the pack's three working folders; false with the folder and the cause when one cannot be created.
 bool create_pack_folders(const PackPaths& paths, std::string* error);
 
-// The pack's working folders below `base_path`, with `final_name` and its archive beside `base_path`.
+// The pack's working folders below `base_path`, with `final_name`, its key and its archive beside `base_path`.
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name);
 
 // Whether every name the pack gets in the mods folder, and its script's and mosaic's, fit a file name for

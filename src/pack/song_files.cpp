@@ -2,12 +2,20 @@
 
 namespace songcrate {
 
+std::string entry_in_pack(std::string_view folder, std::string_view name) {
+  return std::string(folder) + "/" + std::string(name);
+}
+
 std::string song_audio_name(std::string_view song) {
   return std::string(song) + ".mp3";
 }
 
+std::string bass_track_stem(std::string_view song) {
+  return std::string(song) + std::string(bass_track_stem_suffix);
+}
+
 std::string bass_track_name(std::string_view song) {
-  return std::string(song) + std::string(bass_track_stem_suffix) + ".mp3";
+  return bass_track_stem(song) + ".mp3";
 }
 
 std::string amplitude_name(std::string_view song) {
@@ -30,6 +38,10 @@ std::string archive_name(std::string_view pack) {
 // name whose archive name fits fits here too.
 std::string staging_folder_name(std::string_view pack) {
   return pack_folder_name(pack) + ".tmp";
+}
+
+std::string part_name(std::size_t position) {
+  return std::to_string(position) + ".zip";
 }
 
 std::string mosaic_name(std::string_view key) {

@@ -14,7 +14,6 @@
 #include "base/types.h"
 #include "pack/song_files.h"
 #include "platform/long_path.h"
-#include "pack/naming.h"
 
 namespace songcrate {
 
@@ -23,8 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string image_address_base = "local://local/" + std::string(covers_folder_in_pack) + "/";
-const std::string audio_address_base = std::string(music_folder_in_pack) + "/";
+// The game's address of an image in the pack.
+std::string image_address(std::string_view name) {
+  return "local://local/" + entry_in_pack(covers_folder_in_pack, name);
+}
 
 // The maker's name in block letters, then the notice "DO NOT USE WITHOUT PERMISSION"; an empty text stands
 // for an empty line.
@@ -57,19 +58,21 @@ std::string spaced(const std::string& song) {
   return replaced(song, '_', ' ');
 }
 
-// Title and artist of a song: its description's, else the ID3 texts, else the file name's.
-DisplayTexts settle_display_texts(const Song& song, const std::string& stem, const Mp3Info& info) {
+// Title and artist of a song: its description's, else the ID3 texts, else its name's.
+DisplayTexts settle_display_texts(const Song& song) {
   if (song.display_known) {
     // A description whose uploader field holds no name leaves the artist unknown.
     return {song.title, song.artist.value_or(std::string(unknown_name))};
   }
+  const Mp3Info& info = song.mp3;
   if (info.is_mp3) {
-    return {info.title.empty() ? spaced(stem) : info.title, info.artist.empty() ? std::string(unknown_name) : info.artist};
+    return {info.title.empty() ? spaced(song.name) : info.title,
+            info.artist.empty() ? std::string(unknown_name) : info.artist};
   }
-  if (auto dash = stem.find(" - "); dash != std::string::npos) {
-    return {spaced(stem.substr(dash + 3)), spaced(stem.substr(0, dash))};
+  if (auto dash = song.name.find(" - "); dash != std::string::npos) {
+    return {spaced(song.name.substr(dash + 3)), spaced(song.name.substr(0, dash))};
   }
-  return {spaced(stem), std::string(unknown_name)};
+  return {spaced(song.name), std::string(unknown_name)};
 }
 
 std::string lua_quoted(std::string_view text) {
@@ -78,13 +81,13 @@ std::string lua_quoted(std::string_view text) {
 
 void add_song_entry(std::vector<std::string>& lines, const std::string& song, const DisplayTexts& texts,
                     int duration, const std::string& album_art) {
-  const std::string path = std::string(audio_address_base) + song;
   lines.push_back("    {");
   lines.push_back("        title = " + lua_quoted(texts.title) + ",");
   lines.push_back("        artist = " + lua_quoted(texts.artist) + ",");
-  lines.push_back("        songPath = " + lua_quoted(path) + ",");
-  lines.push_back("\t\tsongBassPath = " + lua_quoted(path + std::string(bass_track_stem_suffix)) + ",");
-  lines.push_back("\t\tsongDataPath = " + lua_quoted(std::string(audio_address_base) + amplitude_name(song)) + ",");
+  // The player adds the extension itself.
+  lines.push_back("        songPath = " + lua_quoted(entry_in_pack(music_folder_in_pack, song)) + ",");
+  lines.push_back("\t\tsongBassPath = " + lua_quoted(entry_in_pack(music_folder_in_pack, bass_track_stem(song))) + ",");
+  lines.push_back("\t\tsongDataPath = " + lua_quoted(entry_in_pack(music_folder_in_pack, amplitude_name(song))) + ",");
   lines.push_back("        albumArt = " + lua_quoted(album_art) + ",");
   lines.push_back("        duration = " + std::to_string(duration));
   lines.push_back("    }");
@@ -126,34 +129,16 @@ std::string lua_string_contents(std::string_view text) {
   return out;
 }
 
-std::vector<const Song*> songs_of_pack(const PlaylistRun& run) {
-  std::vector<const Song*> songs;
-  for (const Song& song : run.songs) {
-    // The script names each song's bass track and amplitude file: a song without them is not in the pack.
-    if (song.audio == SongStep::done && song.subwoofer_made && (song.audio_file || !song.kept_from.empty()))
-      songs.push_back(&song);
-  }
-  return songs;
-}
-
 bool has_own_cover(const Song& song) {
   std::error_code ec;
   return song.source == SongSource::kept ? song.cover_kept : song.cover && fs::exists(long_path(*song.cover), ec);
 }
 
-std::string song_stem(const Song& song) {
-  // A fetched song's MP3 keeps the download's name when it could not be renamed.
-  if (!song.audio_file) return song.name;
-  const std::string file = path_utf8(song.audio_file->filename());
-  return file.substr(0, file.size() - std::string_view(".mp3").size());
-}
-
-std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name, bool mosaic_made,
-                                           std::string_view line_ending) {
+std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name,
+                                           const std::string& key, bool mosaic_made, std::string_view line_ending) {
   const std::vector<const Song*> songs = songs_of_pack(run);
   if (songs.empty()) return std::nullopt;
-  const std::string key = lua_var_name(playlist_name);
-  const std::string mosaic_address = mosaic_made ? std::string(image_address_base) + mosaic_name(key) : std::string();
+  const std::string mosaic_address = mosaic_made ? image_address(mosaic_name(key)) : std::string();
 
   std::vector<std::string> lines(std::begin(banner), std::end(banner));
   lines.push_back("local playlistConfig = require(\"vehicles/common/lua/dashtune_playlist_config\")");
@@ -164,9 +149,8 @@ std::optional<std::string> playlist_script(const PlaylistRun& run, const std::st
   lines.push_back("local newSongs = {    ");
   for (std::size_t i = 0; i < songs.size(); ++i) {
     const Song& song = *songs[i];
-    const std::string stem = song_stem(song);
-    add_song_entry(lines, stem, settle_display_texts(song, stem, song.mp3), song.mp3.seconds,
-                   has_own_cover(song) ? std::string(image_address_base) + cover_name(song.name) : mosaic_address);
+    add_song_entry(lines, song.name, settle_display_texts(song), song.mp3.seconds,
+                   has_own_cover(song) ? image_address(cover_name(song.name)) : mosaic_address);
     if (i + 1 < songs.size()) lines.back() += ",";
   }
   lines.push_back("}");
@@ -185,7 +169,7 @@ std::optional<std::string> playlist_script(const PlaylistRun& run, const std::st
 }
 
 PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
-                                    const CoverBytes& cover, std::string_view line_ending) {
+                                    const std::string& key, const CoverBytes& cover, std::string_view line_ending) {
   PlaylistFiles files;
   print(out, "Generating playlist file...");
   const std::vector<const Song*> songs = songs_of_pack(run);
@@ -196,7 +180,7 @@ PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run,
   std::size_t covers = 0;
   for (const Song* song : songs) covers += has_own_cover(*song) ? 1 : 0;
   files.mosaic = create_playlist_cover(covers, cover);
-  files.script = *playlist_script(run, playlist_name, files.mosaic.has_value(), line_ending);
+  files.script = *playlist_script(run, playlist_name, key, files.mosaic.has_value(), line_ending);
   files.ok = true;
   print(out, "Created: " + spaced(playlist_name) + " Playlist (" + std::to_string(songs.size()) + " songs)\n");
   return files;

@@ -16,21 +16,15 @@ namespace songcrate {
 // The text as the contents of a double-quoted Lua string; cannot fail (bytes of 128 and above pass as they are).
 std::string lua_string_contents(std::string_view text);
 
-// The songs of `run` in the pack (their audio in place, fetched or kept), in playlist order; never fails.
-std::vector<const Song*> songs_of_pack(const PlaylistRun& run);
-
 // Whether a song of the pack has a cover of its own in it; never fails.
 bool has_own_cover(const Song& song);
 
-// The song's name in the pack: its MP3's file name without ".mp3"; never fails.
-std::string song_stem(const Song& song);
-
 // The script's text for the songs of the pack, with the titles and artists of their descriptions (else
-// their ID3 texts, else their file names), their durations and covers; a song without its own cover, and the
-// playlist, point at the mosaic when one was made and at no image ("") otherwise. Nothing when the pack holds
-// no song. Lines end in `line_ending`.
-std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name, bool mosaic_made,
-                                           std::string_view line_ending);
+// their ID3 texts, else their song file names), their durations and covers, merged under the playlist's key
+// (lua_var_name of its name); a song without its own cover, and the playlist, point at the mosaic when one
+// was made and at no image ("") otherwise. Nothing when the pack holds no song. Lines end in `line_ending`.
+std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name,
+                                           const std::string& key, bool mosaic_made, std::string_view line_ending);
 
 // The playlist's own files, made in memory.
 struct PlaylistFiles {
@@ -44,6 +38,6 @@ struct PlaylistFiles {
 // "Created: «display name» Playlist («count» songs)\n"; not ok, after "ERROR: No MP3 files found", when the
 // pack holds no song. A mosaic that fails is left out silently.
 PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
-                                    const CoverBytes& cover, std::string_view line_ending);
+                                    const std::string& key, const CoverBytes& cover, std::string_view line_ending);
 
 }  // namespace songcrate

@@ -135,7 +135,7 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
          }
          test::TestRun writer;
          const PlaylistFiles files = generate_lua_playlist(
-             writer.context.out, run, "Mix",
+             writer.context.out, run, "Mix", paths.playlist_key,
              [&](std::size_t i) {
                std::string ignored;
                return read_file_bytes(*run.songs.at(i).cover, 1 << 20, &ignored);

@@ -86,12 +86,12 @@ struct Pack {
     std::vector<fs::path> covers;
     for (const Song* song : songs_of_pack(run))
       if (has_own_cover(*song)) covers.push_back(*song->cover);
+    const std::string key = lua_var_name(name);
     const PlaylistFiles files = generate_lua_playlist(
-        writer.context.out, run, name,
+        writer.context.out, run, name, key,
         [&](std::size_t i) -> std::optional<std::string> { return read_file(covers.at(i)); }, line_ending);
     console = writer.transcript;
     if (!files.ok) return false;
-    const std::string key = lua_var_name(name);
     write_file(script(key), files.script);
     if (files.mosaic) write_file(paths.album_covers_dir / utf8_path(key + "_playlist.png"), *files.mosaic);
     return true;
@@ -273,7 +273,7 @@ TEST(LuaPlaylist, ScriptBytesMatchTheExpectedFile) {
     Pack pack;
     // Entries follow the playlist, not the names.
     for (const std::string song : {"Charlie", "Alpha", "Bravo"}) pack.add_song(song, "untagged");
-    EXPECT_EQ(playlist_script(pack.run, "Road Trip", true, line_ending), bytes) << line_ending.size();
+    EXPECT_EQ(playlist_script(pack.run, "Road Trip", lua_var_name("Road Trip"), true, line_ending), bytes) << line_ending.size();
   }
 }
 
