@@ -129,9 +129,10 @@ bool handle_video(const RunContext& context, const json& video, Song& song,
     return true;
   }
   const auto cover = album_covers_dir / utf8_path(cover_name(song.name));
-  auto outcome = download_cover(*address_of_cover, cover, cover_limits, context.settings.https_ca_file, why);
+  std::string bytes;
+  auto outcome = download_cover(*address_of_cover, cover, cover_limits, context.settings.https_ca_file, why, &bytes);
   if (outcome == CoverOutcome::failed) return false;
-  if (outcome == CoverOutcome::saved) song.cover = cover;
+  if (outcome == CoverOutcome::saved) song.cover = std::move(bytes);
   write(context.out, outcome == CoverOutcome::refused ? " FAILED\n" : " OK\n");
   return true;
 }
@@ -397,8 +398,9 @@ void keep_unlisted(PlaylistRun& run, const std::vector<PackedSong>& earlier_song
 }  // namespace
 
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
-                            const std::string& ca_file, std::string* why) {
+                            const std::string& ca_file, std::string* why, std::string* bytes) {
   long status = 0;
+  std::string image;
   bool too_large = false;
   std::string transfer_error;
   bool checked = false;
@@ -415,6 +417,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       too_large = received > limits.max_bytes;
       if (too_large) return false;
       unwritten = !sink(chunk);
+      if (bytes != nullptr) image.append(chunk);
       return !unwritten;
     };
     const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file});
@@ -424,7 +427,10 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
     checked = true;
     return cover_acceptable(written);
   }, &write_error);
-  if (saved) return CoverOutcome::saved;
+  if (saved) {
+    if (bytes != nullptr) *bytes = std::move(image);
+    return CoverOutcome::saved;
+  }
   if (status != 0 && status != 200) return CoverOutcome::refused;
   if (why != nullptr) {
     if (too_large) {

@@ -33,9 +33,10 @@ enum class CoverOutcome { saved, refused, failed };
 // than 200, `failed` when the transfer fails, passes a limit, the file cannot be written, or its header is
 // not one libvips reads or declares more than max_cover_side pixels on a side, and then no file is left and
 // `why` (when given) says which in a few words. `ca_file`: certificate authorities trusted instead of the
-// system's (empty: the system's).
+// system's (empty: the system's). `bytes` (when given) receives the image saved, so that nothing needs to
+// read the file back.
 CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
-                            const std::string& ca_file = {}, std::string* why = nullptr);
+                            const std::string& ca_file = {}, std::string* why = nullptr, std::string* bytes = nullptr);
 
 // Gives a listed song back from an earlier pack instead of fetching it: true when it filled in the song (its
 // display texts, its cover and its audio), which then costs no request.

@@ -128,4 +128,8 @@ std::size_t songs_in_pack(const PlaylistRun& run) {
   return songs_of_pack(run).size();
 }
 
+bool has_own_cover(const Song& song) {
+  return song.cover.has_value();
+}
+
 }  // namespace songcrate

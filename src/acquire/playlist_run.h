@@ -40,7 +40,9 @@ struct Song {
   bool display_known = false;         // title and artist below come from a description or the earlier pack
   std::string title;                  // display title
   std::optional<std::string> artist;  // display artist; absent when the video names none
-  std::optional<std::filesystem::path> cover;  // its own cover file
+  // Its own cover's bytes: as the covers pass received them, or as the earlier pack holds them (a few hundred
+  // KB at most, so a whole playlist's fit in memory); absent when it has none.
+  std::optional<std::string> cover;
 
   SongStep audio = SongStep::pending;
   std::optional<std::filesystem::path> audio_file;  // the song's MP3 once the run has made it
@@ -57,10 +59,8 @@ struct Song {
   // empty when there is none.
   std::filesystem::path part;
 
-  // A kept song's files stay in the earlier archive: its song file name there, and whether its cover comes
-  // along.
+  // A kept song's files stay in the earlier archive: its song file name there.
   std::string kept_from;
-  bool cover_kept = false;
 };
 
 struct PlaylistRun {
@@ -109,5 +109,8 @@ std::vector<const Song*> songs_of_pack(const PlaylistRun& run);
 
 // How many songs of the run are in the pack: the size of the list above; never fails.
 std::size_t songs_in_pack(const PlaylistRun& run);
+
+// Whether a song has a cover of its own for the pack; never fails.
+bool has_own_cover(const Song& song);
 
 }  // namespace songcrate

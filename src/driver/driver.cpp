@@ -109,7 +109,7 @@ bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, cons
   if (song.id.empty()) return false;
   for (const PackedSong& packed : earlier.songs) {
     if (packed.id != song.id) continue;
-    const CheckedSong checked = check_packed_song(earlier, packed, paths.base_path);
+    CheckedSong checked = check_packed_song(earlier, packed, paths.base_path);
     if (!checked.ok) {
       print(out, "Not keeping " + console_text(song.name) + ": " + console_text(checked.error));
       return false;
@@ -118,7 +118,7 @@ bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, cons
     song.title = packed.title;
     song.artist = packed.artist;
     song.kept_from = packed.song;
-    song.cover_kept = checked.has_cover;
+    song.cover = std::move(checked.cover);
     song.mp3 = checked.mp3;
     // What was cut, or refused, stays known: the next run's record says it again without asking.
     song.cut = packed.cut;
@@ -131,13 +131,56 @@ bool keep_from(const Reporter& out, const EarlierPack& earlier, Song& song, cons
   return false;
 }
 
-// The record a song's MP3 entry carries for the next run under this name; empty for a song without one.
-std::string song_record(const Song& song) {
-  if (song.id.empty() || !song.display_known) return {};
+// Whether a song of the pack carries a record for the next run under this name: one with a video and its
+// display texts.
+bool has_record(const Song& song) {
+  return !song.id.empty() && song.display_known;
+}
+
+// What the pack's archive records of a song with a record, as a later run reads it there.
+PackedSong packed_song_of(const Song& song) {
   std::optional<int> duration;
   if (song.mp3.is_mp3) duration = song.mp3.seconds;
-  return packed_song_comment(PackedSong{song.id, song.name, song.title, song.artist, false, duration, song.cut,
-                                        song.kept_whole, song.level});
+  return PackedSong{song.id, song.name, song.title, song.artist, has_own_cover(song), duration, song.cut,
+                    song.kept_whole, song.level};
+}
+
+// The record a song's MP3 entry carries for the next run under this name; empty for a song without one.
+std::string song_record(const Song& song) {
+  if (!has_record(song)) return {};
+  return packed_song_comment(packed_song_of(song));
+}
+
+// The songs with records of the pack that the run `packed` wrote, in archive order, as reading them back
+// would give them.
+std::vector<PackedSong> packed_songs_of(const PlaylistRun& packed) {
+  std::vector<PackedSong> songs;
+  for (const Song* song : songs_of_pack(packed))
+    if (has_record(*song)) songs.push_back(packed_song_of(*song));
+  return songs;
+}
+
+// Gives back `song` from the pack the run `packed` has just written under this name, as that run's model
+// holds it: the archive holds exactly what the model says, and its songs were checked or made by that run,
+// so nothing of them is read back or checked again.
+bool keep_packed(const PlaylistRun& packed, Song& song) {
+  if (song.id.empty()) return false;
+  for (const Song* earlier : songs_of_pack(packed)) {
+    if (!has_record(*earlier) || earlier->id != song.id) continue;
+    song.display_known = true;
+    song.title = earlier->title;
+    song.artist = earlier->artist;
+    song.kept_from = earlier->name;
+    song.cover = earlier->cover;
+    song.mp3 = earlier->mp3;
+    song.cut = earlier->cut;
+    song.kept_whole = earlier->kept_whole;
+    song.audio = SongStep::done;
+    song.subwoofer_made = true;
+    song.level = earlier->level;
+    return true;
+  }
+  return false;
 }
 
 // A kept song as the earlier archive names its entries.
@@ -167,8 +210,10 @@ std::vector<PackEntry> fetched_song_files(const Song& song, const PackPaths& pat
   return entries;
 }
 
-PackEntry cover_file(const Song& song) {
-  return from_file(entry_in_pack(covers_folder_in_pack, cover_name(song.name)), *song.cover);
+// A fetched song's cover, from the bytes the covers pass received.
+PackEntry cover_entry(const Song& song) {
+  return PackEntry{entry_in_pack(covers_folder_in_pack, cover_name(song.name)), EntrySource::bytes, {}, {}, *song.cover,
+                   {}, {}};
 }
 
 }  // namespace
@@ -183,11 +228,10 @@ FinishSong pack_song_part(const PackPaths& paths) {
     part.archive = folder / utf8_path(part_name(song.position));
     const std::vector<PackEntry> files = fetched_song_files(song, paths);
     part.entries = files;
-    if (has_own_cover(song)) part.entries.push_back(cover_file(song));
+    if (has_own_cover(song)) part.entries.push_back(cover_entry(song));
     if (!create_zip_archive(part).ok) return;
     song.part = part.archive;
-    // The part holds them now, and the staging folder must not need room for the pack twice. The cover stays:
-    // the mosaic and the script's check for it read it later, and it is small.
+    // The part holds them now, and the staging folder must not need room for the pack twice.
     for (const PackEntry& file : files) std::filesystem::remove(long_path(file.file), ec);
   };
 }
@@ -227,7 +271,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
       pack.entries.push_back(
           from_archive(entry_in_pack(covers_folder_in_pack, cover_name(song->name)), packed_cover_entry(packed), earlier_archive));
     } else {
-      pack.entries.push_back(from_part(*song, cover_file(*song)));
+      pack.entries.push_back(from_part(*song, cover_entry(*song)));
     }
   }
   const std::string& key = paths.playlist_key;
@@ -235,21 +279,6 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
     pack.entries.push_back({entry_in_pack(covers_folder_in_pack, mosaic_name(key)), EntrySource::bytes, {}, {}, *playlist.mosaic, {}, {}});
   pack.entries.push_back({entry_in_pack(scripts_folder_in_pack, script_name(key)), EntrySource::bytes, {}, {}, playlist.script, {}, {}});
   return pack;
-}
-
-// The bytes of the n-th own cover among the pack's songs: a fetched song's file, or a kept song's entry.
-CoverBytes pack_cover_bytes(const PlaylistRun& run, const std::optional<EarlierPack>& earlier) {
-  return [&run, &earlier](std::size_t index) -> std::optional<std::string> {
-    for (const Song* song : songs_of_pack(run)) {
-      if (!has_own_cover(*song) || index-- != 0) continue;
-      std::string ignored;
-      if (song->source != SongSource::kept) return read_file_bytes(*song->cover, max_kept_cover_bytes, &ignored);
-      if (!earlier) return std::nullopt;
-      const PackedSong packed = earlier_entries_of(*song);
-      return read_packed_entry(*earlier, packed_cover_entry(packed), max_kept_cover_bytes, &ignored);
-    }
-    return std::nullopt;
-  };
 }
 
 // Writes the archive, saying what came of it when it succeeds; the archive, or why there is none.
@@ -297,10 +326,11 @@ bool archive_place_usable(const Reporter& out, const std::filesystem::path& arch
 }
 
 // Lists, fetches and packs the playlist at `url` in the pack's staging folder, reusing the archive under its
-// name; true when an archive was written (and its completion block printed). The staging folder is emptied
-// whichever way it ends.
+// name: the one found there (`archive_exists`) for the first run, the one the run `packed` has just written
+// for a run after it. True when an archive was written (and its completion block printed). The staging
+// folder is emptied whichever way it ends.
 bool pack_playlist(const RunContext& context, const PackPaths& paths, const FolderClaim& staging,
-                   const std::string& url, bool archive_exists, PlaylistRun& run) {
+                   const std::string& url, bool archive_exists, const PlaylistRun* packed, PlaylistRun& run) {
   const Reporter& out = context.out;
   struct Emptied {
     const FolderClaim& folder;
@@ -308,17 +338,29 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   } emptied{staging};
   // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
   std::optional<EarlierPack> earlier;
-  if (archive_exists) {
+  KeepSong keep;
+  std::vector<PackedSong> earlier_songs;
+  std::filesystem::path earlier_archive;
+  if (packed) {
+    keep = [packed](Song& song) { return keep_packed(*packed, song); };
+    earlier_songs = packed_songs_of(*packed);
+    earlier_archive = paths.archive;
+  } else if (archive_exists) {
     std::string why;
     earlier = read_earlier_pack(long_path(paths.archive), &why);
     if (!earlier) print(out, "Not reusing " + path_utf8(paths.archive.filename()) + ": " + why);
   }
-  KeepSong keep;
-  if (earlier) keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
+  if (earlier) {
+    keep = [&](Song& song) { return keep_from(out, *earlier, song, paths); };
+    earlier_songs = earlier->songs;
+    earlier_archive = earlier->archive;
+  }
 
   // A playlist that could not be listed has been reported; there is nothing to download.
-  fetch_playlist(context, url, FetchPlaces{paths.album_covers_dir, paths.music_dir}, run, keep,
-                 earlier ? earlier->songs : std::vector<PackedSong>{}, pack_song_part(paths));
+  fetch_playlist(context, url, FetchPlaces{paths.album_covers_dir, paths.music_dir}, run, keep, earlier_songs,
+                 pack_song_part(paths));
+  // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
+  earlier.reset();
   if (songs_in_pack(run) == 0) {
     // An empty pack must never replace one the user has.
     print(out, "ERROR: No song was fetched, so nothing was packed");
@@ -326,17 +368,12 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   }
   // The game runs on Windows and its scripts are edited there.
   const PlaylistFiles playlist =
-      generate_lua_playlist(out, run, paths.final_playlist_name, paths.playlist_key, pack_cover_bytes(run, earlier),
-                            native_line_ending());
+      generate_lua_playlist(out, run, paths.final_playlist_name, paths.playlist_key, native_line_ending());
   if (!playlist.ok) {
     // A pack without its script would load with no song in any playlist.
     print(out, "ERROR: Failed to write the playlist script: no song of the pack could be listed");
     return false;
   }
-  const std::filesystem::path earlier_archive = earlier ? earlier->archive : std::filesystem::path();
-  // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
-  earlier.reset();
-
   PackContents contents = pack_contents(run, paths, earlier_archive, playlist);
   // The next run under this name tells another playlist from this one, and updates it with nothing typed.
   if (const auto recorded = recorded_playlist_of(url)) contents.comment = packed_playlist_comment(*recorded);
@@ -369,7 +406,8 @@ std::string another_playlist_line(const std::string& name, const PackSummary& ea
 
 }  // namespace
 
-void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods) {
+void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods,
+                const WaitClock& clock) {
   const Reporter& out = context.out;
   PackStructure structure = create_songcrate_structure(playlist_name, mods);
   if (structure.versioned) print(out, "Using versioned name: " + structure.paths.final_playlist_name);
@@ -425,13 +463,16 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
     if (!archive_place_usable(out, paths.archive, place)) return;
   }
 
-  bool archive_exists = place.exists;
+  // The run that wrote the archive last, once one has: what the pack holds.
+  std::optional<PlaylistRun> packed;
   while (true) {
     PlaylistRun run;
-    if (!pack_playlist(context, paths, staging->claim, url, archive_exists, run) || !wait_out_rate_limit(context, run))
+    if (!pack_playlist(context, paths, staging->claim, url, place.exists, packed ? &*packed : nullptr, run) ||
+        !wait_out_rate_limit(context, run, clock))
       return;
-    // The rest is fetched by running again under the same name: the pack just written is the earlier pack.
-    archive_exists = true;
+    // The rest is fetched by running again under the same name: the pack just written is the earlier pack,
+    // and this run's model says what it holds.
+    packed = std::move(run);
     std::string why;
     if (!create_pack_folders(paths, &why)) {
       print(out, "ERROR: " + why);

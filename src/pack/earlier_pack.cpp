@@ -371,8 +371,8 @@ CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, c
   checked.ok = true;
   if (song.has_cover) {
     std::string ignored;
-    const auto cover = read_packed_entry(pack, packed_cover_entry(song), max_kept_cover_bytes, &ignored);
-    checked.has_cover = cover && cover_bytes_acceptable(*cover);
+    auto cover = read_packed_entry(pack, packed_cover_entry(song), max_kept_cover_bytes, &ignored);
+    if (cover && cover_bytes_acceptable(*cover)) checked.cover = std::move(cover);
   }
   return checked;
 }

@@ -112,7 +112,7 @@ struct CheckedSong {
   bool ok = false;
   std::string error;      // why the song cannot be kept, when not ok
   Mp3Info mp3;            // its MP3's play length (from the record, else read from the MP3) and tags
-  bool has_cover = false;  // its cover read back intact and is one a new cover would pass as
+  std::optional<std::string> cover;  // its cover's bytes, when read back intact and one a new cover would pass as
 };
 
 // Reads the song's MP3, bass track and amplitude file through to their ends, where each is checked against

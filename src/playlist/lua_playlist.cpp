@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -13,13 +12,11 @@
 #include "base/text.h"
 #include "base/types.h"
 #include "pack/song_files.h"
-#include "platform/long_path.h"
 
 namespace songcrate {
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The game's address of an image in the pack.
@@ -129,11 +126,6 @@ std::string lua_string_contents(std::string_view text) {
   return out;
 }
 
-bool has_own_cover(const Song& song) {
-  std::error_code ec;
-  return song.source == SongSource::kept ? song.cover_kept : song.cover && fs::exists(long_path(*song.cover), ec);
-}
-
 std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name,
                                            const std::string& key, bool mosaic_made, std::string_view line_ending) {
   const std::vector<const Song*> songs = songs_of_pack(run);
@@ -169,7 +161,7 @@ std::optional<std::string> playlist_script(const PlaylistRun& run, const std::st
 }
 
 PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
-                                    const std::string& key, const CoverBytes& cover, std::string_view line_ending) {
+                                    const std::string& key, std::string_view line_ending) {
   PlaylistFiles files;
   print(out, "Generating playlist file...");
   const std::vector<const Song*> songs = songs_of_pack(run);
@@ -177,9 +169,10 @@ PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run,
     print(out, "ERROR: No MP3 files found");
     return files;
   }
-  std::size_t covers = 0;
-  for (const Song* song : songs) covers += has_own_cover(*song) ? 1 : 0;
-  files.mosaic = create_playlist_cover(covers, cover);
+  std::vector<const std::string*> covers;
+  for (const Song* song : songs)
+    if (has_own_cover(*song)) covers.push_back(&*song->cover);
+  files.mosaic = create_playlist_cover(covers.size(), [&](std::size_t index) -> std::optional<std::string> { return *covers.at(index); });
   files.script = *playlist_script(run, playlist_name, key, files.mosaic.has_value(), line_ending);
   files.ok = true;
   print(out, "Created: " + spaced(playlist_name) + " Playlist (" + std::to_string(songs.size()) + " songs)\n");

@@ -16,9 +16,6 @@ namespace songcrate {
 // The text as the contents of a double-quoted Lua string; cannot fail (bytes of 128 and above pass as they are).
 std::string lua_string_contents(std::string_view text);
 
-// Whether a song of the pack has a cover of its own in it; never fails.
-bool has_own_cover(const Song& song);
-
 // The script's text for the songs of the pack, with the titles and artists of their descriptions (else
 // their ID3 texts, else their song file names), their durations and covers, merged under the playlist's key
 // (lua_var_name of its name); a song without its own cover, and the playlist, point at the mosaic when one
@@ -34,10 +31,10 @@ struct PlaylistFiles {
 };
 
 // Prints "Generating playlist file...", has the mosaic made from the covers of the pack's songs in playlist
-// order (`cover` gives the bytes of the pack's n-th song with its own cover), makes the script and prints
+// order (the bytes each song holds), makes the script and prints
 // "Created: «display name» Playlist («count» songs)\n"; not ok, after "ERROR: No MP3 files found", when the
 // pack holds no song. A mosaic that fails is left out silently.
 PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
-                                    const std::string& key, const CoverBytes& cover, std::string_view line_ending);
+                                    const std::string& key, std::string_view line_ending);
 
 }  // namespace songcrate

@@ -109,7 +109,11 @@ TEST(DownloadCover, OutcomesAndLimits) {
     test::TempDir covers;
     const fs::path file = covers.path / "Song_art.png";
     limits.max_bytes = c.max_bytes;
-    EXPECT_EQ(download_cover(server.url(c.path), file, limits, test::test_settings().https_ca_file), c.outcome);
+    std::string bytes;
+    EXPECT_EQ(download_cover(server.url(c.path), file, limits, test::test_settings().https_ca_file, nullptr, &bytes),
+              c.outcome);
+    // What is saved is also handed back, and only that.
+    EXPECT_EQ(bytes, c.saved);
     if (c.outcome == CoverOutcome::saved) {
       EXPECT_EQ(read_file(file), c.saved);
     } else {
@@ -209,7 +213,8 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
   EXPECT_EQ(run.songs[0].record.value("track", ""), "Square (Album Version)");
   EXPECT_TRUE(run.songs[6].record.is_null());
   EXPECT_EQ(run.songs[8].id, "v9");
-  EXPECT_EQ(run.songs[0].cover, pack.album_covers_dir / "Square_First_art.png");
+  // The song holds the bytes saved, so that nothing reads its file back.
+  EXPECT_EQ(run.songs[0].cover, image_bytes("sq544"));
   EXPECT_FALSE(run.songs[4].cover.has_value());
 
   const fs::path& covers = pack.album_covers_dir;

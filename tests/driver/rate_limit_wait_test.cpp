@@ -6,6 +6,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "driver/driver.h"
 #include "pack/earlier_pack.h"
@@ -151,6 +152,51 @@ TEST(RateLimitWait, TheRunGoesOnOnceTheLimitLifts) {
     // The song of the first pack is kept, not fetched again.
     EXPECT_EQ(extractions_of(fixture, "a"), 1u);
   }
+}
+
+// Takes the records off every entry of the archive, its entries' bytes left as they are.
+void strip_records(const fs::path& archive) {
+  int code = 0;
+  zip_t* handle = zip_open(archive.c_str(), 0, &code);
+  ASSERT_NE(handle, nullptr) << code;
+  const zip_int64_t count = zip_get_num_entries(handle, 0);
+  for (zip_int64_t i = 0; i < count; ++i) zip_file_set_comment(handle, static_cast<zip_uint64_t>(i), nullptr, 0, 0);
+  ASSERT_EQ(zip_close(handle), 0);
+}
+
+// The run after a wait goes on from what it packed itself, as its own model holds it: the archive it has just
+// written is not read back, so records taken off it while the run waits change nothing. The song packed
+// before the wait is kept, not asked of YouTube again, and the pack ends with all three songs and their
+// records.
+TEST(RateLimitWait, TheRunAfterAWaitGoesOnFromWhatItPacked) {
+  ExtractorFixture fixture;
+  for (const char* id : {"a", "b", "c"}) fixture.add_song(id, std::string(1, static_cast<char>(id[0] - 32)));
+  fixture.data["videos"]["b"]["refuse"] = 2;
+  fixture.add_video("b", fixture.data["videos"]["b"]);
+  fixture.add_playlist("mix", "Mix", {fixture_entry("a", "A"), fixture_entry("b", "B"), fixture_entry("c", "C")});
+  const fs::path archive = fixture.folder / "mods" / "Road Trip_Songcrate.zip";
+
+  test::TestRun run;
+  run.answers = {fixture_playlist_address("mix"), "y"};
+  run.context.settings.rate_limit_waits = {milliseconds(1)};
+  std::size_t sleeps = 0;
+  const WaitClock clock{[] { return std::chrono::system_clock::now(); },
+                        [&](milliseconds) {
+                          if (sleeps++ == 0) strip_records(archive);
+                        }};
+  build_pack(run.context, "Road Trip", fixture.folder / "mods", clock);
+
+  const std::string& transcript = run.transcript;
+  EXPECT_GT(sleeps, 0u);
+  EXPECT_EQ(transcript.find("Not reusing"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("Not keeping"), std::string::npos) << transcript;
+  EXPECT_EQ(extractions_of(fixture, "a"), 1u);
+  std::string why;
+  const auto pack = read_earlier_pack(archive, &why);
+  ASSERT_TRUE(pack) << why;
+  std::vector<std::string> packed;
+  for (const PackedSong& song : pack->songs) packed.push_back(song.id + " " + song.song + " " + song.title);
+  EXPECT_EQ(packed, (std::vector<std::string>{"a A A", "b B B", "c C C"}));
 }
 
 }  // namespace

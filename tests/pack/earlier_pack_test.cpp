@@ -308,11 +308,11 @@ TEST(EarlierPack, SongsComeBackChecked) {
   fs::create_directories(scratch);
   const CheckedSong recorded = check_packed_song(*pack, read[0], scratch);
   ASSERT_TRUE(recorded.ok) << recorded.error;
-  EXPECT_TRUE(recorded.has_cover);
+  EXPECT_EQ(recorded.cover, songs[0].cover);
   EXPECT_EQ(recorded.mp3.seconds, 215);
   const CheckedSong unrecorded = check_packed_song(*pack, read[1], scratch);
   ASSERT_TRUE(unrecorded.ok) << unrecorded.error;
-  EXPECT_FALSE(unrecorded.has_cover);
+  EXPECT_FALSE(unrecorded.cover.has_value());
   EXPECT_FALSE(unrecorded.mp3.is_mp3);
   EXPECT_EQ(unrecorded.mp3.seconds, 180);
   EXPECT_EQ(names_in(scratch), std::vector<std::string>{});  // the MP3's copy is gone again
@@ -450,7 +450,7 @@ TEST(EarlierPackCheck, ACoverThatFailsLeavesTheSongKeptWithoutIt) {
     const CheckedSong checked = check_packed_song(*pack, pack->songs[0], temp.path);
 
     EXPECT_TRUE(checked.ok) << checked.error;
-    EXPECT_FALSE(checked.has_cover);
+    EXPECT_FALSE(checked.cover.has_value());
   }
 }
 

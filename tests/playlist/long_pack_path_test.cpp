@@ -127,20 +127,13 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
            entry.audio = SongStep::done;
            entry.subwoofer_made = true;
            entry.audio_file = paths.music_dir / (song + ".mp3");
-           entry.cover = paths.album_covers_dir / cover_name(song);
+           entry.cover = png_cover();
            fs::copy_file(tagged_mp3(), folder.on_disk(*entry.audio_file));
-           write_file(folder.on_disk(*entry.cover), png_cover());
            entry.mp3 = read_mp3_info(*entry.audio_file);
            run.songs.push_back(entry);
          }
          test::TestRun writer;
-         const PlaylistFiles files = generate_lua_playlist(
-             writer.context.out, run, "Mix", paths.playlist_key,
-             [&](std::size_t i) {
-               std::string ignored;
-               return read_file_bytes(*run.songs.at(i).cover, 1 << 20, &ignored);
-             },
-             "\n");
+         const PlaylistFiles files = generate_lua_playlist(writer.context.out, run, "Mix", paths.playlist_key, "\n");
          ASSERT_TRUE(files.ok);
          EXPECT_NE(files.script.find("title = \"Tag Title\""), std::string::npos) << files.script;
          EXPECT_NE(files.script.find("duration = 2\n"), std::string::npos) << files.script;

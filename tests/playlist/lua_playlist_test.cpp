@@ -74,22 +74,15 @@ struct Pack {
     run.songs.push_back(entry);
     return run.songs.back();
   }
-  void add_cover(Song& song) const {
-    song.cover = paths.album_covers_dir / utf8_path(song.name + "_art.png");
-    write_file(*song.cover, test::encoded_image(test::solid_image(16, 16, {0, 128, 255}), ".png"));
-  }
+  // As the covers pass leaves it: its bytes with the song.
+  void add_cover(Song& song) const { song.cover = test::encoded_image(test::solid_image(16, 16, {0, 128, 255}), ".png"); }
   fs::path script(const std::string& key) const { return paths.songs_dir / utf8_path(key + "_playlist.lua"); }
 
   // Runs the writer, keeping what it printed, and puts the script and the mosaic where the pack holds them.
   bool generate(const std::string& name, std::string& console, std::string_view line_ending = "\n") const {
     test::TestRun writer;
-    std::vector<fs::path> covers;
-    for (const Song* song : songs_of_pack(run))
-      if (has_own_cover(*song)) covers.push_back(*song->cover);
     const std::string key = lua_var_name(name);
-    const PlaylistFiles files = generate_lua_playlist(
-        writer.context.out, run, name, key,
-        [&](std::size_t i) -> std::optional<std::string> { return read_file(covers.at(i)); }, line_ending);
+    const PlaylistFiles files = generate_lua_playlist(writer.context.out, run, name, key, line_ending);
     console = writer.transcript;
     if (!files.ok) return false;
     write_file(script(key), files.script);
