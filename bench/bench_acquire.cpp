@@ -123,7 +123,7 @@ songcrate::FinishSong part_maker(const fs::path& folder, const fs::path& music) 
     for (const std::string& name : {songcrate::song_audio_name(song.name), songcrate::bass_track_name(song.name),
                                     songcrate::amplitude_name(song.name)})
       part.entries.push_back({"music/" + name, songcrate::EntrySource::file, music / name, {}, {}, {}});
-    if (song.cover) part.entries.push_back({"covers/" + song.name, songcrate::EntrySource::file, *song.cover, {}, {}, {}});
+    if (song.cover) part.entries.push_back({"covers/" + song.name, songcrate::EntrySource::bytes, {}, {}, *song.cover, {}, {}});
     if (songcrate::create_zip_archive(part).ok) song.part = part.archive;
   };
 }
@@ -131,16 +131,7 @@ songcrate::FinishSong part_maker(const fs::path& folder, const fs::path& music) 
 // What a run does once the songs are fetched: the script and the mosaic, then the archive, which copies the
 // parts as they are.
 bool pack_fetched(const songcrate::Reporter& out, const songcrate::PlaylistRun& run, const fs::path& archive) {
-  std::vector<std::string> covers;
-  for (const auto& song : run.songs) {
-    if (song.cover) covers.push_back(song.cover->string());
-  }
-  const songcrate::CoverBytes cover = [&covers](std::size_t index) -> std::optional<std::string> {
-    if (index >= covers.size()) return std::nullopt;
-    std::string ignored;
-    return songcrate::read_file_bytes(covers[index], 20 * 1024 * 1024, &ignored);
-  };
-  const songcrate::PlaylistFiles files = songcrate::generate_lua_playlist(out, run, "Bench Mix", cover, "\r\n");
+  const songcrate::PlaylistFiles files = songcrate::generate_lua_playlist(out, run, "Bench Mix", "bench_mix", "\r\n");
   songcrate::PackContents pack;
   pack.archive = archive;
   for (const auto& song : run.songs) {
