@@ -23,7 +23,7 @@ struct FetchPlaces {
 // Lists and describes the playlist at `url` (download_playlist_album_covers) and downloads its songs
 // (download_songs) at the same time; the console shows the covers pass's lines, then the audio pass's, as if
 // one ran after the other. False, after its error line, only when the listing failed.
-bool fetch_playlist(const RunContext& context, const std::string& url, const FetchPlaces& places, PlaylistRun& run,
+[[nodiscard]] bool fetch_playlist(const RunContext& context, const std::string& url, const FetchPlaces& places, PlaylistRun& run,
                     const KeepSong& keep = {}, const std::vector<PackedSong>& earlier_songs = {},
                     const FinishSong& finish = {}, const AudioPassLimits& limits = {});
 

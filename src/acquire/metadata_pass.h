@@ -35,8 +35,9 @@ enum class CoverOutcome { saved, refused, failed };
 // `why` (when given) says which in a few words. `ca_file`: certificate authorities trusted instead of the
 // system's (empty: the system's). `bytes` (when given) receives the image saved, so that nothing needs to
 // read the file back.
-CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file, const CoverLimits& limits,
-                            const std::string& ca_file = {}, std::string* why = nullptr, std::string* bytes = nullptr);
+[[nodiscard]] CoverOutcome download_cover(const std::string& url, const std::filesystem::path& file,
+                                          const CoverLimits& limits, const std::string& ca_file = {},
+                                          std::string* why = nullptr, std::string* bytes = nullptr);
 
 // Gives a listed song back from an earlier pack instead of fetching it: true when it filled in the song (its
 // display texts, its cover and its audio), which then costs no request.
@@ -52,7 +53,7 @@ using KeepSong = std::function<bool(Song& song)>;
 // video's console line. When YouTube refuses, nothing more is asked and the pass ends with the line
 // refusal_stop_line gives. With a `feed`, an audio pass works beside this one: each song is handed on once
 // its line is written, and a refusal the audio pass meets stops the describing too.
-bool download_playlist_album_covers(const RunContext& context, const std::string& url,
+[[nodiscard]] bool download_playlist_album_covers(const RunContext& context, const std::string& url,
                                     const std::filesystem::path& album_covers_dir, PlaylistRun& run,
                                     const KeepSong& keep = {}, const std::vector<PackedSong>& earlier_songs = {},
                                     SongFeed* feed = nullptr);

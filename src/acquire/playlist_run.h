@@ -97,11 +97,11 @@ bool listing_short(const PlaylistRun& run);
 // Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
 // once; a single video's address gives a playlist of that one video, already described. Not listed, with
 // the message, when the extractor fails, or the answer has no list of entries.
-PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
+[[nodiscard]] PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
 
 // The playlist run of a listing record (what list_playlist does after the extractor answered), each entry's
 // address made from its id after `video_page_base`; never fails beyond `listed` = false with the message.
-PlaylistRun playlist_run_of(const nlohmann::json& listing, const std::string& video_page_base);
+[[nodiscard]] PlaylistRun playlist_run_of(const nlohmann::json& listing, const std::string& video_page_base);
 
 // The songs of the run in the pack: their audio and Subwoofer data in place, fetched or kept, in playlist
 // order; never fails.

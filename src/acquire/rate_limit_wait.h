@@ -25,7 +25,7 @@ WaitClock system_wait_clock();
 // rewritten in place, and after each describes the first song not fetched. True once YouTube answers that
 // description (the run may then go on); false when the run was not rate-limited, the answer was anything
 // but "y" or input ended, or every wait up to the limit met a refusal.
-bool wait_out_rate_limit(const RunContext& context, const PlaylistRun& run,
+[[nodiscard]] bool wait_out_rate_limit(const RunContext& context, const PlaylistRun& run,
                          const WaitClock& clock = system_wait_clock());
 
 }  // namespace songcrate

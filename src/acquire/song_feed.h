@@ -55,7 +55,7 @@ void feed_described(SongFeed* feed, const Song& song);
 void feed_over(SongFeed* feed, const std::function<bool()>& says_stop_line);
 
 // Waits until the covers pass has listed the songs or ended; false when it ended without a listing.
-bool wait_listed(SongFeed* feed);
+[[nodiscard]] bool wait_listed(SongFeed* feed);
 
 // Waits until song `index` is settled, the covers pass ended, or `until` (when given) has come; gives how
 // many songs are settled (all `song_count` once the pass ended).

@@ -44,19 +44,19 @@ struct SponsorAnswer {
 // The address that asks `server` for every video whose id's SHA-256 begins with the same four hexadecimal
 // digits as `video_id`'s, in the one category; the id itself is never sent. Empty, with the reason in
 // `error`, when the digest cannot be computed.
-std::string sponsor_block_address(const std::string& server, const std::string& video_id, std::string* error);
+[[nodiscard]] std::string sponsor_block_address(const std::string& server, const std::string& video_id, std::string* error);
 
 // The segments that `body`, a skipSegments answer, gives for `video_id` alone (other videos under the same
 // prefix, other categories and actions, and segments without two increasing times are passed over); not ok
 // when the body is not such an answer.
-SponsorAnswer read_sponsor_answer(std::string_view body, const std::string& video_id);
+[[nodiscard]] SponsorAnswer read_sponsor_answer(std::string_view body, const std::string& video_id);
 
 // Asks `server` about `video_id` over HTTPS within `time_limit` (connecting, each wait and the whole
 // transfer) for an answer of at most max_sponsor_answer_bytes; 404 is an answer without segments. Not ok,
 // with the reason, on a transport failure, a time-out, another status, an oversized or malformed answer, or
 // when `stop` said so while it waited. `ca_file`: authorities trusted instead of the system's (empty: the
 // system's).
-SponsorAnswer ask_sponsor_block(const std::string& server, const std::string& video_id,
+[[nodiscard]] SponsorAnswer ask_sponsor_block(const std::string& server, const std::string& video_id,
                                 std::chrono::milliseconds time_limit, const std::string& ca_file,
                                 const std::function<bool()>& stop = {});
 
@@ -117,7 +117,7 @@ void sponsor_ask(SponsorQuestions& questions, const std::string& video_id);
 // The answer for `video_id`, asked for now unless it was before, waited for as long as the questions ahead of
 // it and its own take; not ok when SponsorBlock is not asked, failed on this question or an earlier one, or
 // the run is closing.
-SponsorAnswer sponsor_answer(SponsorQuestions& questions, const std::string& video_id);
+[[nodiscard]] SponsorAnswer sponsor_answer(SponsorQuestions& questions, const std::string& video_id);
 
 // The first question's failure in the run, empty when none failed; never fails.
 std::string sponsor_failure(SponsorQuestions& questions);

@@ -52,6 +52,6 @@ std::string format_number(double value);
 
 // The amplitude file's text ({"interval":…,"values":[…]}, no white space); nothing for no samples or an
 // odd byte count.
-std::optional<std::string> amplitude_json(const DecodedSamples& samples);
+[[nodiscard]] std::optional<std::string> amplitude_json(const DecodedSamples& samples);
 
 }  // namespace songcrate

@@ -41,7 +41,7 @@ SongLevel measure_song_level(const std::filesystem::path& input, const std::vect
 // stream is not copied; a raised song whose MP3 comes out with its true peak above the ceiling is made again
 // with that much less gain, and `level` then holds the gain applied (0 when an MP3 stream was copied). False
 // with the conversion's reason, and no output, as ffmpeg_to_mp3 fails; each ffmpeg run has `time_limit`.
-bool make_levelled_mp3(const std::filesystem::path& input, const std::string& codec,
+[[nodiscard]] bool make_levelled_mp3(const std::filesystem::path& input, const std::string& codec,
                        const std::filesystem::path& output, const std::vector<MediaSpan>& cuts, SongLevel& level,
                        std::string* error, std::chrono::milliseconds time_limit = ffmpeg_default_time_limit,
                        const std::filesystem::path& decoded = {});

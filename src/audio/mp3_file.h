@@ -16,9 +16,9 @@ struct Mp3Info {
 
 // Reads the file once (only its headers and tags: no frame is decoded); a file that cannot be read as MP3 (no MPEG frame in it, or no such file) gives
 // is_mp3 false, 180 seconds and no texts.
-Mp3Info read_mp3_info(const std::filesystem::path& file_path);
+[[nodiscard]] Mp3Info read_mp3_info(const std::filesystem::path& file_path);
 
 // The play length in whole seconds (cut), or 180 when the file cannot be read as MP3.
-int get_mp3_duration(const std::filesystem::path& file_path);
+[[nodiscard]] int get_mp3_duration(const std::filesystem::path& file_path);
 
 }  // namespace songcrate

@@ -25,15 +25,15 @@ using WrittenFileCheck = std::function<bool(const std::filesystem::path& written
 // accepts it, renames it onto `file`; false when `produce` gives false, a write fails, the check refuses the
 // file or the rename fails, and then an earlier file stays as it was, no temporary file remains and `error`
 // (when given) gets the reason, without the file's name.
-bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
+[[nodiscard]] bool write_file_from(const std::filesystem::path& file, const std::function<bool(const FileSink&)>& produce,
                      const WrittenFileCheck& check = {}, std::string* error = nullptr);
 
 // Writes the bytes to the file, replacing it as write_file_from does; false, with an earlier file left as
 // it was and the system's reason in `error` (when given), when the file cannot be written.
-bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+[[nodiscard]] bool write_file_bytes(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
 
 // The file's bytes; nothing, with the reason in `error`, when it cannot be read or holds more than `limit`.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error);
+[[nodiscard]] std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error);
 
 // True when a program's message says the disk is full, as POSIX and Windows word it; never fails.
 bool reports_no_space(std::string_view message);

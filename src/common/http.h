@@ -30,10 +30,10 @@ struct HttpResponse {
 
 // Fetches the address whole; redirects are followed within http and https; a failure is told by
 // ok = false and error, never thrown.
-HttpResponse http_get(const std::string& url, const HttpLimits& limits);
+[[nodiscard]] HttpResponse http_get(const std::string& url, const HttpLimits& limits);
 
 // Sends a HEAD request; a failure is told as for http_get.
-HttpResponse http_head(const std::string& url, const HttpLimits& limits);
+[[nodiscard]] HttpResponse http_head(const std::string& url, const HttpLimits& limits);
 
 struct HttpStreamHandlers {
   // Called once the final response's status and headers are known, before any body chunk.
@@ -54,7 +54,7 @@ struct HttpTrust {
 
 // Fetches the address, handing the body over chunk by chunk instead of keeping it; failures as for
 // http_get.
-HttpResponse http_get_streamed(const std::string& url, const HttpLimits& limits,
+[[nodiscard]] HttpResponse http_get_streamed(const std::string& url, const HttpLimits& limits,
                                const HttpStreamHandlers& handlers, const HttpTrust& trust = {});
 
 }  // namespace songcrate

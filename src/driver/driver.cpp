@@ -281,11 +281,18 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
   return pack;
 }
 
-// Writes the archive, saying what came of it when it succeeds; the archive, or why there is none.
-ZipArchive zip_pack(const Reporter& out, const PackContents& pack) {
+// Writes the archive and says what came of it, its ERROR line when it failed; the archive, or why there is
+// none.
+[[nodiscard]] ZipArchive zip_pack(const Reporter& out, const PackContents& pack) {
   print(out, "Creating ZIP archive...");
   const ZipArchive archive = create_zip_archive(pack);
-  if (!archive.ok) return archive;
+  if (!archive.ok) {
+    // A full disk is the one cause the user can cure alone: say how much room to make.
+    const std::string room =
+        reports_no_space(archive.error) ? " (the pack needs " + format_megabytes(pack_size_estimate(pack)) + " MB)" : "";
+    print(out, "\nERROR: Failed to create ZIP: " + archive.error + room);
+    return archive;
+  }
   print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(archive_size(archive.path)) +
                  " MB)\n");
   return archive;
@@ -297,7 +304,8 @@ struct StagingFolder {
   FolderClaim claim;
   explicit StagingFolder(FolderClaim held) : claim(std::move(held)) { remove_at_interrupt(claim.folder); }
   ~StagingFolder() {
-    remove_claimed_folder(claim);
+    // Best effort on the way out: a folder left behind is cleared by the next run under the name.
+    static_cast<void>(remove_claimed_folder(claim));
     remove_at_interrupt({});
   }
   StagingFolder(const StagingFolder&) = delete;
@@ -334,7 +342,8 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   const Reporter& out = context.out;
   struct Emptied {
     const FolderClaim& folder;
-    ~Emptied() { empty_claimed_folder(folder); }
+    // Best effort: what stays is cleared with the folder at the build's end, or by the next run.
+    ~Emptied() { static_cast<void>(empty_claimed_folder(folder)); }
   } emptied{staging};
   // An earlier pack under this name gives back the songs it holds, so they cost YouTube nothing.
   std::optional<EarlierPack> earlier;
@@ -356,12 +365,12 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
     earlier_archive = earlier->archive;
   }
 
-  // A playlist that could not be listed has been reported; there is nothing to download.
-  fetch_playlist(context, url, FetchPlaces{paths.album_covers_dir, paths.music_dir}, run, keep, earlier_songs,
-                 pack_song_part(paths));
+  // A playlist that could not be listed has been reported, and then gave no song.
+  const bool listed = fetch_playlist(context, url, FetchPlaces{paths.album_covers_dir, paths.music_dir}, run, keep,
+                                     earlier_songs, pack_song_part(paths));
   // The writer opens the earlier archive itself, and Windows refuses to replace a file held open.
   earlier.reset();
-  if (songs_in_pack(run) == 0) {
+  if (!listed || songs_in_pack(run) == 0) {
     // An empty pack must never replace one the user has.
     print(out, "ERROR: No song was fetched, so nothing was packed");
     return false;
@@ -378,13 +387,7 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   // The next run under this name tells another playlist from this one, and updates it with nothing typed.
   if (const auto recorded = recorded_playlist_of(url)) contents.comment = packed_playlist_comment(*recorded);
   const ZipArchive archive = zip_pack(out, contents);
-  if (!archive.ok) {
-    // A full disk is the one cause the user can cure alone: say how much room to make.
-    const std::string room =
-        reports_no_space(archive.error) ? " (the pack needs " + format_megabytes(pack_size_estimate(contents)) + " MB)" : "";
-    print(out, "\nERROR: Failed to create ZIP: " + archive.error + room);
-    return false;
-  }
+  if (!archive.ok) return false;
   print_completion(out, paths, archive.path);
   return true;
 }
@@ -440,7 +443,8 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
     }
     PackContents empty;
     empty.archive = paths.archive;
-    zip_pack(out, empty);
+    // zip_pack has said what came of it, its ERROR line when it failed; the run ends here either way.
+    static_cast<void>(zip_pack(out, empty));
     return;
   }
   const std::optional<PackedPlaylist> typed = recorded_playlist_of(url);

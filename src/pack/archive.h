@@ -50,7 +50,7 @@ struct ZipArchive {
 // archive read from is closed; on failure not ok, with the reason in error, no partial archive left and an
 // earlier archive of that name as it was. An interrupt while it writes (Ctrl+C, termination, the console
 // window closed) ends the program the same way, once the partial archive is removed. Prints nothing.
-ZipArchive create_zip_archive(const PackContents& pack);
+[[nodiscard]] ZipArchive create_zip_archive(const PackContents& pack);
 
 // About how many bytes the pack's archive takes, at most: an entry of another archive its compressed size
 // there, a file or bytes the most deflate can make of them, and each entry's headers; what cannot be read
@@ -58,6 +58,6 @@ ZipArchive create_zip_archive(const PackContents& pack);
 std::uintmax_t pack_size_estimate(const PackContents& pack);
 
 // True when the folder and everything in it has been deleted, false on any failure (never throws).
-bool remove_directory(const std::filesystem::path& base_path);
+[[nodiscard]] bool remove_directory(const std::filesystem::path& base_path);
 
 }  // namespace songcrate

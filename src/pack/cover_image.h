@@ -12,7 +12,7 @@ inline constexpr int max_cover_side = 4096;
 
 // Starts libvips once per process, with the loaders it does not trust with hostile input switched off and
 // its warnings kept from the console; false when it cannot start.
-bool image_library_ready();
+[[nodiscard]] bool image_library_ready();
 
 // True when libvips can read the image's header and the image declares at most max_cover_side pixels on
 // each side; no pixel is decoded. False for anything else, a file that cannot be opened included.

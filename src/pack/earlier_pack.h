@@ -74,7 +74,7 @@ struct PackSummary {
 };
 
 // Reads the summary; nothing when the archive is missing or is not a readable ZIP.
-std::optional<PackSummary> read_pack_summary(const std::filesystem::path& archive);
+[[nodiscard]] std::optional<PackSummary> read_pack_summary(const std::filesystem::path& archive);
 
 // Closes the archive an EarlierPack holds open.
 struct ZipReaderClose {
@@ -93,7 +93,7 @@ struct EarlierPack {
 // Opens the archive and reads the records on its songs' MP3 entries; nothing, with the reason in `error`
 // (for "Not reusing «file»: «reason»"), when it is not a readable ZIP or holds no record at all. A record
 // naming no id, or on an entry whose song file name is not a plain file name, is passed over.
-std::optional<EarlierPack> read_earlier_pack(const std::filesystem::path& archive, std::string* error);
+[[nodiscard]] std::optional<EarlierPack> read_earlier_pack(const std::filesystem::path& archive, std::string* error);
 
 // The names of a packed song's entries in its archive.
 std::string packed_audio_entry(const PackedSong& song);
@@ -120,11 +120,11 @@ struct CheckedSong {
 // an MP3 whose record gives no duration, read from a temporary file in scratch_dir, removed again. Not ok,
 // with the reason, when the MP3, bass track or amplitude file is missing, damaged or too large; a cover that
 // fails leaves the song without one.
-CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, const std::filesystem::path& scratch_dir);
+[[nodiscard]] CheckedSong check_packed_song(const EarlierPack& pack, const PackedSong& song, const std::filesystem::path& scratch_dir);
 
 // One entry of the archive whole, at most `limit` bytes, checked against its CRC; nothing, with the reason,
 // when it is missing, damaged or larger.
-std::optional<std::string> read_packed_entry(const EarlierPack& pack, const std::string& entry, std::uintmax_t limit,
+[[nodiscard]] std::optional<std::string> read_packed_entry(const EarlierPack& pack, const std::string& entry, std::uintmax_t limit,
                                              std::string* error);
 
 }  // namespace songcrate

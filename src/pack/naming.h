@@ -39,7 +39,7 @@ using ArchiveUsable = std::function<bool(const std::filesystem::path& archive)>;
 // runs only one script of a name, and an archive that `archive_usable` (when given) lets the run replace. A
 // name whose pack archive is there in another letter case is that pack, and is given back as that archive
 // spells it. Not ok, with the error set, when the version limit is passed.
-AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods,
+[[nodiscard]] AvailableName find_available_name(const std::string& base_name, const std::filesystem::path& mods,
                                   const ArchiveUsable& archive_usable = {});
 
 struct PackStructure {
@@ -57,11 +57,11 @@ struct PackStructure {
 // home folder is known), a running copy of the program holds the staging folder (which is then left as it
 // is), a folder cannot be created, claimed or cleared (the error names it and the cause) or no version is
 // left.
-PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods,
+[[nodiscard]] PackStructure create_songcrate_structure(const std::string& playlist_name, const std::filesystem::path& mods,
                                          const ArchiveUsable& archive_usable = {});
 
 // Creates the pack's three working folders; false with the folder and the cause when one cannot be created.
-bool create_pack_folders(const PackPaths& paths, std::string* error);
+[[nodiscard]] bool create_pack_folders(const PackPaths& paths, std::string* error);
 
 // The pack's working folders below `base_path`, with `final_name`, its key and its archive beside `base_path`.
 PackPaths pack_paths(const std::filesystem::path& base_path, const std::string& final_name);

@@ -28,7 +28,7 @@ std::optional<std::string> environment_variable(const char* name);
 std::optional<std::string> search_path();
 
 // Sets this process's PATH (UTF-8), which every child started afterwards inherits; false when refused.
-bool set_search_path(const std::string& value);
+[[nodiscard]] bool set_search_path(const std::string& value);
 
 // The folder where the host's package installer puts the links of the programs it installs
 // (%LOCALAPPDATA%\Microsoft\WinGet\Links for winget); empty where the installer puts them on PATH itself.

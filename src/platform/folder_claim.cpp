@@ -144,7 +144,8 @@ void remove_folder_at_exit(const fs::path& folder) {
       if (claimed == folder) lock = held;
   }
   if (lock == -1) {
-    remove_tree(folder);
+    // The program is ending: whatever stays is cleared by the next run that claims the folder.
+    static_cast<void>(remove_tree(folder));
     return;
   }
   remove_claimed(folder, lock);

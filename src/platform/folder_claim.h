@@ -41,15 +41,15 @@ struct ClaimAttempt {
 // Creates `folder` with its parents where missing and claims it. A folder that a process which has ended
 // held is claimed like a new one (its files stay: clearing them is the caller's); held_elsewhere when a
 // running process holds it; failed with the reason when the folder or its lock file cannot be made.
-ClaimAttempt claim_folder(const std::filesystem::path& folder);
+[[nodiscard]] ClaimAttempt claim_folder(const std::filesystem::path& folder);
 
 // Removes everything in the claimed folder but its lock file; false when anything else stays.
-bool empty_claimed_folder(const FolderClaim& claim);
+[[nodiscard]] bool empty_claimed_folder(const FolderClaim& claim);
 
 // Removes the claimed folder with everything in it and ends the claim (it holds nothing after, whatever
 // the outcome); false when anything of the folder stays. Another run that claims the folder meanwhile keeps
 // it whole.
-bool remove_claimed_folder(FolderClaim& claim);
+[[nodiscard]] bool remove_claimed_folder(FolderClaim& claim);
 
 // Removes `folder` with everything in it; when this process holds it, the claim ends on the way, as
 // remove_claimed_folder does. For the program's last act at an interrupt; never fails.

@@ -16,13 +16,13 @@ enum class LockStep {
 
 // Opens `file`, creating it where missing, and locks it for this process alone; the lock in `lock` when
 // locked, the system's reason in `error` when failed.
-LockStep lock_claim_file(const std::filesystem::path& file, std::intptr_t* lock, std::string* error);
+[[nodiscard]] LockStep lock_claim_file(const std::filesystem::path& file, std::intptr_t* lock, std::string* error);
 
 // Lets the lock go; never fails.
 void close_claim_file(std::intptr_t lock);
 
 // Removes the locked file and lets the lock go, in the order that never removes a file another process has
 // locked meanwhile; false when the file stays.
-bool remove_claim_file(const std::filesystem::path& file, std::intptr_t lock);
+[[nodiscard]] bool remove_claim_file(const std::filesystem::path& file, std::intptr_t lock);
 
 }  // namespace songcrate

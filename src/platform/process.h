@@ -71,7 +71,7 @@ struct ProcessResult {
 // folder, the program's own handling of these signals applies. On Linux the child is killed when this
 // program dies, however it dies (Windows puts it in a job that ends with the program). Runs may go on in
 // several threads at once.
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
 // While one lives, an interrupt (Ctrl+C, termination or hang-up; on Windows also the console window being

@@ -14,7 +14,7 @@ struct Sha256Digest {
 };
 
 // The SHA-256 digest of `data`; not ok, with the library's reason in error, when it refused to compute it.
-Sha256Digest sha256_digest(std::string_view data);
+[[nodiscard]] Sha256Digest sha256_digest(std::string_view data);
 
 // A SHA-256 digest taken over data that arrives piece by piece, so that a download need not be kept whole
 // to be checked. Not copied: it owns the library's state.
@@ -30,10 +30,10 @@ struct Sha256Stream {
 };
 
 // Adds the piece to the digest; false once the library has refused (its reason in `stream.error`).
-bool sha256_add(Sha256Stream& stream, std::string_view piece);
+[[nodiscard]] bool sha256_add(Sha256Stream& stream, std::string_view piece);
 
 // The digest of every piece added so far; not ok, with the library's reason, when it refused at any point.
 // Taken once: the stream is spent afterwards.
-Sha256Digest sha256_finish(Sha256Stream& stream);
+[[nodiscard]] Sha256Digest sha256_finish(Sha256Stream& stream);
 
 }  // namespace songcrate

@@ -8,7 +8,8 @@ namespace songcrate {
 void clear_console() {
   ProcessOptions options;
   options.share_console = true;
-  run_process("clear", {}, options);
+  // A screen left uncleared only keeps the earlier text above the banner.
+  static_cast<void>(run_process("clear", {}, options));
 }
 
 void prepare_console() {}

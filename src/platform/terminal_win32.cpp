@@ -153,7 +153,8 @@ void flush_standard_output() {
 void clear_console() {
   ProcessOptions options;
   options.share_console = true;
-  run_process("cmd", {"/c", "cls"}, options);
+  // A screen left uncleared only keeps the earlier text above the banner.
+  static_cast<void>(run_process("cmd", {"/c", "cls"}, options));
 }
 
 void prepare_console() {

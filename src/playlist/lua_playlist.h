@@ -20,8 +20,9 @@ std::string lua_string_contents(std::string_view text);
 // their ID3 texts, else their song file names), their durations and covers, merged under the playlist's key
 // (lua_var_name of its name); a song without its own cover, and the playlist, point at the mosaic when one
 // was made and at no image ("") otherwise. Nothing when the pack holds no song. Lines end in `line_ending`.
-std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name,
-                                           const std::string& key, bool mosaic_made, std::string_view line_ending);
+[[nodiscard]] std::optional<std::string> playlist_script(const PlaylistRun& run, const std::string& playlist_name,
+                                                         const std::string& key, bool mosaic_made,
+                                                         std::string_view line_ending);
 
 // The playlist's own files, made in memory.
 struct PlaylistFiles {
@@ -34,7 +35,8 @@ struct PlaylistFiles {
 // order (the bytes each song holds), makes the script and prints
 // "Created: «display name» Playlist («count» songs)\n"; not ok, after "ERROR: No MP3 files found", when the
 // pack holds no song. A mosaic that fails is left out silently.
-PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run, const std::string& playlist_name,
-                                    const std::string& key, std::string_view line_ending);
+[[nodiscard]] PlaylistFiles generate_lua_playlist(const Reporter& out, const PlaylistRun& run,
+                                                  const std::string& playlist_name, const std::string& key,
+                                                  std::string_view line_ending);
 
 }  // namespace songcrate

@@ -15,6 +15,6 @@ using CoverBytes = std::function<std::optional<std::string>(std::size_t index)>;
 // as 250x250 tiles on a black 500x500 RGB canvas and gives it as PNG bytes; nothing, with nothing printed,
 // when there is no cover or any chosen cover cannot be read or decoded (one declaring more than
 // max_cover_side pixels on a side included), or the scaling or the encoding fails.
-std::optional<std::string> create_playlist_cover(std::size_t count, const CoverBytes& cover);
+[[nodiscard]] std::optional<std::string> create_playlist_cover(std::size_t count, const CoverBytes& cover);
 
 }  // namespace songcrate

@@ -23,12 +23,13 @@ constexpr std::chrono::days stale_after{90};
 void put_first_on_path(const std::filesystem::path& folder) {
   const std::string entry = path_utf8(folder);
   const std::optional<std::string> old = search_path();
+  // A PATH that cannot be set leaves the program unfound, which the check that looks for it then says.
   if (!old) {
-    set_search_path(entry);
+    static_cast<void>(set_search_path(entry));
     return;
   }
   if (old->substr(0, old->find(path_list_separator)) == entry) return;
-  set_search_path(entry + path_list_separator + *old);
+  static_cast<void>(set_search_path(entry + path_list_separator + *old));
 }
 
 // What asking a program for its version gave.

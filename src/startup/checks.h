@@ -51,7 +51,7 @@ StartupSetup startup_setup_of(const RunSettings& settings);
 // "Installing «package»..." before and " Done\n" after; false with the failure message in `error`
 // ("Installation failed" and the exit status for a non-zero one; `by_hand`, what the user can do instead,
 // added when the installer itself is missing).
-bool install_package(const Reporter& out, const std::vector<std::string>& installer,
+[[nodiscard]] bool install_package(const Reporter& out, const std::vector<std::string>& installer,
                      const std::string& package_name, const std::string& by_hand, std::string* error);
 
 // The release date of a yt-dlp version text ("2023.03.04", also with a build suffix); nothing when the
@@ -65,6 +65,6 @@ std::filesystem::path own_tools_folder(const std::string& xdg_data_home, const s
 
 // Runs the checks as described for the setup; true to go on, false to stop (a failed installation, no
 // yt-dlp that can serve after a failed fetch, or the user declined to go on without ffmpeg).
-bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup);
+[[nodiscard]] bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup);
 
 }  // namespace songcrate

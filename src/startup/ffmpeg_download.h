@@ -24,6 +24,6 @@ std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total);
 // Downloads the archive and writes its first member ending in "bin/ffmpeg.exe" to «app_dir»/ffmpeg.exe
 // (replaced whole, through a temporary file beside it); true when written, false after printing why not
 // (nothing is written on any failure).
-bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive);
+[[nodiscard]] bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive);
 
 }  // namespace songcrate

@@ -264,8 +264,9 @@ bool fetch_release_archive_program(const ReleaseSource& source, const std::strin
   std::string reason;
   bool unpacked = false;
   // The archive is written aside like any file, and unpacked from its temporary name once its digest matches;
-  // it is then refused a name of its own, which removes it.
-  write_file_from(
+  // it is then refused a name of its own, which removes it: the write always gives false, and `unpacked` and
+  // `cause` say what came of it.
+  static_cast<void>(write_file_from(
       destination.parent_path() / archive,
       [&](const FileSink& sink) {
         return fetch_bounded(source.base + "/" + archive, archive, source.file_limit, source,
@@ -278,7 +279,7 @@ bool fetch_release_archive_program(const ReleaseSource& source, const std::strin
                    unpack_program(written_archive, archive, member, destination, &cause);
         return false;
       },
-      &reason);
+      &reason));
   if (!unpacked) *error = write_failure(cause, destination.parent_path() / archive, reason);
   return unpacked;
 }

@@ -28,13 +28,13 @@ struct ReleaseSource {
 // `destination` (executable), through a temporary file beside it that takes the final name only when its
 // SHA-256 is the one the checksum file gives for `file`; false, with the cause in `error` and an earlier
 // program left as it was, on any failure.
-bool fetch_release_program(const ReleaseSource& source, const std::string& file, const std::string& checksums,
+[[nodiscard]] bool fetch_release_program(const ReleaseSource& source, const std::string& file, const std::string& checksums,
                            const std::filesystem::path& destination, std::string* error);
 
 // Fetches the ZIP archive «base»/«archive» and its checksum file «base»/«archive».sha256sum and, once the
 // archive's SHA-256 matches, writes its member `member` as the program `destination` as
 // fetch_release_program does; no copy of the archive remains. False likewise.
-bool fetch_release_archive_program(const ReleaseSource& source, const std::string& archive,
+[[nodiscard]] bool fetch_release_archive_program(const ReleaseSource& source, const std::string& archive,
                                    const std::string& member, const std::filesystem::path& destination,
                                    std::string* error);
 

@@ -93,18 +93,18 @@ struct ExtractorResult {
 // Describes an address (playlist or video) without downloading; a failure gives ok = false with the
 // message, never throws. With ignore_errors, a playlist some of whose videos failed still gives its
 // record (those entries null).
-ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address);
+[[nodiscard]] ExtractorResult extractor_describe(const ExtractorOptions& options, const std::string& address);
 
 // Downloads one address into options.output_folder under options.output_name (MP3 when extract_mp3),
 // calling the progress hooks as records arrive; a failure (also one that ignore_errors let yt-dlp go past,
 // or a hook that throws) gives ok = false with the message, never throws.
-ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
+[[nodiscard]] ExtractorResult extractor_download(const ExtractorOptions& options, const std::string& address);
 
 // Describes every address in one run, in order, handing on each video's record as it arrives; the
 // addresses go through `batch_file` (written, then removed), so their number is not bound by the command
 // line. Gives ok = false with the message when the run could not start, was stopped, went silent or ended
 // with another status than 0 (as it does when any video failed).
-ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
+[[nodiscard]] ExtractorResult extractor_describe_each(const ExtractorOptions& options, const std::vector<std::string>& addresses,
                                         const std::filesystem::path& batch_file, const BatchHandlers& handlers);
 
 // Downloads every video of `records` (full descriptions, as extractor_describe_each handed them on) in one
@@ -113,7 +113,7 @@ ExtractorResult extractor_describe_each(const ExtractorOptions& options, const s
 // options.output_name and left as downloaded (extract_mp3 is not used); progress, file, end and failure are
 // reported per video. Gives ok = false with the
 // message as extractor_describe_each does; `record` holds nothing.
-ExtractorResult extractor_download_records(const ExtractorOptions& options,
+[[nodiscard]] ExtractorResult extractor_download_records(const ExtractorOptions& options,
                                            const std::vector<const nlohmann::json*>& records,
                                            const std::filesystem::path& info_file, const BatchHandlers& handlers);
 

@@ -42,7 +42,7 @@ inline constexpr std::size_t decoded_sample_rate = 44100;
 
 // True when "ffmpeg -version" exits with status 0 within 5 s; a start failure, time-out or other status
 // gives false.
-bool ffmpeg_probe();
+[[nodiscard]] bool ffmpeg_probe();
 
 // A part of a song's media, in seconds from its start.
 struct MediaSpan {
@@ -65,7 +65,7 @@ inline constexpr double mp3_copy_gain_tolerance_db = 0.5;
 // 192" does. A stream already MP3 that needs no cut and no more gain than the tolerance above is copied as
 // it is. False, and no output left, on a start failure, a run past `time_limit` or a non-zero status, with
 // ffmpeg's reason in `error` (ffmpeg_failure).
-bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
+[[nodiscard]] bool ffmpeg_to_mp3(const std::filesystem::path& input, const std::string& codec, const std::filesystem::path& output,
                    const Mp3Treatment& treatment, std::string* error,
                    std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
@@ -92,7 +92,7 @@ inline constexpr std::string_view decoded_audio_codec = "pcm_f32le";
 // input's tags as they are, so that the conversion can read it instead of decoding the input again and gives
 // the very MP3 it would give from the input with those cuts. False with the reason in `error` (and no `decoded` file left) on a start failure, a run
 // past `time_limit`, non-zero status (no audio stream, say) or a summary that cannot be read.
-bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
+[[nodiscard]] bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
                              Loudness* result, std::string* error,
                              std::chrono::milliseconds time_limit = ffmpeg_default_time_limit,
                              const std::filesystem::path& decoded = {});
@@ -100,13 +100,13 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
 // Writes the low-passed, bass-boosted copy of `input` to `output` (replacing it); false on a start failure,
 // a run past `time_limit` or a non-zero status, with the reason in `error` when given (a file cut short by
 // the time limit stays).
-bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output,
+[[nodiscard]] bool ffmpeg_bass_track(const std::filesystem::path& input, const std::filesystem::path& output,
                        std::string* error = nullptr, std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
 // Decodes `input` to raw mono signed 16-bit little-endian samples at 44100 Hz, handing standard output to
 // `on_data` chunk by chunk as it arrives; false on a start failure, a run past `time_limit` or a non-zero
 // status, with the reason in `error` when given.
-bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::function<void(std::string_view)>& on_data,
+[[nodiscard]] bool ffmpeg_decode_samples(const std::filesystem::path& input, const std::function<void(std::string_view)>& on_data,
                            std::string* error = nullptr,
                            std::chrono::milliseconds time_limit = ffmpeg_default_time_limit);
 
@@ -119,7 +119,7 @@ std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds t
 
 // The play length, in seconds, that the container of `input` states, as "ffmpeg -i" reads it; nothing on a
 // start failure, a run past `time_limit`, or when ffmpeg states none, with the reason in `error` when given.
-std::optional<double> ffmpeg_media_seconds(const std::filesystem::path& input, std::string* error = nullptr,
+[[nodiscard]] std::optional<double> ffmpeg_media_seconds(const std::filesystem::path& input, std::string* error = nullptr,
                                            std::chrono::milliseconds time_limit = FfmpegTimeLimit{}.floor);
 
 }  // namespace songcrate

@@ -57,7 +57,7 @@ PlaylistRun described(const std::string& address, const fs::path& root) {
   fs::create_directories(covers);
   PlaylistRun run;
   test::TestRun pass;
-  download_playlist_album_covers(pass.context, address, covers, run);
+  EXPECT_TRUE(download_playlist_album_covers(pass.context, address, covers, run));
   return run;
 }
 

@@ -129,8 +129,8 @@ TEST(FetchPlaylist, ARefusedDownloadStopsTheDescribingToo) {
   PlaylistRun run;
   test::TestRun pass;
   // Each song gets its download run as soon as it is described.
-  fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", places_in(temp.path), run, {}, {}, {},
-                 AudioPassLimits{.songs_per_start = 1});
+  EXPECT_TRUE(fetch_playlist(pass.context, "https://music.youtube.com/playlist?list=PLx", places_in(temp.path), run,
+                             {}, {}, {}, AudioPassLimits{.songs_per_start = 1}));
 
   const std::string pad(30, ' ');
   EXPECT_EQ(test::without_progress_writes(pass.transcript),

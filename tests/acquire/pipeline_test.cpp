@@ -79,7 +79,7 @@ PassOutputs run_both_passes(ExtractorFixture& fixture, const std::string& playli
   extractor.starts();
   PlaylistRun run;
   test::TestRun covers_pass;
-  download_playlist_album_covers(covers_pass.context, fixture_playlist_address(playlist), covers, run);
+  EXPECT_TRUE(download_playlist_album_covers(covers_pass.context, fixture_playlist_address(playlist), covers, run));
   out.covers = covers_pass.transcript;
   covers_starts = extractor.starts();
   test::TestRun music_pass;
@@ -206,7 +206,7 @@ TEST(Pipeline, ARefusalStopsTheAsking) {
     fs::create_directories(music);
     PlaylistRun run;
     test::TestRun covers_pass;
-    download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLrefused"), covers, run);
+    EXPECT_TRUE(download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLrefused"), covers, run));
     const std::string covers_output = covers_pass.transcript;
     if (c.in_audio_pass && c.as_warning) {
       fixture.add_video("p2", {{"warn", rate}, {"fail", "Video unavailable. This video is not available"}});
@@ -247,7 +247,7 @@ TEST(Pipeline, WaitsForSubwooferWorkStillRunning) {
 
   PlaylistRun run;
   test::TestRun covers_pass;
-  download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLwait"), fixture.folder, run);
+  EXPECT_TRUE(download_playlist_album_covers(covers_pass.context, fixture_playlist_address("PLwait"), fixture.folder, run));
   extractor.starts();
   test::TestRun music_pass;
   EXPECT_TRUE(download_playlist_music(music_pass.context, run, music));
@@ -391,7 +391,8 @@ TEST(Pipeline, OutputIsFlushedBeforeAChildStarts) {
     ::close(ends[0]);
     ::dup2(ends[1], 1);
     write(console_reporter(), "\nFetching playlist information...");
-    run_process("sleep", {"3"});
+    // The child only has to hold the console a while; how it ends does not matter.
+    static_cast<void>(run_process("sleep", {"3"}));
     ::_exit(0);
   }
   ::close(ends[1]);

@@ -182,7 +182,8 @@ TEST(LongPackPath, WritersReachThePackOnlyThroughLongPath) {
          const PackPaths paths = made_pack(folder, "Mix");
          // No program is found: the list is written, the run fails at once, and the list must go.
          const test::PathOverride no_programs("");
-         extractor_describe_each(ExtractorOptions{}, {"abc"}, paths.album_covers_dir / "addresses.txt", {});
+         EXPECT_FALSE(
+             extractor_describe_each(ExtractorOptions{}, {"abc"}, paths.album_covers_dir / "addresses.txt", {}).ok);
          EXPECT_EQ(test::names_in(folder.on_disk(paths.album_covers_dir)), std::vector<std::string>{});
        }},
   };

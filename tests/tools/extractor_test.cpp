@@ -511,7 +511,7 @@ TEST(Extractor, ALineThatIsNotUtf8IsReadWithReplacementCharacters) {
   std::vector<json> records;
   BatchHandlers handlers;
   handlers.on_record = [&](const json& record) { records.push_back(record); };
-  extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers);
+  EXPECT_TRUE(extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers).ok);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["title"], "A\xEF\xBF\xBD" "B");
   EXPECT_EQ(records[1]["title"], "C");
@@ -534,7 +534,7 @@ TEST(Extractor, ALoneSurrogateEscapeIsReadAsAReplacementCharacter) {
   std::vector<json> records;
   BatchHandlers handlers;
   handlers.on_record = [&](const json& record) { records.push_back(record); };
-  extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers);
+  EXPECT_TRUE(extractor_describe_each({}, {"v1", "v2"}, temp.path / "addresses.txt", handlers).ok);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["title"], "C\xEF\xBF\xBD" "D");
   EXPECT_EQ(records[1]["title"], "\xF0\x9F\x8E\xB5");
