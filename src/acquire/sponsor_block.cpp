@@ -105,11 +105,12 @@ void ask_in_turn(SponsorQuestions& questions) {
 
 }  // namespace
 
-std::string sponsor_block_address(const std::string& server, const std::string& video_id, std::string* error) {
+std::optional<std::string> sponsor_block_address(const std::string& server, const std::string& video_id,
+                                                 std::string* error) {
   const Sha256Digest digest = sha256_digest(video_id);
   if (!digest.ok) {
     *error = "cannot hash the video id: " + digest.error;
-    return {};
+    return std::nullopt;
   }
   return server + "/api/skipSegments/" + hex_digits(digest.bytes, hash_prefix_digits) + std::string(category_query);
 }
@@ -144,8 +145,9 @@ SponsorAnswer ask_sponsor_block(const std::string& server, const std::string& vi
                                 std::chrono::milliseconds time_limit, const std::string& ca_file,
                                 const std::function<bool()>& stop) {
   SponsorAnswer answer;
-  const std::string address = sponsor_block_address(server, video_id, &answer.error);
-  if (address.empty()) return answer;
+  const std::optional<std::string> asked = sponsor_block_address(server, video_id, &answer.error);
+  if (!asked) return answer;
+  const std::string& address = *asked;
   long status = 0;
   std::string body;
   bool oversized = false;

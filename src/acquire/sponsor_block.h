@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,9 +43,10 @@ struct SponsorAnswer {
 };
 
 // The address that asks `server` for every video whose id's SHA-256 begins with the same four hexadecimal
-// digits as `video_id`'s, in the one category; the id itself is never sent. Empty, with the reason in
-// `error`, when the digest cannot be computed.
-[[nodiscard]] std::string sponsor_block_address(const std::string& server, const std::string& video_id, std::string* error);
+// digits as `video_id`'s, in the one category; the id itself is never sent. Nothing, with the
+// reason in `error`, when the digest cannot be computed.
+[[nodiscard]] std::optional<std::string> sponsor_block_address(const std::string& server, const std::string& video_id,
+                                                               std::string* error);
 
 // The segments that `body`, a skipSegments answer, gives for `video_id` alone (other videos under the same
 // prefix, other categories and actions, and segments without two increasing times are passed over); not ok

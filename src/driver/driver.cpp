@@ -83,20 +83,32 @@ std::optional<std::string> ask_playlist_name(const Reporter& out) {
   }
 }
 
-// The archive's size for the console; 0 when it cannot be read.
-std::uintmax_t archive_size(const std::filesystem::path& archive) {
+// The archive's size, or why it cannot be read.
+struct ArchiveSize {
+  bool ok = false;
+  std::uintmax_t bytes = 0;
+  std::string error;
+};
+
+[[nodiscard]] ArchiveSize archive_size(const std::filesystem::path& archive) {
   std::error_code ec;
-  const auto size = std::filesystem::file_size(long_path(archive), ec);
-  return ec ? 0 : size;
+  const auto bytes = std::filesystem::file_size(long_path(archive), ec);
+  if (ec) return {false, 0, ec.message()};
+  return {true, bytes, {}};
+}
+
+// The archive's size as the console shows it ("1.25 MB"), or that it is not known and why.
+std::string archive_size_text(const std::filesystem::path& archive) {
+  const ArchiveSize size = archive_size(archive);
+  return size.ok ? format_megabytes(size.bytes) + " MB" : "not known: " + size.error;
 }
 
 void print_completion(const Reporter& out, const PackPaths& paths, const std::filesystem::path& archive) {
-  const auto size = archive_size(archive);
   print(out, rule_line);
   print(out, "SONGCRATE COMPLETE!");
   print(out, rule_line);
   print(out, "File: " + path_utf8(archive.filename()));
-  print(out, "Size: " + format_megabytes(size) + " MB");
+  print(out, "Size: " + archive_size_text(archive));
   print(out, "Name: " + paths.final_playlist_name);
   print(out, "\nAutomatically installed in BeamNG.Drive");
   print(out, "Reload BeamNG to see your playlist!");
@@ -293,8 +305,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
     print(out, "\nERROR: Failed to create ZIP: " + archive.error + room);
     return archive;
   }
-  print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + format_megabytes(archive_size(archive.path)) +
-                 " MB)\n");
+  print(out, "Created: " + path_utf8(archive.path.filename()) + " (" + archive_size_text(archive.path) + ")\n");
   return archive;
 }
 

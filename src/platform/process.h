@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,8 @@ struct ProcessOptions {
 
 struct ProcessResult {
   ProcessStatus status = ProcessStatus::could_not_start;
-  int exit_code = -1;  // meaningful when status is exited; a child killed by a signal gives 128 + signal
+  // The child's exit status, present exactly when status is exited; a child killed by a signal gives 128 + signal.
+  std::optional<int> exit_code;
   std::string out;
   std::string err;
   std::string error;  // why the child could not be started

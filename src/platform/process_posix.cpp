@@ -283,10 +283,10 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return merged_environment(inherited, overrides, [](std::string_view a, std::string_view b) { return a == b; });
 }
 
+// A reaped child's exit status, or 128 + the signal that killed it: waitpid without WUNTRACED reports no other
+// end.
 int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // How long one wait may sleep: until the deadline (never early) but at most `cap_ms`, so that a signal

@@ -386,7 +386,8 @@ bool install_package(const Reporter& out, const std::vector<std::string>& instal
     return false;
   }
   if (!run.succeeded()) {
-    *error = "Installation failed: " + installer.front() + " exited with status " + exit_status_text(run.exit_code);
+    // Without a time limit or a stop, a child that started always exits, with a status.
+    *error = "Installation failed: " + installer.front() + " exited with status " + exit_status_text(*run.exit_code);
     return false;
   }
   write(out, " Done\n");

@@ -129,7 +129,8 @@ ExtractorResult failure_of(const ProcessResult& run, const RunLines& lines) {
   }
   if (!lines.last_error.empty()) return failed(lines.last_error);
   if (run.status == ProcessStatus::timed_out) return failed(std::string(extractor_program) + " stopped answering");
-  return failed(std::string(extractor_program) + " ended with exit status " + std::to_string(run.exit_code));
+  if (!run.exit_code) return failed(std::string(extractor_program) + " was stopped");
+  return failed(std::string(extractor_program) + " ended with exit status " + std::to_string(*run.exit_code));
 }
 
 // The failure of a child whose error stream was kept apart.

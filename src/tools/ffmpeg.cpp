@@ -167,7 +167,8 @@ std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds t
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (*line != conversion_failed_line) return without_file_name(*line, files);
   }
-  return "ffmpeg ended with exit status " + std::to_string(run.exit_code);
+  // An exited run has its status.
+  return "ffmpeg ended with exit status " + std::to_string(*run.exit_code);
 }
 
 bool ffmpeg_probe() {

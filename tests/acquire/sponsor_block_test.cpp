@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 // Only the first four hex digits of the id's SHA-256 leave the machine, and the category list is encoded.
 TEST(SponsorBlock, TheQuestionNamesAHashPrefixNeverTheVideo) {
   std::string error;
-  const std::string address = sponsor_block_address("https://sb.example", "dQw4w9WgXcQ", &error);
-  EXPECT_EQ(address, "https://sb.example/api/skipSegments/5f6b?categories=%5B%22music_offtopic%22%5D") << error;
-  EXPECT_EQ(address.find("dQw4w9WgXcQ"), std::string::npos);
+  const std::optional<std::string> address = sponsor_block_address("https://sb.example", "dQw4w9WgXcQ", &error);
+  ASSERT_TRUE(address) << error;
+  EXPECT_EQ(*address, "https://sb.example/api/skipSegments/5f6b?categories=%5B%22music_offtopic%22%5D");
+  EXPECT_EQ(address->find("dQw4w9WgXcQ"), std::string::npos);
 }
 
 std::vector<CutSegment> segments_of(const SponsorAnswer& answer) {
@@ -76,7 +77,7 @@ struct SponsorServer {
 
   SponsorServer() {
     std::string error;
-    const std::string address = sponsor_block_address("", "v1", &error);
+    const std::string address = sponsor_block_address("", "v1", &error).value_or("");
     prefix = address.substr(std::string("/api/skipSegments/").size(), 4);
     server = std::make_unique<test::FixtureServer>(root.path, 0,
                                                    fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");

@@ -149,7 +149,7 @@ json marked(double start, double end, const std::string& uuid, double video_dura
 
 std::string hash_prefix(const std::string& id) {
   std::string error;
-  const std::string address = sponsor_block_address("", id, &error);
+  const std::string address = sponsor_block_address("", id, &error).value_or("");
   return address.substr(std::string("/api/skipSegments/").size(), 4);
 }
 

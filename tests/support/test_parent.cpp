@@ -35,7 +35,8 @@ int run(const std::string& program, const std::vector<std::string>& args, bool n
       if (!std::exchange(inner_ran, true)) run(program, args);
     };
   }
-  return songcrate::run_process(program, args, options).exit_code;
+  // A child that did not exit fails this parent too.
+  return songcrate::run_process(program, args, options).exit_code.value_or(1);
 }
 
 }  // namespace

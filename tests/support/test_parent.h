@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@ struct TestParent {
   ~TestParent();
   TestParent(const TestParent&) = delete;
   TestParent& operator=(const TestParent&) = delete;
-  int exit_code = -1;
+  std::optional<int> exit_code;  // as run_process gives it
   std::thread thread;
 };
 

@@ -133,7 +133,9 @@ int wmain(int count, wchar_t** args) {
   if (mode == L"exit" && count == 3) return static_cast<int>(std::wcstoul(args[2], nullptr, 10));
   if (mode == L"tree" && count == 3) return start_tree(args[2]);
   if (mode == L"run" && count == 3) {
-    return songcrate::run_process("songcrate_test_child", {"tree", songcrate::wide_to_utf8(args[2])}).exit_code;
+    // A child that did not exit fails this one too.
+    return songcrate::run_process("songcrate_test_child", {"tree", songcrate::wide_to_utf8(args[2])})
+        .exit_code.value_or(1);
   }
   if (mode == L"console" && count >= 3) return write_console(args[2], count - 3, args + 3);
   if (mode == L"sleep") {
