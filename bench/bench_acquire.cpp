@@ -53,6 +53,14 @@ songcrate::AudioPassLimits bench_limits() {
   return limits;
 }
 
+// A step the bench relies on: one that fails ends the bench, rather than timing a run that did not do its
+// work.
+void require(bool done, const char* what) {
+  if (done) return;
+  std::fprintf(stderr, "bench: %s failed\n", what);
+  std::exit(1);
+}
+
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -89,7 +97,7 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
         songcrate::extractor_describe(describe, songcrate::test::test_settings().video_page_base + id);
     const auto image = songcrate::http_get(described.record["thumbnails"][0]["url"].get<std::string>(),
                                            songcrate::HttpLimits{});
-    songcrate::write_file_bytes(pack.covers / (id + "_art.png"), image.body);
+    require(songcrate::write_file_bytes(pack.covers / (id + "_art.png"), image.body), "writing a cover");
   }
   songcrate::ExtractorOptions download;
   download.format = songcrate::audio_format_preference;
@@ -97,9 +105,11 @@ void plain_sequence(const std::string& address, const PackFolders& pack) {
   download.extract_mp3 = true;
   for (const auto& id : ids) {
     download.output_name = id + ".%(ext)s";
-    songcrate::extractor_download(download, songcrate::test::test_settings().video_page_base + id);
-    songcrate::create_bass_track(pack.music / (id + ".mp3"), pack.music / (id + "_bass.mp3"));
-    songcrate::generate_json_amplitude_data(pack.music / (id + ".mp3"), pack.music / (id + "_data.json"));
+    require(songcrate::extractor_download(download, songcrate::test::test_settings().video_page_base + id).ok,
+            "a download");
+    require(songcrate::create_bass_track(pack.music / (id + ".mp3"), pack.music / (id + "_bass.mp3")), "a bass track");
+    require(songcrate::generate_json_amplitude_data(pack.music / (id + ".mp3"), pack.music / (id + "_data.json")),
+            "amplitude data");
   }
 }
 
@@ -173,11 +183,11 @@ double one_song_work(const json& record, const fs::path& folder) {
     codec = reported;
   };
   const double start = now_seconds();
-  songcrate::extractor_download_records(options, {&record}, folder / "one.json", handlers);
+  require(songcrate::extractor_download_records(options, {&record}, folder / "one.json", handlers).ok, "one download");
   std::string error;
   if (!file || !songcrate::ffmpeg_to_mp3(*file, codec, folder / "one.mp3", {}, &error)) return 0;
-  songcrate::create_bass_track(folder / "one.mp3", folder / "one_bass.mp3");
-  songcrate::generate_json_amplitude_data(folder / "one.mp3", folder / "one_data.json");
+  require(songcrate::create_bass_track(folder / "one.mp3", folder / "one_bass.mp3"), "one bass track");
+  require(songcrate::generate_json_amplitude_data(folder / "one.mp3", folder / "one_data.json"), "one amplitude file");
   return now_seconds() - start;
 }
 
@@ -235,7 +245,8 @@ int main(int argc, char** argv) {
   for (const auto& entry : entries) {
     const std::string id = entry["id"].get<std::string>();
     std::string error;
-    const std::string asked = songcrate::sponsor_block_address("", id, &error);
+    const std::string asked = songcrate::sponsor_block_address("", id, &error).value_or("");
+    require(!asked.empty(), "a SponsorBlock address");
     json& listed = by_prefix[asked.substr(std::string("/api/skipSegments/").size(), 4)];
     if (!listed.is_array()) listed = json::array();
     listed.push_back({{"videoID", id},
@@ -310,8 +321,9 @@ int main(int argc, char** argv) {
     const double a = now_seconds();
     songcrate::PlaylistRun again;
     fs::create_directories(ours.base / "parts");
-    songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{ours.covers, ours.music}, again, {}, {},
-                              part_maker(ours.base / "parts", ours.music), bench_limits());
+    require(songcrate::fetch_playlist(context, address, songcrate::FetchPlaces{ours.covers, ours.music}, again, {}, {},
+                                      part_maker(ours.base / "parts", ours.music), bench_limits()),
+            "a run's fetch");
     pack_fetched(context.out, again, ours.base.string() + ".zip");
     const double b = now_seconds();
     plain_sequence(address, make_pack(fixture.folder / ("Plain_" + std::to_string(round))));

@@ -60,24 +60,17 @@ int main(int argc, char** argv) {
       song.subwoofer_made = true;
       song.audio_file = item.path();
       const auto cover = covers / songcrate::utf8_path(songcrate::cover_name(song.name));
-      if (std::filesystem::exists(cover)) song.cover = cover;
+      // The run holds each cover's bytes as the covers pass received them.
+      std::string ignored;
+      if (std::filesystem::exists(cover)) song.cover = songcrate::read_file_bytes(cover, 20 << 20, &ignored);
       run.songs.push_back(song);
     }
     // The writer's work as a run does it: each MP3 read once for its play length and tags, then the script
     // and the mosaic, both written out.
     return time_rounds(std::atoi(argv[5]), [&] {
-             std::vector<std::filesystem::path> own_covers;
-             for (auto& song : run.songs) {
-               song.mp3 = songcrate::read_mp3_info(*song.audio_file);
-               if (song.cover) own_covers.push_back(*song.cover);
-             }
-             const auto files = songcrate::generate_lua_playlist(
-                 songcrate::console_reporter(), run, "Bench Mix",
-                 [&](std::size_t i) {
-                   std::string ignored;
-                   return songcrate::read_file_bytes(own_covers.at(i), 20 << 20, &ignored);
-                 },
-                 "\n");
+             for (auto& song : run.songs) song.mp3 = songcrate::read_mp3_info(*song.audio_file);
+             const auto files =
+                 songcrate::generate_lua_playlist(songcrate::console_reporter(), run, "Bench Mix", "bench_mix", "\n");
              return files.ok && songcrate::write_file_bytes(songs / "bench_mix_playlist.lua", files.script) &&
                     (!files.mosaic || songcrate::write_file_bytes(covers / "bench_mix_playlist.png", *files.mosaic));
            }) ? 0 : 1;
