@@ -743,6 +743,10 @@ void progress_hook(const Reporter& out, const CurrentFile& current, const json& 
   flush_output(out);
 }
 
+LedgerLimits ledger_limits(const AudioPassLimits& limits) {
+  return {limits.songs_per_start, limits.start_wait, limits.crawl_window, static_cast<double>(limits.crawl_bytes)};
+}
+
 std::vector<std::filesystem::path> files_named_after(const std::filesystem::path& folder, std::string_view stem) {
   std::vector<std::filesystem::path> found;
   std::string prefix = std::string(stem) + ".";
@@ -779,10 +783,8 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
       ids.push_back(song.id);
       kept.push_back(song.source == SongSource::kept);
     }
-    const LedgerLimits rules{limits.songs_per_start, limits.start_wait, limits.crawl_window,
-                             static_cast<double>(limits.crawl_bytes)};
-    AudioWalk walk{walk_context, run,    options, music_dir, limits, current,
-                   pool,         held,   feed,    finish,    make_ledger(std::move(ids), kept, rules)};
+    AudioWalk walk{walk_context, run,  options, music_dir, limits, current,
+                   pool,         held, feed,    finish,    make_ledger(std::move(ids), kept, ledger_limits(limits))};
     walk.questions = questions;
     const WorkFinishedAtExit jobs_end_first{pool};
     try {

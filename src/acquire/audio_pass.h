@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquire/playlist_run.h"
+#include "acquire/song_ledger.h"
 #include "acquire/song_feed.h"
 #include "acquire/sponsor_block.h"
 #include "common/held_output.h"
@@ -47,6 +48,9 @@ struct AudioPassLimits {
   // Where the pass reads the time for the crawl windows and the runs' waits; must not throw.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
+
+// The rules of `limits` the pass's ledger decides by; never fails.
+LedgerLimits ledger_limits(const AudioPassLimits& limits);
 
 // A fetched song's last step once its MP3 and Subwoofer data are made, on the thread that made them;
 // it may set the song's own fields only.

@@ -298,8 +298,7 @@ struct CoversWalk {
   }
 
   void close(std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
-    const DescriptionEnd taken =
-        covers_description_end(ledger, end, message, record != nullptr, ledger.stop ? std::string() : download_refusal(feed));
+    const DescriptionEnd taken = covers_description_end(ledger, end, message, record != nullptr, download_refusal(feed));
     if (!taken.answered) record = nullptr;
     if (covers_settles_now(ledger, batch[turn], taken)) return settle(turn, taken, record);
     held.push_back({turn, taken, record != nullptr ? *record : json()});

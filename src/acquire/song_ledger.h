@@ -27,12 +27,13 @@ enum class LedgerMark {
   ended,    // its line is written, or it gets none (the asking stopped before it)
 };
 
-// When download runs start and when a download crawls (see AudioPassLimits).
+// When download runs start and when a download crawls; the audio pass gives them from its own limits
+// (ledger_limits in acquire/audio_pass.h).
 struct LedgerLimits {
-  std::size_t songs_per_start = 4;
-  std::chrono::milliseconds start_wait{std::chrono::seconds(8)};
-  std::chrono::milliseconds crawl_window{std::chrono::seconds(120)};
-  double crawl_bytes = 64 * 1024;
+  std::size_t songs_per_start = 0;
+  std::chrono::milliseconds start_wait{};
+  std::chrono::milliseconds crawl_window{};
+  double crawl_bytes = 0;
 };
 
 // One pass's ledger. Thread rule: `full_at` and `full_place` are reported into by the conversions on the

@@ -327,31 +327,9 @@ TEST(AudioPass, SongsARunDidNotReportOnFail) {
 }
 
 // A download that keeps reporting progress while it hardly moves is abandoned; the songs after it are
-// fetched by a run of their own.
+// fetched by a run of their own. The crawl windows are read on the pass's own clock, here one that jumps a
+// minute at every reading, so no time need pass.
 TEST(AudioPass, ACrawlingDownloadIsAbandoned) {
-  const RecordDownloader yt_dlp(
-      "if entries[0]['id'] == 's1':\n"
-      "    for n in range(400):\n"
-      "        print('songcrate-progress s1 ' + json.dumps({'status': 'downloading', 'downloaded_bytes': n,"
-      " 'total_bytes': 1000000}), flush=True)\n"
-      "        time.sleep(0.05)\n"
-      "for entry in entries:\n"
-      "    done(entry['id'])\n");
-  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
-  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}});
-  AudioPassLimits limits;
-  limits.crawl_window = std::chrono::milliseconds(300);
-  limits.crawl_bytes = 1000;
-  const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music, limits));
-  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One: the download was too slow" + pad30 +
-                        "\n\r[2/2] OK - Two" + pad30 + "\n\nMusic download complete\n\n");
-  EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
-  EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
-}
-
-// The crawl windows are read on the pass's own clock: one that jumps a minute at every reading abandons a
-// download that reports a few bytes at a time, with no time passing.
-TEST(AudioPass, ACrawlIsMeasuredOnThePassesClock) {
   const RecordDownloader yt_dlp(
       "if entries[0]['id'] == 's1':\n"
       "    for n in range(6):\n"
@@ -369,6 +347,7 @@ TEST(AudioPass, ACrawlIsMeasuredOnThePassesClock) {
   EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/2] ERROR - One: the download was too slow" + pad30 +
                         "\n\r[2/2] OK - Two" + pad30 + "\n\nMusic download complete\n\n");
   EXPECT_EQ(yt_dlp.starts(), "start\nstart\n");
+  EXPECT_FALSE(fs::exists(yt_dlp.music / "download.s1.mp3"));
 }
 
 // A download that never reports (media served a few bytes a second) is measured from when it began, the

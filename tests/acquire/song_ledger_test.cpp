@@ -7,10 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "acquire/audio_pass.h"
+
 namespace songcrate {
 namespace {
 
 using std::chrono::seconds;
+
+// The rules the audio pass runs by: a run for 4 songs waiting or the first waiting 8 s; a crawl below 64 KB in
+// 120 s.
+LedgerLimits pass_rules() {
+  return ledger_limits(AudioPassLimits{});
+}
 
 LedgerTime at(long s) {
   return LedgerTime{} + seconds(s);
@@ -38,7 +46,7 @@ std::string play(const std::string& ids, const std::string& script) {
     names.push_back(std::string(1, c == '*' ? static_cast<char>('A' + names.size()) : c));
     kept.push_back(c == '*');
   }
-  SongLedger ledger = make_ledger(names, kept, {});
+  SongLedger ledger = make_ledger(names, kept, pass_rules());
   std::istringstream events(script);
   std::string event;
   std::string answers;
@@ -73,14 +81,16 @@ std::string play(const std::string& ids, const std::string& script) {
   return answers;
 }
 
+// A row of a table played by `play`.
+struct ScriptCase {
+  const char* what;
+  const char* ids;
+  const char* script;
+  const char* answers;
+};
+
 TEST(SongLedger, DownloadRunsStartWhenEnoughWaitTheFirstWaitedLongOrTheDescribingEnded) {
-  struct Case {
-    const char* what;
-    const char* ids;
-    const char* script;
-    const char* answers;
-  };
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"four described songs are worth a start; fewer wait", "abcdef", "d0@0 d1@1 d2@1 due@2 d3@2 due@2",
        "run:- run:0,1,2,3"},
       {"the first waiting song waited eight seconds", "abcdef", "d0@0 d1@5 due@7 wake due@8", "run:- wake:8 run:0,1"},
@@ -96,17 +106,11 @@ TEST(SongLedger, DownloadRunsStartWhenEnoughWaitTheFirstWaitedLongOrTheDescribin
       {"songs at or after the covers pass's refusal are not downloaded", "abcd", "d0 R2 d1 d2 d3 due",
        "run:0,1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(play(c.ids, c.script), c.answers) << c.what;
+  for (const ScriptCase& c : cases) EXPECT_EQ(play(c.ids, c.script), c.answers) << c.what;
 }
 
 TEST(SongLedger, EachSongNotDownloadedGetsItsLineInOrderUnlessTheAskingStoppedBeforeIt) {
-  struct Case {
-    const char* what;
-    const char* ids;
-    const char* script;
-    const char* answers;
-  };
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"kept and undescribed songs before the first download", "*bcd", "k0 u1 d2 lines2 lines2", "lines:K0,E1 lines:-"},
       {"a song handed to the pool or ended on its own gets no line here", "abc", "d0 d1 u2 hand0 ended1 lines3",
        "lines:E2"},
@@ -115,7 +119,7 @@ TEST(SongLedger, EachSongNotDownloadedGetsItsLineInOrderUnlessTheAskingStoppedBe
        "lines:E0,K2"},
       {"no line twice, however often asked", "*b", "k0 lines1 lines2 lines2", "lines:K0 lines:E1 lines:-"},
   };
-  for (const Case& c : cases) EXPECT_EQ(play(c.ids, c.script), c.answers) << c.what;
+  for (const ScriptCase& c : cases) EXPECT_EQ(play(c.ids, c.script), c.answers) << c.what;
 }
 
 TEST(SongLedger, ATurnsEndCallsForTheRightStep) {
@@ -144,12 +148,12 @@ TEST(SongLedger, ATurnsEndCallsForTheRightStep) {
        TurnCall::describe_again},
   };
   for (const Case& c : cases) {
-    SongLedger ledger = make_ledger({"a", "b", "c"}, {}, {});
+    SongLedger ledger = make_ledger({"a", "b", "c"}, {}, pass_rules());
     EXPECT_EQ(ledger_turn_ended(ledger, 1, c.end, c.crawled, c.message), c.call) << c.what;
   }
 
   // A refusal stops the asking at its song: later turns were never asked for, earlier ones get no retry.
-  SongLedger ledger = make_ledger({"a", "b", "c"}, {}, {});
+  SongLedger ledger = make_ledger({"a", "b", "c"}, {}, pass_rules());
   ASSERT_EQ(ledger_turn_ended(ledger, 1, TurnEnd::failed, false, bot), TurnCall::refused);
   EXPECT_TRUE(ledger_halted(ledger));
   EXPECT_EQ(ledger.refused_at, 1u);
@@ -161,7 +165,7 @@ TEST(SongLedger, AFullDiskIsSaidOnceInTheLineOfTheFirstSongThatMetIt) {
   using Own = NoSpaceFill::Own;
   // A later song's conversion says it first; an earlier one's then takes the cause and empties that place.
   {
-    SongLedger ledger = make_ledger({"a", "b", "c", "d", "e"}, {}, {});
+    SongLedger ledger = make_ledger({"a", "b", "c", "d", "e"}, {}, pass_rules());
     NoSpaceFill fill = ledger_no_space_in_conversion(ledger, 3, 30);
     EXPECT_EQ(fill.own, Own::with_cause);
     EXPECT_FALSE(fill.empty_place);
@@ -183,7 +187,7 @@ TEST(SongLedger, AFullDiskIsSaidOnceInTheLineOfTheFirstSongThatMetIt) {
   // A download says it first, in a line of its own: an earlier song's conversion only ends its own line, a
   // later one's says nothing.
   {
-    SongLedger ledger = make_ledger({"a", "b", "c", "d", "e"}, {}, {});
+    SongLedger ledger = make_ledger({"a", "b", "c", "d", "e"}, {}, pass_rules());
     EXPECT_FALSE(ledger_halted(ledger));
     EXPECT_TRUE(ledger_no_space_in_download(ledger, 3));
     EXPECT_TRUE(ledger_halted(ledger));
@@ -211,7 +215,7 @@ TEST(SongLedger, ADownloadCrawlsWhenItMovesTooLittleInAWindow) {
       {"once crawled it stays crawled", "b@0 c@130 p5000@131 c@131", "yes yes"},
   };
   for (const Case& c : cases) {
-    SongLedger ledger = make_ledger({"a"}, {}, {});
+    SongLedger ledger = make_ledger({"a"}, {}, pass_rules());
     ledger_run_started(ledger);
     std::istringstream events(c.script);
     std::string event;
@@ -275,8 +279,8 @@ std::string covers_play(const std::vector<Description>& turns, const std::set<st
   const auto say = [&](const std::string& text) { trace += (trace.empty() ? "" : " ") + text; };
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const Description& turn = turns[i];
-    const DescriptionEnd end = covers_description_end(ledger, turn.end, turn.message, turn.end == TurnEnd::answered,
-                                                      ledger.stop ? std::string() : turn.audio_refusal);
+    const DescriptionEnd end =
+        covers_description_end(ledger, turn.end, turn.message, turn.end == TurnEnd::answered, turn.audio_refusal);
     if (covers_settles_now(ledger, i, end)) {
       say(std::to_string(i) + ":" + settled(covers_settle(ledger, end)));
     } else {
