@@ -101,6 +101,12 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 
+# Nothing of this machine or day goes into the libraries: their source paths are written as /build and
+# /prefix (assertion texts carry them), and what a build stamps as its date (libjpeg-turbo's version text,
+# __DATE__) is the newest changelog entry of the pinned sources, set once they are unpacked.
+path_maps="-ffile-prefix-map=$work=/build -ffile-prefix-map=$prefix=/prefix"
+export CFLAGS="$path_maps" CXXFLAGS="$path_maps"
+
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$prefix/share/pkgconfig"
 export PKG_CONFIG_PATH=""
 export SONGCRATE_MINGW_PREFIX="$prefix"
@@ -180,8 +186,8 @@ pkgconfig = 'pkg-config'
 pkg_config_libdir = '$prefix/lib/pkgconfig:$prefix/share/pkgconfig'
 
 [built-in options]
-c_args = ['-I$prefix/include']
-cpp_args = ['-I$prefix/include']
+c_args = ['-I$prefix/include', '-ffile-prefix-map=$work=/build', '-ffile-prefix-map=$prefix=/prefix']
+cpp_args = ['-I$prefix/include', '-ffile-prefix-map=$work=/build', '-ffile-prefix-map=$prefix=/prefix']
 c_link_args = ['-L$prefix/lib']
 cpp_link_args = ['-L$prefix/lib']
 
@@ -215,7 +221,7 @@ build_libffi() {
   mkdir -p "$work/build/libffi"
   cd "$work/build/libffi"
   "$work/src/libffi/configure" --host="$triple" --prefix="$prefix" --libdir="$prefix/lib" \
-    --enable-static --disable-shared --disable-docs --disable-multi-os-directory \
+    --enable-static --disable-shared --disable-docs --disable-multi-os-directory CFLAGS="-O2 $path_maps" \
     CC="$triple-gcc-posix" CXX="$triple-g++-posix" AR="$triple-gcc-ar-posix" RANLIB="$triple-gcc-ranlib-posix"
   make -j"$jobs"
   make install
@@ -226,6 +232,15 @@ for s in "${sources[@]}"; do
   step "unpack-${s%%=*}" unpack "${s%%=*}" "${s#*=}"
 done
 write_cross_file
+
+# The date of a source package's newest changelog entry, in seconds since 1970.
+source_epoch() { dpkg-parsechangelog -l "$work/src/$1/debian/changelog" -S Timestamp; }
+newest=0
+for s in "${sources[@]}"; do
+  t="$(source_epoch "${s%%=*}")"
+  [ "$t" -gt "$newest" ] && newest="$t"
+done
+export SOURCE_DATE_EPOCH="$newest"
 
 step zlib build_zlib
 step libzip cmake_lib libzip "$work/src/libzip" \
@@ -247,10 +262,11 @@ step pcre2 cmake_lib pcre2 "$work/src/pcre2" \
 step expat cmake_lib expat "$work/src/expat/expat" \
   -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
   -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
-# libjpeg-turbo resolves a relative CMAKE_INSTALL_LIBDIR against the working folder, not the prefix.
+# libjpeg-turbo resolves a relative CMAKE_INSTALL_LIBDIR against the working folder, not the prefix, and
+# stamps the day of its build into its version text unless BUILD names one: its source's date.
 step libjpeg-turbo cmake_lib libjpeg-turbo "$work/src/libjpeg-turbo" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm \
-  -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+  -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DBUILD="$(date -u -d "@$(source_epoch libjpeg-turbo)" +%Y%m%d)"
 step libpng cmake_lib libpng "$work/src/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF
 step libspng meson_lib libspng "$work/src/libspng" -Dbuild_examples=false -Dstatic_zlib=true
 step libwebp cmake_lib libwebp "$work/src/libwebp" \
