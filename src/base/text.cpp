@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <vector>
+
 namespace songcrate {
 
 namespace {
@@ -160,6 +162,41 @@ std::string console_text(std::string_view text) {
     pos += d.length;
   }
   return out;
+}
+
+std::string one_line(std::string_view text, std::size_t longest) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_at(text, pos);
+    const bool blank = d.valid && (d.code_point == ' ' || d.code_point == '\t' || d.code_point == '\n' ||
+                                   d.code_point == '\r');
+    if (blank) {
+      if (!spaced.empty() && spaced.back() != ' ') spaced.push_back(' ');
+    } else if (d.valid && !is_control(d.code_point)) {
+      spaced.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  std::string line = trim(spaced);
+  if (code_point_count(line) <= longest) return line;
+  return trim(first_code_points(line, longest)) + "...";
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> lines;
+  while (!text.empty() && lines.size() < count) {
+    const std::size_t start = text.find_last_of('\n', text.size() - 1);
+    const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    text = start == std::string_view::npos ? std::string_view{} : text.substr(0, start);
+    if (!trim(line).empty()) lines.push_back(line);
+  }
+  std::string joined;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!joined.empty()) joined += '\n';
+    joined.append(*line);
+  }
+  return joined;
 }
 
 std::size_t utf16_unit_count(std::string_view text) {

@@ -54,6 +54,15 @@ std::string clean_filename(std::string_view title);
 // clear the screen or turn a name around.
 std::string console_text(std::string_view text);
 
+// Another program's words as one console line: line breaks and tabs made blanks, other control characters
+// and invalid bytes dropped, runs of blanks made one, trimmed, and cut to `longest` code points with "..."
+// where it was cut; never fails.
+std::string one_line(std::string_view text, std::size_t longest);
+
+// The last `count` lines of the text that hold more than blanks, in order, joined by line breaks; never
+// fails.
+std::string last_lines(std::string_view text, std::size_t count);
+
 // True when Windows reserves the name for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
 // extension, in any letter case), whatever platform asks.
 bool is_reserved_device_name(std::string_view name);

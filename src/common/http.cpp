@@ -39,11 +39,29 @@ struct Transfer {
   bool connected = false;
   Clock::time_point last_activity = Clock::now();
 
+  // The rate's window: when it began and the bytes received by then; it begins when the connection stands.
+  bool rate_window_open = false;
+  Clock::time_point window_start;
+  std::uint64_t received = 0;
+  std::uint64_t received_at_window_start = 0;
+
   bool timed_out = false;
+  bool crawled = false;
   bool aborted_by_handler = false;
   bool stopped = false;
   std::string handler_failure;  // a handler threw; the transfer stops with this text
 };
+
+// A rate as the crawl's error shows it: "10 KB/s", or bytes below a KB.
+std::string rate_text(std::uint64_t bytes_per_second) {
+  return bytes_per_second >= 1024 ? std::to_string(bytes_per_second / 1024) + " KB/s"
+                                  : std::to_string(bytes_per_second) + " bytes/s";
+}
+
+// A window as the crawl's error shows it: whole seconds, or milliseconds below one.
+std::string duration_text(std::chrono::milliseconds window) {
+  return window.count() >= 1000 ? std::to_string(window.count() / 1000) + " s" : std::to_string(window.count()) + " ms";
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -117,6 +135,7 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   note_activity(t);
+  t.received += length;
   if (!t.stream) {
     try {
       t.response.body.append(data, length);
@@ -147,6 +166,27 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   return length;
 }
 
+// True once a whole window has passed with fewer bytes than the least rate asks for; each window that
+// brought enough starts the next.
+bool crawling(Transfer& t, Clock::time_point now) {
+  if (t.limits.least_rate == 0 || t.limits.rate_window.count() <= 0) return false;
+  if (!t.rate_window_open) {
+    t.rate_window_open = true;
+    t.window_start = now;
+    t.received_at_window_start = t.received;
+    return false;
+  }
+  if (now - t.window_start < t.limits.rate_window) return false;
+  const auto window_ms = static_cast<std::uint64_t>(t.limits.rate_window.count());
+  if ((t.received - t.received_at_window_start) * 1000 < t.limits.least_rate * window_ms) {
+    t.crawled = true;
+    return true;
+  }
+  t.window_start = now;
+  t.received_at_window_start = t.received;
+  return false;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.stream && t.stream->stop) {
@@ -157,12 +197,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
     if (t.stopped) return 1;
   }
-  if (!t.connected || t.limits.idle.count() <= 0) return 0;
-  if (Clock::now() - t.last_activity > t.limits.idle) {
+  if (!t.connected) return 0;
+  const Clock::time_point now = Clock::now();
+  if (t.limits.idle.count() > 0 && now - t.last_activity > t.limits.idle) {
     t.timed_out = true;
     return 1;
   }
-  return 0;
+  return crawling(t, now) ? 1 : 0;
 }
 
 // A fresh socket means a new connection is being made: the connect limit governs until it stands.
@@ -279,6 +320,9 @@ HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head
       t.response.error = "stopped";
     } else if (!t.handler_failure.empty()) {
       t.response.error = t.handler_failure;
+    } else if (t.crawled) {
+      t.response.error = "the transfer was slower than " + rate_text(limits.least_rate) + " for " +
+                         duration_text(limits.rate_window);
     } else if (t.timed_out) {
       t.response.error = "timed out: no data from the server for " +
                          std::to_string(limits.idle.count()) + " ms";

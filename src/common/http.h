@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,11 +10,16 @@
 
 namespace songcrate {
 
-// Bounds on connecting and on each wait for data from the server, and optionally on the whole transfer.
+// Bounds on connecting and on each wait for data from the server, and optionally on the whole transfer and
+// on how slowly its body may come.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds idle{10000};
   std::chrono::milliseconds whole{0};  // zero: a transfer may take as long as data keeps coming
+  // A transfer that brings less than `least_rate` bytes a second over a `rate_window` once connected fails
+  // (error "the transfer was slower than 10 KB/s for 30 s"); zero: no rate is asked for.
+  std::uint64_t least_rate = 0;
+  std::chrono::milliseconds rate_window{30000};
 };
 
 // Header names are lower-cased; a repeated header keeps its last value. Only the final response's

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ inline constexpr std::chrono::milliseconds default_rate_limit_wait_limit = std::
 // A yt-dlp whose version is older than this is replaced by the current release (or, with updates off,
 // warned about): YouTube changes what a client must do every few weeks.
 inline constexpr std::chrono::days default_extractor_check_age{60};
+
+// A fetch of yt-dlp, Deno or ffmpeg slower than 10 KB/s over 30 s fails: at that rate their releases would
+// keep the start waiting for an hour or more.
+inline constexpr std::uint64_t default_least_fetch_rate = 10 * 1024;
+inline constexpr std::chrono::milliseconds default_fetch_rate_window = std::chrono::seconds(30);
 
 // How long one question to SponsorBlock may take, from connecting to the answer's last byte.
 inline constexpr std::chrono::milliseconds default_sponsor_block_time_limit = std::chrono::seconds(10);
@@ -55,6 +61,8 @@ struct RunSettings {
   std::string js_runtime_archive;           // Deno's ZIP archive for this system
   bool update_tools = true;                 // false: nothing is fetched; a stale yt-dlp is only warned about
   std::chrono::days extractor_check_age = default_extractor_check_age;
+  std::uint64_t least_fetch_rate = default_least_fetch_rate;  // bytes a second a fetch must keep up over
+  std::chrono::milliseconds fetch_rate_window = default_fetch_rate_window;  // this window
   std::chrono::milliseconds extractor_silence_limit = default_extractor_silence_limit;
   std::vector<std::chrono::milliseconds> rate_limit_waits = default_rate_limit_waits;  // the last one repeats
   std::chrono::milliseconds rate_limit_wait_limit = default_rate_limit_wait_limit;      // all the waits together

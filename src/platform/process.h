@@ -91,6 +91,11 @@ struct InterruptHold {
 // True once an interrupt has come during a hold; never fails.
 bool interrupt_pending();
 
+// Forgets a Ctrl+C that came during a hold, so that the program goes on when the hold goes: for a step the
+// user may skip (an update at start-up). A termination, hang-up or closed console window is kept and still
+// ends the program. True when there was a Ctrl+C to forget; never fails.
+bool forget_interrupt();
+
 // A folder to remove, as far as can be, when an interrupt ends the program (the pack an unfinished run was
 // building); an empty path names none. While one is named, an interrupt ends the program whatever it is
 // doing, children or not (a hold still defers the end), and every running child is ended first. Never fails.

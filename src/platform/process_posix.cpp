@@ -739,6 +739,11 @@ bool interrupt_pending() {
   return recorded_signal.load() != 0;
 }
 
+bool forget_interrupt() {
+  int interrupt = SIGINT;
+  return recorded_signal.compare_exchange_strong(interrupt, 0);
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   ProcessResult result;

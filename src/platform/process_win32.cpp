@@ -102,12 +102,15 @@ bool ends_with_exe(const std::wstring& name) {
 }
 
 // The program's full path through PATH: the name as given when it names an existing file with an extension,
-// else with ".exe" added, the way a Windows shell finds "ffmpeg".
+// else with ".exe" added, the way a Windows shell finds "ffmpeg". A full path to an existing file is taken as
+// it is, extension or not: a fetched program is proven under its temporary name before it takes its own.
 std::optional<std::wstring> find_program(const std::string& program) {
   std::wstring name = utf8_to_wide(program);
   if (name.empty()) return std::nullopt;
   std::optional<std::wstring> path_list = environment_variable(L"PATH");
-  std::optional<std::wstring> found = search_path(path_list, name, L".exe");
+  std::optional<std::wstring> found;
+  if (std::filesystem::path(name).is_absolute()) found = search_path(path_list, name, nullptr);
+  if (!found) found = search_path(path_list, name, L".exe");
   if (!found && !ends_with_exe(name)) found = search_path(path_list, name + L".exe", nullptr);
   if (found) {
     DWORD attributes = ::GetFileAttributesW(found->c_str());
@@ -484,9 +487,11 @@ void finish_run(HANDLE process, const Deadline& deadline, bool timed_out, RunGua
   result.exit_code = static_cast<int>(exit_code);
 }
 
-// Holds made and not yet released, and whether an interrupt came during one.
+// Holds made and not yet released, and whether an interrupt came during one; `forgettable` while that
+// interrupt is a Ctrl+C (or Ctrl+Break), which forget_interrupt may take back.
 std::atomic<int> interrupt_holds{0};
 std::atomic<bool> interrupted{false};
+std::atomic<bool> forgettable{false};
 
 // The children running now, each with its job (null when it has none). An interrupt ends them before the
 // folder it removes: a child that still had a file open there would keep that file, and its folders, from
@@ -535,10 +540,15 @@ void end_children_and_remove_leftovers() {
 // the system ends the program about five seconds on, whatever the handler does.
 BOOL WINAPI on_console_event(DWORD event) {
   if (interrupt_holds.load() > 0) {
+    const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    // A Ctrl+C after another kind of event must not make that one forgettable.
+    forgettable.store(key && !interrupted.load());
     interrupted.store(true);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     while (interrupt_holds.load() > 0 && (event != CTRL_CLOSE_EVENT || std::chrono::steady_clock::now() < give_up))
       ::Sleep(10);
+    // The holder forgot the Ctrl+C: the program goes on.
+    if (key && !interrupted.load()) return TRUE;
   }
   // The last hold's end may be doing the same meanwhile; whichever comes first ends the program.
   end_children_and_remove_leftovers();
@@ -570,6 +580,11 @@ InterruptHold::~InterruptHold() {
 
 bool interrupt_pending() {
   return interrupted.load();
+}
+
+bool forget_interrupt() {
+  if (!forgettable.exchange(false)) return false;
+  return interrupted.exchange(false);
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

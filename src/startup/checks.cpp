@@ -1,5 +1,6 @@
 #include "startup/checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -18,6 +19,9 @@ namespace {
 // Where the program does not fetch yt-dlp itself, a copy older than this is warned about: it is the
 // commonest reason downloads stop working.
 constexpr std::chrono::days stale_after{90};
+
+// How much of another program's words a line shows.
+constexpr std::size_t answer_length = 100;
 
 // Puts the folder in front of this process's PATH, unless it is the first entry already.
 void put_first_on_path(const std::filesystem::path& folder) {
@@ -96,6 +100,23 @@ std::string js_runtime_number(const std::string& line) {
   return !number.empty() && number[0] >= '0' && number[0] <= '9' ? number : "";
 }
 
+// True when the text is a version number "X.Y.Z".
+bool is_js_runtime_number(const std::string& number) {
+  int parts = 0;
+  std::string_view rest = number;
+  while (!rest.empty()) {
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    ++parts;
+    if (rest.empty()) break;
+    if (rest.front() != '.') return false;
+    rest.remove_prefix(1);
+    if (rest.empty()) return false;
+  }
+  return parts == 3;
+}
+
 // True when Deno's version is known to be older than the one yt-dlp needs; one that does not say its
 // version is given the benefit of the doubt.
 bool js_runtime_too_old(const std::string& line) {
@@ -130,20 +151,95 @@ bool python_runs_zipapp(const StartupSetup& setup) {
          (major > 3 || (major == 3 && minor >= 10));
 }
 
-// Starts a fetch's line ("Fetching yt-dlp" or "Updating yt-dlp «old version»"), which the outcome ends.
-void begin_fetch_line(const Reporter& out, const std::string& name, const std::optional<std::string>& old) {
-  write(out, (old ? "Updating " + name + " " + console_text(*old) : "Fetching " + name));
-  flush_output(out);
+// A fetch's line: "Fetching «name»" or "Updating «name» «old version»" (for yt-dlp with "(Ctrl+C skips the
+// update)"), which the outcome ends. A fetch past a few MB shows the ffmpeg download's progress below it, and
+// the outcome then follows the begun text again on a line of its own.
+struct FetchLine {
+  const Reporter& out;
+  std::string begun;
+  bool progress_shown = false;
+  std::string last_progress;
+};
+
+// Fetches smaller than this end in a blink: no progress is shown for them.
+constexpr std::uint64_t progress_shown_from = 4 * 1024 * 1024;
+
+void begin_fetch_line(FetchLine& line, const std::string& name, const std::optional<std::string>& old,
+                      bool skippable) {
+  line.begun = old ? "Updating " + name + " " + console_text(*old) : "Fetching " + name;
+  write(line.out, line.begun + (skippable ? " (Ctrl+C skips the update)" : ""));
+  flush_output(line.out);
+}
+
+void show_fetch_progress(FetchLine& line, std::uint64_t received, std::uint64_t total) {
+  if (!line.progress_shown && std::max(received, total) < progress_shown_from) return;
+  const std::string text = total > 0 ? ffmpeg_progress_text(received, total)
+                                     : "\rDownloading: " + std::to_string(received / (1024 * 1024)) + "MB";
+  if (text == line.last_progress) return;
+  if (!line.progress_shown) write(line.out, "\n");
+  line.progress_shown = true;
+  line.last_progress = text;
+  write(line.out, text);
+  flush_output(line.out);
+}
+
+// The progress shown on the line; the fetch stops at an interrupt, which only a hold lets it see.
+FetchWatch fetch_watch(FetchLine& line) {
+  FetchWatch watch;
+  watch.progress = [&line](std::uint64_t received, std::uint64_t total) { show_fetch_progress(line, received, total); };
+  watch.stop = [] { return interrupt_pending(); };
+  return watch;
 }
 
 // Ends the line with the version fetched, "... Done", or with "... Failed: «cause»".
-void end_fetch_line(const Reporter& out, bool updating, const std::optional<std::string>& fetched,
+void end_fetch_line(const FetchLine& line, bool updating, const std::optional<std::string>& fetched,
                     const std::string& failure) {
+  const std::string start = line.progress_shown ? "\n" + line.begun : "";
   if (fetched) {
-    print(out, (updating ? " -> " : " ") + console_text(*fetched) + "... Done");
+    print(line.out, start + (updating ? " -> " : " ") + console_text(*fetched) + "... Done");
   } else {
-    print(out, "... Failed: " + failure);
+    print(line.out, start + "... Failed: " + failure);
   }
+}
+
+// What a fetched program answered to --version under its temporary name: the first line of its answer, or
+// nothing with the cause in `error` (it did not start, did not answer in time, or failed, with its last words).
+std::optional<std::string> fetched_answer(const std::filesystem::path& written, const std::string& label,
+                                          std::chrono::seconds limit, std::string* error) {
+  ProcessOptions options;
+  options.time_limit = limit;
+  options.capture_stdout = true;
+  options.capture_stderr = true;
+  const ProcessResult run = run_process(path_utf8(written), {"--version"}, options);
+  if (run.succeeded()) return trim(run.out.substr(0, run.out.find('\n')));
+  const std::string fetched = "the fetched " + label;
+  if (run.status == ProcessStatus::timed_out) {
+    *error = fetched + " did not answer within " + std::to_string(limit.count()) + " s when asked for its version";
+  } else if (run.status == ProcessStatus::could_not_start) {
+    *error = fetched + " does not start: " + run.error;
+  } else {
+    const std::string words = one_line(last_lines(run.err.empty() ? run.out : run.err, 2), answer_length);
+    *error = fetched + (run.exit_code ? " ended with exit status " + std::to_string(*run.exit_code) : " was stopped") +
+             (words.empty() ? "" : ": " + words);
+  }
+  return std::nullopt;
+}
+
+// True when the text is a version in yt-dlp's own form: its release date YYYY.MM.DD, perhaps followed by
+// numbers of a build (".N").
+bool is_extractor_version(const std::string& text) {
+  if (!extractor_release_date(text)) return false;
+  const std::size_t date_end = 10;
+  if (text.size() < date_end || text[4] != '.' || text[7] != '.') return false;
+  std::string_view rest = std::string_view(text).substr(date_end);
+  while (!rest.empty()) {
+    if (rest.front() != '.' || rest.size() < 2) return false;
+    rest.remove_prefix(1);
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+  }
+  return true;
 }
 
 // True when the stale yt-dlp in use is one the installer may have put there (neither beside the program nor
@@ -173,13 +269,15 @@ std::optional<VersionAnswer> upgrade_by_installer(const StartupSetup& setup) {
 }
 
 // Fetches yt-dlp's current release into the program's own folder, which then goes first on PATH; the
-// answer of the copy now in use (the earlier one's when the fetch failed), after the line that says so.
-// Where the installer put the stale copy, its upgrade is tried first.
+// answer of the copy now in use (the earlier one's when the fetch failed or was skipped), after the line that
+// says so. The new copy takes its place only once it answers a version in yt-dlp's form no older than the
+// earlier one's. Where the installer put the stale copy, its upgrade is tried first. Ctrl+C skips an update.
 VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
-  begin_fetch_line(out, "yt-dlp", earlier.version);
+  FetchLine line{out};
+  begin_fetch_line(line, "yt-dlp", earlier.version, earlier.version.has_value());
   if (installer_may_upgrade(setup, earlier)) {
     if (const std::optional<VersionAnswer> upgraded = upgrade_by_installer(setup)) {
-      end_fetch_line(out, true, upgraded->version, "");
+      end_fetch_line(line, true, upgraded->version, "");
       return *upgraded;
     }
   }
@@ -191,52 +289,84 @@ VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, co
   std::error_code ec;
   std::filesystem::create_directories(setup.tools_dir, ec);
   VersionAnswer fetched;
+  const auto prove = [&](const std::filesystem::path& written, std::string* error) {
+    const std::optional<std::string> answer = fetched_answer(written, asset, setup.version_limit, error);
+    if (!answer) return false;
+    if (!is_extractor_version(*answer)) {
+      *error = "the fetched " + asset + " answered \"" + one_line(*answer, answer_length) + "\" instead of a version";
+      return false;
+    }
+    const auto earlier_date = earlier.version ? extractor_release_date(*earlier.version) : std::nullopt;
+    if (earlier_date && *extractor_release_date(*answer) < *earlier_date) {
+      *error = "the fetched " + asset + " is " + *answer + ", older than " + console_text(*earlier.version);
+      return false;
+    }
+    fetched.version = *answer;
+    return true;
+  };
+  bool skipped = false;
   if (ec) {
     failure = "could not create " + console_text(path_utf8(setup.tools_dir)) + ": " + ec.message();
-  } else if (fetch_release_program(setup.extractor_releases, asset, "SHA2-256SUMS", program, &failure)) {
-    fetched = version_of(path_utf8(program), "yt-dlp", setup.version_limit);
-    if (fetched.version) {
+  } else {
+    // Only an update is skipped: without an earlier copy there is nothing to go on with.
+    std::optional<InterruptHold> hold;
+    if (earlier.version) hold.emplace();
+    const bool written = fetch_release_program(setup.extractor_releases, asset, "SHA2-256SUMS", program, &failure,
+                                               prove, fetch_watch(line));
+    skipped = hold && forget_interrupt();
+    if (written) {
       put_first_on_path(setup.tools_dir);
     } else {
-      // A copy that does not start must not shadow one on PATH that does.
-      std::filesystem::remove(program, ec);
-      failure = "the fetched " + asset + " does not start" + (fetched.problem.empty() ? "" : ": " + fetched.problem);
+      fetched.version.reset();
+      failure = console_text(failure);
     }
-  } else {
-    failure = console_text(failure);
+  }
+  if (skipped && !fetched.version) {
+    print(out, std::string(line.progress_shown ? "\n" + line.begun : "") + "... Skipped; going on with " +
+                   console_text(*earlier.version));
+    return earlier;
   }
   if (earlier.version && !fetched.version) failure += "; going on with " + console_text(*earlier.version);
-  end_fetch_line(out, earlier.version.has_value(), fetched.version, failure);
+  end_fetch_line(line, earlier.version.has_value(), fetched.version, failure);
   return fetched.version ? fetched : earlier;
 }
 
-// Fetches Deno's current release into the program's own folder, as fetch_extractor does for yt-dlp.
+// Fetches Deno's current release into the program's own folder, as fetch_extractor does for yt-dlp: the new
+// copy takes its place only once it answers "deno X.Y.Z", 2.3 or later.
 void fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
   const std::optional<std::string> old =
       earlier.version ? std::optional<std::string>(js_runtime_number(*earlier.version)) : std::nullopt;
-  begin_fetch_line(out, "Deno", old);
+  FetchLine line{out};
+  begin_fetch_line(line, "Deno", old, false);
   const std::string name = std::string("deno") + executable_suffix;
   const std::filesystem::path program = setup.tools_dir / name;
   std::string failure;
   std::error_code ec;
   std::filesystem::create_directories(setup.tools_dir, ec);
   std::optional<std::string> number;
+  const auto prove = [&](const std::filesystem::path& written, std::string* error) {
+    const std::optional<std::string> answer = fetched_answer(written, "Deno", setup.version_limit, error);
+    if (!answer) return false;
+    if (!answer->starts_with("deno ") || !is_js_runtime_number(js_runtime_number(*answer)) ||
+        js_runtime_too_old(*answer)) {
+      *error = "the fetched Deno answered \"" + one_line(*answer, answer_length) + "\" instead of deno " +
+               std::to_string(js_runtime_least_major) + "." + std::to_string(js_runtime_least_minor) + " or later";
+      return false;
+    }
+    number = js_runtime_number(*answer);
+    return true;
+  };
   if (ec) {
     failure = "could not create " + console_text(path_utf8(setup.tools_dir)) + ": " + ec.message();
   } else if (fetch_release_archive_program(setup.js_runtime_releases, setup.js_runtime_archive, name, program,
-                                           &failure)) {
-    const VersionAnswer fetched = version_of(path_utf8(program), "Deno", setup.version_limit);
-    if (fetched.version) {
-      put_first_on_path(setup.tools_dir);
-      number = js_runtime_number(*fetched.version);
-    } else {
-      std::filesystem::remove(program, ec);
-      failure = "the fetched Deno does not start" + (fetched.problem.empty() ? "" : ": " + fetched.problem);
-    }
+                                           &failure, prove, fetch_watch(line))) {
+    put_first_on_path(setup.tools_dir);
   } else {
+    number.reset();
     failure = console_text(failure);
   }
-  end_fetch_line(out, old.has_value(), number, failure);
+  if (old && !number) failure += "; going on with " + console_text(*old);
+  end_fetch_line(line, old.has_value(), number, failure);
 }
 
 // Installs what is missing, in order; false at the first required one that fails, unless its release can
@@ -342,10 +472,14 @@ StartupSetup startup_setup_of(const RunSettings& settings) {
   setup.extractor_check_age = settings.extractor_check_age;
   setup.extractor_releases.base = settings.extractor_releases;
   setup.extractor_releases.ca_file = settings.https_ca_file;
+  setup.extractor_releases.least_rate = settings.least_fetch_rate;
+  setup.extractor_releases.rate_window = settings.fetch_rate_window;
   setup.extractor_asset = settings.extractor_asset;
   setup.extractor_standalone_asset = settings.extractor_standalone_asset;
   setup.js_runtime_releases.base = settings.js_runtime_releases;
   setup.js_runtime_releases.ca_file = settings.https_ca_file;
+  setup.js_runtime_releases.least_rate = settings.least_fetch_rate;
+  setup.js_runtime_releases.rate_window = settings.fetch_rate_window;
   setup.js_runtime_archive = settings.js_runtime_archive;
   setup.today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   setup.refused_settings = settings.refused_settings;
@@ -456,8 +590,9 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   }
 
   bool extractor_fetch_tried = false;
-  if (fetch_extractor_ok &&
-      (!extractor.version || extractor_stale(setup, *extractor.version, setup.extractor_check_age))) {
+  // A copy that answers no dated version (one a mirror once served in yt-dlp's place, say) is replaced too.
+  if (fetch_extractor_ok && (!extractor.version || !extractor_release_date(*extractor.version) ||
+                             extractor_stale(setup, *extractor.version, setup.extractor_check_age))) {
     extractor = fetch_extractor(out, setup, extractor);
     extractor_fetch_tried = true;
   }

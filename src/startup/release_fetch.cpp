@@ -1,7 +1,5 @@
 #include "startup/release_fetch.h"
 
-#include <zip.h>
-
 #include <functional>
 #include <system_error>
 #include <vector>
@@ -9,19 +7,13 @@
 #include "base/text.h"
 #include "common/files.h"
 #include "common/http.h"
-#include "pack/archive.h"
-#include "platform/long_path.h"
 #include "platform/sha256.h"
+#include "startup/program_archive.h"
 
 namespace songcrate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A program unpacked from an archive may well be larger than the archive (Deno's is three times its ZIP),
-// yet never this large.
-constexpr std::uint64_t unpacked_limit = 1024ull * 1024 * 1024;
-constexpr std::size_t unpack_chunk = 64 * 1024;
 
 // A size limit as the error line shows it: in whole MB, or in bytes below one.
 std::string size_text(std::uint64_t bytes) {
@@ -38,21 +30,25 @@ bool is_digest(std::string_view text) {
 // `limit` bytes, `take` refuses a chunk (its cause is then the caller's) or the transfer fails.
 bool fetch_bounded(const std::string& url, const std::string& name, std::uint64_t limit,
                    const ReleaseSource& source, const std::function<bool(std::string_view)>& take,
-                   std::string* error) {
+                   std::string* error, const FetchWatch& watch = {}) {
   long status = 0;
   bool too_large = false;
   bool refused = false;
   std::uint64_t received = 0;
+  std::uint64_t total = 0;
   HttpStreamHandlers handlers;
   handlers.on_headers = [&](long code, const HttpHeaders& headers) {
     status = code;
     if (const auto found = headers.find("content-length"); found != headers.end()) {
       const std::string& length = found->second;
       // Twenty digits or more is past any limit; a length that is no number is left to the count.
-      if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos)
+      if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos) {
         too_large = length.size() >= 20 || std::stoull(length) > limit;
+        if (!too_large) total = std::stoull(length);
+      }
     }
   };
+  handlers.stop = watch.stop;
   handlers.on_chunk = [&](std::string_view chunk) {
     if (status < 200 || status >= 300 || too_large) return false;
     received += chunk.size();
@@ -61,12 +57,14 @@ bool fetch_bounded(const std::string& url, const std::string& name, std::uint64_
       return false;
     }
     refused = !take(chunk);
+    if (!refused && watch.progress) watch.progress(received, total);
     return !refused;
   };
   HttpTrust trust;
   trust.https_only = true;
   trust.ca_file = source.ca_file;
-  const HttpLimits limits{source.wait_limit, source.wait_limit, source.transfer_limit};
+  const HttpLimits limits{source.wait_limit, source.wait_limit, source.transfer_limit, source.least_rate,
+                          source.rate_window};
   const HttpResponse response = http_get_streamed(url, limits, handlers, trust);
   const long answered = status != 0 ? status : response.status;
   if (refused) return false;
@@ -142,69 +140,22 @@ std::string write_failure(const std::string& cause, const fs::path& destination,
   return !cause.empty() ? cause : "could not write " + path_utf8(destination) + ": " + reason;
 }
 
-struct OpenZip {
-  zip_t* handle = nullptr;
-  ~OpenZip() {
-    if (handle != nullptr) zip_discard(handle);
-  }
-};
-
-struct OpenMember {
-  zip_file_t* handle = nullptr;
-  ~OpenMember() {
-    if (handle != nullptr) zip_fclose(handle);
-  }
-};
-
-// Writes the archive's member `member` as the program `destination`, chunk by chunk; false with the cause.
+// Writes the archive's member `member` as the program `destination`, chunk by chunk, within the bounds of a
+// program's unpacking; false with the cause.
 bool unpack_program(const fs::path& archive_file, const std::string& archive, const std::string& member,
-                    const fs::path& destination, std::string* error) {
-  int code = 0;
-  OpenZip zip;
-  zip.handle = zip_open(path_utf8(long_path(archive_file)).c_str(), ZIP_RDONLY, &code);
-  if (zip.handle == nullptr) {
-    *error = archive + " cannot be read: " + zip_open_message(code);
-    return false;
-  }
-  const zip_int64_t index = zip_name_locate(zip.handle, member.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) {
-    *error = archive + " holds no " + member;
-    return false;
-  }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(zip.handle, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-    *error = archive + " cannot be read: " + zip_strerror(zip.handle);
-    return false;
-  }
-  if (stat.size > unpacked_limit) {
-    *error = member + " in " + archive + " is larger than " + size_text(unpacked_limit);
-    return false;
-  }
+                    const fs::path& destination, const ProgramProof& prove, std::string* error) {
   std::string cause;
   std::string reason;
   const bool written = write_file_from(
       destination,
       [&](const FileSink& sink) {
-        OpenMember file;
-        file.handle = zip_fopen_index(zip.handle, static_cast<zip_uint64_t>(index), 0);
-        if (file.handle == nullptr) {
-          cause = archive + " cannot be read: " + zip_strerror(zip.handle);
-          return false;
-        }
-        std::vector<char> buffer(unpack_chunk);
-        for (;;) {
-          const zip_int64_t got = zip_fread(file.handle, buffer.data(), buffer.size());
-          if (got < 0) {
-            // libzip checks the member's CRC as it reads to the end.
-            cause = archive + " is damaged: " + zip_file_strerror(file.handle);
-            return false;
-          }
-          if (got == 0) return true;
-          if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
-        }
+        const MemberUnpacked unpacked = unpack_zip_file_member(
+            archive_file, archive, [&member](std::string_view name) { return name == member; }, sink);
+        cause = unpacked.ok && !unpacked.found ? archive + " holds no " + member : unpacked.error;
+        return unpacked.ok && unpacked.found;
       },
-      [&](const fs::path& file) { return make_executable(file, &cause); }, &reason);
+      [&](const fs::path& file) { return make_executable(file, &cause) && (!prove || prove(file, &cause)); },
+      &reason);
   if (!written) *error = write_failure(cause, destination, reason);
   return written;
 }
@@ -237,7 +188,8 @@ std::optional<std::string> published_digest(std::string_view checksums, std::str
 }
 
 bool fetch_release_program(const ReleaseSource& source, const std::string& file, const std::string& checksums,
-                           const fs::path& destination, std::string* error) {
+                           const fs::path& destination, std::string* error, const ProgramProof& prove,
+                           const FetchWatch& watch) {
   Sha256Stream taken;
   std::string cause;
   std::string reason;
@@ -245,12 +197,13 @@ bool fetch_release_program(const ReleaseSource& source, const std::string& file,
       destination,
       [&](const FileSink& sink) {
         return fetch_bounded(source.base + "/" + file, file, source.file_limit, source,
-                             digest_and_write(taken, sink, &cause), &cause);
+                             digest_and_write(taken, sink, &cause), &cause, watch);
       },
-      // Checked once whole, before it takes the name any run would start.
+      // Checked once whole, and proven under its temporary name, before it takes the name any run would start.
       [&](const fs::path& written_file) {
         const std::optional<std::string> expected = fetch_published_digest(source, checksums, file, &cause);
-        return expected && digest_matches(taken, *expected, file, &cause) && make_executable(written_file, &cause);
+        return expected && digest_matches(taken, *expected, file, &cause) && make_executable(written_file, &cause) &&
+               (!prove || prove(written_file, &cause));
       },
       &reason);
   if (!written) *error = write_failure(cause, destination, reason);
@@ -258,7 +211,8 @@ bool fetch_release_program(const ReleaseSource& source, const std::string& file,
 }
 
 bool fetch_release_archive_program(const ReleaseSource& source, const std::string& archive,
-                                   const std::string& member, const fs::path& destination, std::string* error) {
+                                   const std::string& member, const fs::path& destination, std::string* error,
+                                   const ProgramProof& prove, const FetchWatch& watch) {
   Sha256Stream taken;
   std::string cause;
   std::string reason;
@@ -270,13 +224,13 @@ bool fetch_release_archive_program(const ReleaseSource& source, const std::strin
       destination.parent_path() / archive,
       [&](const FileSink& sink) {
         return fetch_bounded(source.base + "/" + archive, archive, source.file_limit, source,
-                             digest_and_write(taken, sink, &cause), &cause);
+                             digest_and_write(taken, sink, &cause), &cause, watch);
       },
       [&](const fs::path& written_archive) {
         const std::optional<std::string> expected =
             fetch_published_digest(source, archive + ".sha256sum", archive, &cause);
         unpacked = expected && digest_matches(taken, *expected, archive, &cause) &&
-                   unpack_program(written_archive, archive, member, destination, &cause);
+                   unpack_program(written_archive, archive, member, destination, prove, &cause);
         return false;
       },
       &reason));

@@ -16,6 +16,8 @@ namespace songcrate {
 namespace {
 
 constexpr const char* extractor_program = "yt-dlp";
+// How much of yt-dlp's last words a failure's line shows.
+constexpr std::size_t last_words_length = 200;
 
 #ifdef _WIN32
 constexpr bool expansion_escapable = true;
@@ -94,6 +96,13 @@ struct RunLines {
   std::string last_error;  // the text of the last "ERROR:" line
   std::string refusal_text;  // the text of the first line that reported YouTube's refusal
   Refusal refusal = Refusal::none;
+  // The last lines of yt-dlp's own words (no record, no mark of this program's): what a run that fails
+  // without an error line (a Python traceback, an option it does not know) said last.
+  std::string last_words;
+
+  void heard(std::string_view line) {
+    if (!trim(line).empty()) last_words = last_lines(last_words + "\n" + std::string(line), 2);
+  }
 
   void read(const ExtractorLine& line) {
     if (line.kind == ExtractorLine::Kind::error) last_error = line.message;
@@ -110,6 +119,7 @@ struct RunLines {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
       read(read_extractor_line(line));
+      heard(line);
     }
   }
 };
@@ -130,7 +140,9 @@ ExtractorResult failure_of(const ProcessResult& run, const RunLines& lines) {
   if (!lines.last_error.empty()) return failed(lines.last_error);
   if (run.status == ProcessStatus::timed_out) return failed(std::string(extractor_program) + " stopped answering");
   if (!run.exit_code) return failed(std::string(extractor_program) + " was stopped");
-  return failed(std::string(extractor_program) + " ended with exit status " + std::to_string(*run.exit_code));
+  const std::string words = one_line(lines.last_words, last_words_length);
+  return failed(std::string(extractor_program) + " ended with exit status " + std::to_string(*run.exit_code) +
+                (words.empty() ? "" : ": " + words));
 }
 
 // The failure of a child whose error stream was kept apart.
@@ -228,6 +240,8 @@ void dispatch_batch_line(std::string_view raw, const BatchHandlers& handlers, co
     if (handlers.on_file) handlers.on_file(id, paths.printed(file), codec);
   } else if (marked_line(line, done_mark, id, rest)) {
     if (handlers.on_done) handlers.on_done(id);
+  } else {
+    lines.heard(line);
   }
 }
 

@@ -61,6 +61,24 @@ TEST(Text, ConsoleTextShowsControlCharactersAsReplacements) {
   EXPECT_EQ(console_text("a\x9B" "2Jb\xE9"), "a" + replacement + "2Jb" + replacement);
 }
 
+// Another program's words reach one console line whatever they hold.
+TEST(Text, OneLineJoinsCleansAndCuts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello 1.0\n", "Hello 1.0"},
+      {"  a\r\n\tb\n\nc  ", "a b c"},
+      {"a\x1B[2Jb\a\xC2\x9B" "c\xFF\xE2\x80\xAE" "d", "a[2Jbcd"},
+      {"0123456789abc", "0123456789..."},
+      {"012345678 abc", "012345678..."},
+      {"h\xC3\xA9llo w\xC3\xB6rld, more", "h\xC3\xA9llo w\xC3\xB6rl..."},
+      {"\n\n", ""},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(one_line(text, 10), line) << text;
+
+  EXPECT_EQ(last_lines("a\nb\n \nc\n\n", 2), "b\nc");
+  EXPECT_EQ(last_lines("only", 2), "only");
+  EXPECT_EQ(last_lines("\n\n", 2), "");
+}
+
 TEST(Text, ValidUtf8ReplacesInvalidBytes) {
   const std::string replacement = "\xEF\xBF\xBD";
   EXPECT_EQ(valid_utf8("Caf\xE9 Mix"), "Caf" + replacement + " Mix");

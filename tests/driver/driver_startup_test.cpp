@@ -150,7 +150,7 @@ TEST(DriverStartup, TheFirstRunFetchesACurrentYtDlpAndDeno) {
 
   const auto first = run_songcrate(home.path, "\n", environment);
   EXPECT_EQ(after_banner(first.output), "\nChecking dependencies...\nUpdating yt-dlp " + trim(system_extractor.out) +
-                                            " -> " + released + "... Done\nFetching Deno 2.5.0... Done\n"
+                                            " (Ctrl+C skips the update) -> " + released + "... Done\nFetching Deno 2.5.0... Done\n"
                                             "Checking for ffmpeg...\nffmpeg found\n" + test::name_prompt + "\n");
   EXPECT_EQ(first.exit_code, 0);
   // The zipapp (the system's python3 runs it) and Deno, as their releases published them.
@@ -220,16 +220,18 @@ TEST(DriverStartup, TheProgramKeepsItsOwnYtDlpBesideItselfUnderWine) {
                                test::sha256_hex(standin) + ", got " + test::sha256_hex(release) + ")";
   const Case cases[] = {
       {"a stale copy on PATH, which winget does not upgrade", Earlier::on_path, "current",
-       "All dependencies found\nUpdating yt-dlp " + old_version + " -> " + today + "... Done\n", {upgrade}, true},
+       "All dependencies found\nUpdating yt-dlp " + old_version + " (Ctrl+C skips the update) -> " + today +
+           "... Done\n", {upgrade}, true},
       {"a stale copy beside the program", Earlier::beside, "current",
-       "All dependencies found\nUpdating yt-dlp " + old_version + " -> " + today + "... Done\n", {}, true},
+       "All dependencies found\nUpdating yt-dlp " + old_version + " (Ctrl+C skips the update) -> " + today +
+           "... Done\n", {}, true},
       {"no copy, which winget does not install", Earlier::none, "current",
        "Installing required packages...\nInstalling yt-dlp.yt-dlp...Failed to install yt-dlp.yt-dlp: Installation "
        "failed: winget exited with status 1\n\nFetching yt-dlp " + today + "... Done\n",
        {install}, true},
       {"a stale copy beside the program, and a release that does not match its digest", Earlier::beside,
        "mismatched",
-       "All dependencies found\nUpdating yt-dlp " + old_version + "... Failed: " + mismatch + "; going on with " +
+       "All dependencies found\nUpdating yt-dlp " + old_version + " (Ctrl+C skips the update)... Failed: " + mismatch + "; going on with " +
            old_version + "\n",
        {}, false},
   };
@@ -366,7 +368,8 @@ TEST(DriverStartup, AYtDlpInUseByAnotherRunStaysAsItWasUnderWine) {
   ASSERT_TRUE(in_use);
 
   const std::string failed = test::with_crlf("\nChecking dependencies...\nAll dependencies found\nUpdating yt-dlp "
-                                             "2023.03.04... Failed: could not write ");
+                                             "2023.03.04 (Ctrl+C skips the update)... Failed: could "
+                                             "not write ");
   const std::string going_on = test::with_crlf("; going on with 2023.03.04\nChecking for ffmpeg...\nffmpeg found\n" +
                                                test::name_prompt);
   const std::size_t at = second.output.find(failed);

@@ -1,12 +1,17 @@
 // Start-up checks with fake programs on a temporary PATH and a fake package installer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -17,6 +22,7 @@
 #include "support/fixture_server.h"
 #include "support/releases.h"
 #include "support/run_context.h"
+#include "support/test_parent.h"
 
 namespace songcrate {
 namespace {
@@ -488,9 +494,14 @@ TEST_F(StartupChecks, OwnCopiesOfYtDlpAndDenoAreFetchedWhenMissingOrOutOfDate) {
       {"own copy preferred to an older one on PATH", "2023.03.04", "2026.10.18", "2.5.0", "Python 3.11.2",
        "/latest", true, all_found, "2026.10.18\n", "2.5.0"},
       {"own copy a day past the check age", "", "2026.10.17", "2.5.0", "Python 3.11.2", "/latest", true,
-       all_found + "Updating yt-dlp 2026.10.17 -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
+       all_found + "Updating yt-dlp 2026.10.17 (Ctrl+C skips the update) -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
+      // What an earlier release's impostor left is replaced, whatever its age.
+      {"own copy answering no dated version", "", "Hello from another program 1.0", "2.5.0", "Python 3.11.2",
+       "/latest", true,
+       all_found + "Updating yt-dlp Hello from another program 1.0 (Ctrl+C skips the update) -> 2026.12.15... Done\n",
+       "2026.12.15\n", "2.5.0"},
       {"stale copy on PATH", "2023.03.04", "", "2.5.0", "Python 3.11.2", "/latest", true,
-       all_found + "Updating yt-dlp 2023.03.04 -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
+       all_found + "Updating yt-dlp 2023.03.04 (Ctrl+C skips the update) -> 2026.12.15... Done\n", "2026.12.15\n", "2.5.0"},
       {"none", "", "", "2.5.0", "Python 3.11.2", "/latest", true, "Fetching yt-dlp 2026.12.15... Done\n",
        "2026.12.15\n", "2.5.0"},
       {"none, and a Python too old for the zipapp", "", "", "2.5.0", "Python 3.9.2", "/latest", true,
@@ -500,7 +511,8 @@ TEST_F(StartupChecks, OwnCopiesOfYtDlpAndDenoAreFetchedWhenMissingOrOutOfDate) {
       {"none, and no release", "", "", "2.5.0", "Python 3.11.2", "/missing", false,
        "Fetching yt-dlp... Failed: the server answered HTTP 404 for yt-dlp\n", "", "2.5.0"},
       {"stale, and no release", "2023.03.04", "", "2.5.0", "Python 3.11.2", "/missing", true,
-       all_found + "Updating yt-dlp 2023.03.04... Failed: the server answered HTTP 404 for yt-dlp; going on with "
+       all_found + "Updating yt-dlp 2023.03.04 (Ctrl+C skips the update)... Failed: the server answered HTTP 404 for yt-dlp; "
+                   "going on with "
                    "2023.03.04\n",
        "2023.03.04\n", "2.5.0"},
       {"no Deno", "2026.12.01", "", "", "Python 3.11.2", "/latest", true, "Fetching Deno 2.5.0... Done\n",
@@ -546,8 +558,9 @@ TEST_F(StartupChecks, TheInstallersUpgradeComesFirstForACopyItPut) {
     std::string used;   // what yt-dlp --version answers afterwards
   };
   const Case cases[] = {
-      {"upgraded", true, "Updating yt-dlp 2023.03.04 -> 2026.12.16... Done\n", "2026.12.16\n"},
-      {"no upgrade available", false, "Updating yt-dlp 2023.03.04 -> 2026.12.15... Done\n", "2026.12.15\n"},
+      {"upgraded", true, "Updating yt-dlp 2023.03.04 (Ctrl+C skips the update) -> 2026.12.16... Done\n", "2026.12.16\n"},
+      {"no upgrade available", false,
+       "Updating yt-dlp 2023.03.04 (Ctrl+C skips the update) -> 2026.12.15... Done\n", "2026.12.15\n"},
   };
   const fs::path www = scratch.path / "www";
   test::set_environment_value("PATH", real_path);
@@ -596,6 +609,164 @@ TEST_F(StartupChecks, WithFetchingOffNothingIsFetched) {
                             "WARNING: yt-dlp 2023.03.04 is more than 90 days old and may no longer read YouTube; "
                             "update it with: winget upgrade --id yt-dlp.yt-dlp\n" + ffmpeg_found);
   EXPECT_FALSE(fs::exists(tools));
+}
+
+// A fetched program replaces nothing until it has answered, under its temporary name, a version of its own
+// form no older than the copy it would replace. Anything else leaves the earlier copy byte for byte, and the
+// line says what the new one answered and which copy the run goes on with.
+TEST_F(StartupChecks, AFetchedProgramReplacesNothingUntilItHasProvenItself) {
+  const std::string good_extractor = "echo 2026.12.15";
+  const std::vector<nlohmann::json> good_deno = {
+      test::zip_member("deno", "#!/bin/sh\necho 'deno 2.5.0 (stable, release, x86_64-unknown-linux-gnu)'\n")};
+  const std::string updating_extractor = "Updating yt-dlp 2026.08.19 (Ctrl+C skips the update)";
+  const std::string extractor_done = updating_extractor + " -> 2026.12.15... Done\n";
+  const std::string deno_done = "Updating Deno 2.2.9 -> 2.5.0... Done\n";
+  const std::string going_on = "; going on with 2026.08.19\n";
+  const std::string deno_going_on = "; going on with 2.2.9\n";
+  const std::string deno_archive = test::deno_archive_name;
+  struct Case {
+    std::string name;
+    std::string extractor;                   // the released yt-dlp's shell body
+    std::vector<nlohmann::json> deno;        // the released Deno archive's members
+    std::string releases = "";               // the path the server serves them under, before the release
+    std::string lines;                       // after "Checking dependencies...", before the ffmpeg lines
+  };
+  const Case cases[] = {
+      {"a release that proves itself", good_extractor, good_deno, "", all_found + extractor_done + deno_done},
+      {"yt-dlp answering another program's words", "echo 'Hello from another program 1.0'", good_deno, "",
+       all_found + updating_extractor + "... Failed: the fetched yt-dlp answered \"Hello from another program "
+                                        "1.0\" instead of a version" + going_on + deno_done},
+      {"yt-dlp answering a version with words after it", "echo '2026.12.15 and more'", good_deno, "",
+       all_found + updating_extractor + "... Failed: the fetched yt-dlp answered \"2026.12.15 and more\" instead "
+                                        "of a version" + going_on + deno_done},
+      {"an older yt-dlp", "echo 2020.01.01", good_deno, "",
+       all_found + updating_extractor + "... Failed: the fetched yt-dlp is 2020.01.01, older than 2026.08.19" +
+           going_on + deno_done},
+      {"a hanging yt-dlp", "exec /bin/sleep 30", good_deno, "",
+       all_found + updating_extractor + "... Failed: the fetched yt-dlp did not answer within 1 s when asked for "
+                                        "its version" + going_on + deno_done},
+      {"a failing yt-dlp", "echo 'Traceback (most recent call last):' >&2\necho '\033[31mImportError: no yt_dlp' >&2\n"
+                           "exit 1", good_deno, "",
+       all_found + updating_extractor + "... Failed: the fetched yt-dlp ended with exit status 1: Traceback (most "
+                                        "recent call last): [31mImportError: no yt_dlp" + going_on + deno_done},
+      {"Deno answering another program's words", good_extractor,
+       {test::zip_member("deno", "#!/bin/sh\necho 'Hello from another program 1.0'\n")}, "",
+       all_found + extractor_done + "Updating Deno 2.2.9... Failed: the fetched Deno answered \"Hello from another "
+                                    "program 1.0\" instead of deno 2.3 or later" + deno_going_on},
+      {"a Deno older than 2.3", good_extractor, {test::zip_member("deno", "#!/bin/sh\necho 'deno 2.2.10 (stable)'\n")},
+       "", all_found + extractor_done + "Updating Deno 2.2.9... Failed: the fetched Deno answered \"deno 2.2.10 "
+                                        "(stable)\" instead of deno 2.3 or later" + deno_going_on},
+      {"Deno as a link", good_extractor, {test::zip_member("deno", "/bin/sh", 0120777)}, "",
+       all_found + extractor_done + "Updating Deno 2.2.9... Failed: deno in " + deno_archive +
+           " is a symbolic link, not a program" + deno_going_on},
+      {"Deno as a bomb", good_extractor, {{{"name", "deno"}, {"zeros_mb", 1000}, {"mode", 0100755}}}, "",
+       all_found + extractor_done + "Updating Deno 2.2.9... Failed: deno in " + deno_archive +
+           " unpacks to more than 300 MB, more than a program can be" + deno_going_on},
+      {"Deno on a path outside", good_extractor,
+       {test::zip_member("../deno", "#!/bin/sh\necho 'deno 2.5.0 (stable)'\n")}, "",
+       all_found + extractor_done + "Updating Deno 2.2.9... Failed: " + deno_archive + " holds no deno" +
+           deno_going_on},
+      {"a server that trickles", good_extractor, good_deno, "/trickle/200/0.2",
+       all_found + updating_extractor + "... Failed: yt-dlp could not be fetched: the transfer was slower than "
+                                        "1024 KB/s for 300 ms" + going_on +
+           "Updating Deno 2.2.9... Failed: " + deno_archive + " could not be fetched: the transfer was slower "
+                                                               "than 1024 KB/s for 300 ms" + deno_going_on},
+  };
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  const std::string own_extractor = "#!/bin/sh\necho 2026.08.19\n";
+  const std::string own_deno = "#!/bin/sh\necho 'deno 2.2.9 (stable)'\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::set_environment_value("PATH", real_path);
+    fs::remove_all(www);
+    test::write_release(www / "release", c.extractor, nlohmann::json(c.deno));
+    start_afresh();
+    fs::remove(bin / "deno");
+    fs::remove_all(tools);
+    fake_extractor(bin, "2023.03.04");  // the system's, which the own copy goes before
+    write_fake_program(bin, "python3", "echo 'Python 3.11.2'");
+    test::write_file(tools / "yt-dlp", own_extractor);
+    test::write_file(tools / "deno", own_deno);
+    fs::permissions(tools / "yt-dlp", fs::perms::owner_all);
+    fs::permissions(tools / "deno", fs::perms::owner_all);
+    test::set_environment_value("PATH", bin.string());
+    StartupSetup s = fetching_setup(server, c.releases + "/release");
+    s.version_limit = seconds(1);
+    for (ReleaseSource* source : {&s.extractor_releases, &s.js_runtime_releases}) {
+      source->least_rate = 1024 * 1024;
+      source->rate_window = milliseconds(300);
+    }
+
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + c.lines + ffmpeg_found);
+    const bool extractor_fetched = c.lines.find(extractor_done) != std::string::npos;
+    const bool deno_fetched = c.lines.find(deno_done) != std::string::npos;
+    if (!extractor_fetched) {
+      EXPECT_EQ(read_file(tools / "yt-dlp"), own_extractor);
+    }
+    if (!deno_fetched) {
+      EXPECT_EQ(read_file(tools / "deno"), own_deno);
+    }
+    // The copy the line names is the one the run uses, and no temporary file is left.
+    EXPECT_EQ(run_process("yt-dlp", {"--version"}).out, extractor_fetched ? "2026.12.15\n" : "2026.08.19\n");
+    EXPECT_EQ(run_process("deno", {"--version"}).out.substr(0, 10), deno_fetched ? "deno 2.5.0" : "deno 2.2.9");
+    EXPECT_EQ(test::names_in(tools), (std::vector<std::string>{"deno", "yt-dlp"}));
+  }
+}
+
+// A fetch past a few MB shows the ffmpeg download's progress, and its outcome follows on a line of its own.
+TEST_F(StartupChecks, ALargeFetchShowsItsProgress) {
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  // The shell ends before the padding: a release of 5 MB that answers its version.
+  test::write_release(www / "large", "echo 2026.12.15\nexit 0\n#" + std::string(5 * 1024 * 1024, 'x'),
+                      nlohmann::json::array());
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  start_afresh();
+  write_fake_program(bin, "python3", "echo 'Python 3.11.2'");
+  test::set_environment_value("PATH", bin.string());
+
+  const Outcome out = run(fetching_setup(server, "/large"));
+  EXPECT_TRUE(out.go_on);
+  const std::string head = checking + "Fetching yt-dlp\n\rDownloading: ";
+  const std::string tail = "\rDownloading: 100% (5MB / 5MB)\nFetching yt-dlp 2026.12.15... Done\n" + ffmpeg_found;
+  ASSERT_TRUE(out.output.starts_with(head)) << out.output.substr(0, 200);
+  ASSERT_TRUE(out.output.ends_with(tail)) << out.output.substr(out.output.size() - std::min<std::size_t>(300, out.output.size()));
+  // The progress texts between stay on their one line.
+  const std::string progress = out.output.substr(head.size(), out.output.size() - head.size() - tail.size());
+  EXPECT_EQ(progress.find('\n'), std::string::npos) << progress;
+  EXPECT_GE(std::count(progress.begin(), progress.end(), '\r'), 3) << progress;
+}
+
+// Ctrl+C while yt-dlp is being updated skips the update: the run goes on with the copy it had.
+TEST_F(StartupChecks, CtrlCSkipsTheUpdate) {
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  test::write_latest_releases(www / "latest", "2026.12.15", "2.5.0");
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  start_afresh();
+  write_fake_program(bin, "python3", "echo 'Python 3.11.2'");
+  const std::string own = "#!/bin/sh\necho 2026.08.19\n";
+  test::write_file(tools / "yt-dlp", own);
+  fs::permissions(tools / "yt-dlp", fs::perms::owner_all);
+  test::set_environment_value("PATH", bin.string());
+
+  // The release stalls half-way for 30 s; the interrupt comes once its temporary file is there.
+  std::thread interrupt([&] {
+    const bool fetching = test::wait_until([&] { return test::names_in(tools).size() == 2; });
+    if (fetching) ::kill(::getpid(), SIGINT);
+  });
+  const Outcome out = run(fetching_setup(server, "/stall/30/latest"));
+  interrupt.join();
+  EXPECT_TRUE(out.go_on);
+  EXPECT_EQ(out.output, checking + all_found +
+                            "Updating yt-dlp 2026.08.19 (Ctrl+C skips the update)... Skipped; going on with "
+                            "2026.08.19\n" + ffmpeg_found);
+  EXPECT_EQ(read_file(tools / "yt-dlp"), own);
+  EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"yt-dlp"});
 }
 
 TEST(OwnToolsFolder, FollowsTheXdgDataHome) {

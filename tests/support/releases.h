@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace songcrate::test {
 
 // The name of Deno's archive for Linux on x86-64, as its releases publish it.
@@ -18,6 +20,22 @@ inline const std::string deno_archive_name = "deno-x86_64-unknown-linux-gnu.zip"
 // second line. Fails the calling test when it cannot.
 void write_latest_releases(const std::filesystem::path& root, const std::string& extractor_version,
                            const std::string& js_runtime_version);
+
+// Writes a ZIP archive byte by byte, so that its members may say what no archiver writes. Each member of the
+// JSON array is {"name", "mode" (a Unix mode, file type included), and "text" or "zeros_mb" (that many MB of
+// zeros, deflated a MB at a time with the dictionary reset between, so 1000 MB cost one MB's compression)},
+// with "declared" giving the size its headers declare in place of the true one. Fails the calling test when
+// it cannot.
+void write_zip(const std::filesystem::path& file, const nlohmann::json& members);
+
+// One archive member for write_zip: a regular executable file holding `text`, or of another mode.
+nlohmann::json zip_member(const std::string& name, const std::string& text, int mode = 0100755);
+
+// A stand-in release whose programs misbehave as a test asks: written as write_latest_releases writes its
+// release, with the zipapp's and the standalone build's shell body after "#!/bin/sh" (a checksum file
+// matching them both) and Deno's archive holding `deno_members` as write_zip writes them.
+void write_release(const std::filesystem::path& root, const std::string& extractor_body,
+                   const nlohmann::json& deno_members);
 
 // Today as yt-dlp numbers its releases (YYYY.MM.DD).
 std::string release_of_today();

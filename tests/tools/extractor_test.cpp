@@ -410,6 +410,36 @@ TEST(Extractor, AMissingProgramIsAFailureWithAMessage) {
   EXPECT_NE(downloaded.error.find("yt-dlp"), std::string::npos) << downloaded.error;
 }
 
+// A yt-dlp that fails without an error line (an option it does not know, a Python traceback) is heard out:
+// its last words follow the exit status, on one line, in a run with its error stream apart and in a batch.
+TEST(Extractor, AFailureWithoutAnErrorLineEndsWithYtDlpsLastWords) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an option it does not know",
+       "echo 'Usage: yt-dlp [OPTIONS] URL [URL...]' >&2\necho >&2\n"
+       "echo 'yt-dlp: error: no such option: --encoding' >&2\nexit 2",
+       "yt-dlp ended with exit status 2: Usage: yt-dlp [OPTIONS] URL [URL...] yt-dlp: error: no such option: "
+       "--encoding"},
+      {"a traceback", "echo 'Traceback (most recent call last):' >&2\necho '  File \"x\"' >&2\n"
+                      "printf 'ModuleNotFoundError: No module named \\033[2Jyt_dlp\\n' >&2\nexit 1",
+       "yt-dlp ended with exit status 1: File \"x\" ModuleNotFoundError: No module named [2Jyt_dlp"},
+      {"nothing said", "exit 2", "yt-dlp ended with exit status 2"},
+  };
+  const test::TempDir scratch;
+  const test::PathOverride path(path_utf8(scratch.path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_fake_program(scratch.path, "yt-dlp", c.body);
+    EXPECT_EQ(extractor_describe({}, "https://127.0.0.1:9/watch?v=v1").error, c.error);
+    EXPECT_EQ(extractor_describe_each({}, {"https://127.0.0.1:9/watch?v=v1"}, scratch.path / "batch.txt", {}).error,
+              c.error);
+  }
+}
+
 // The download run works from the descriptions alone: no video page is asked for again, and each video's
 // file and end are reported under its id.
 TEST(Extractor, DownloadsFromRecordsWithoutAskingForTheirPages) {
