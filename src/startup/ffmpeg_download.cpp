@@ -1,7 +1,5 @@
 #include "startup/ffmpeg_download.h"
 
-#include <zip.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "common/http.h"
 #include "base/text.h"
 #include "platform/sha256.h"
+#include "startup/program_archive.h"
 
 namespace songcrate {
 namespace {
@@ -95,26 +94,13 @@ FetchedArchive fetch_archive(const Reporter& out, const FfmpegArchive& archive) 
   return result;
 }
 
-struct ZipReader {
-  zip_t* handle = nullptr;
-  ~ZipReader() {
-    if (handle != nullptr) zip_discard(handle);
-  }
-};
-
-struct ZipMember {
-  zip_file_t* handle = nullptr;
-  ~ZipMember() {
-    if (handle != nullptr) zip_fclose(handle);
-  }
-};
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 // The first member, in directory order, whose name ends in "bin/ffmpeg.exe": ok with found and its bytes;
-// ok without found when the archive has none; not ok, with the cause, when the archive cannot be read.
+// ok without found when the archive has none; not ok, with the cause, when the archive cannot be read or the
+// member is refused (program_archive.h says why one is).
 struct FfmpegMember {
   bool ok = false;
   bool found = false;
@@ -124,55 +110,17 @@ struct FfmpegMember {
 
 FfmpegMember ffmpeg_member(const std::string& archive) {
   FfmpegMember result;
-  const auto unreadable = [&result](const std::string& why) {
-    result.error = "the archive cannot be read: " + why;
-    return result;
-  };
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (source == nullptr) {
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return unreadable(text);
-  }
-  ZipReader reader;
-  reader.handle = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (reader.handle == nullptr) {
-    zip_source_free(source);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return unreadable(text);
-  }
-  zip_error_fini(&error);
-
-  const zip_int64_t count = zip_get_num_entries(reader.handle, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(reader.handle, index, ZIP_FL_ENC_RAW);
-    if (name == nullptr || !ends_with(name, "bin/ffmpeg.exe")) continue;
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(reader.handle, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-      return unreadable(zip_strerror(reader.handle));
-    }
-    ZipMember member;
-    member.handle = zip_fopen_index(reader.handle, index, 0);
-    if (member.handle == nullptr) return unreadable(zip_strerror(reader.handle));
-    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const zip_int64_t got = zip_fread(member.handle, bytes.data() + done, bytes.size() - done);
-      if (got <= 0) {
-        result.error = std::string("the archive is damaged: ") + zip_file_strerror(member.handle);
-        return result;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    result.ok = true;
-    result.found = true;
-    result.bytes = std::move(bytes);
+  // Unpacked within a program's bounds: a regular file inside the archive's folder, of a program's size.
+  const MemberUnpacked member = unpack_zip_bytes_member(
+      archive, "the archive", [](std::string_view name) { return ends_with(name, "bin/ffmpeg.exe"); },
+      [&result](std::string_view chunk) {
+        result.bytes.append(chunk);
+        return true;
+      });
+  result.found = member.found;
+  result.error = member.error;
+  if (!member.ok) {
+    result.bytes.clear();
     return result;
   }
   result.ok = true;

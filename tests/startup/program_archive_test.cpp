@@ -10,8 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "startup/ffmpeg_download.h"
 #include "support/files.h"
+#include "support/fixture_server.h"
 #include "support/releases.h"
+#include "support/run_context.h"
 
 namespace songcrate {
 namespace {
@@ -65,6 +68,35 @@ TEST(ProgramArchive, OnlyARegularFileWithinTheBoundsIsUnpacked) {
     EXPECT_EQ(unpacked.error, c.error);
     // A refused member hands nothing on: its bounds are checked before the first chunk.
     EXPECT_EQ(received, c.bytes);
+  }
+}
+
+// The ffmpeg download unpacks its member within the same bounds: a harmful one is refused by name, and the
+// earlier ffmpeg.exe stays.
+TEST(ProgramArchive, TheFfmpegDownloadRefusesAHarmfulMember) {
+  const std::pair<std::vector<nlohmann::json>, std::string> cases[] = {
+      {{test::zip_member("x/bin/ffmpeg.exe", "C:/Windows/notepad.exe", 0120777)},
+       "x/bin/ffmpeg.exe in the archive is a symbolic link, not a program"},
+      {{test::zip_member("../../bin/ffmpeg.exe", "MZ")},
+       "the archive names a file outside its folder: ../../bin/ffmpeg.exe"},
+      {{zeros_member("x/bin/ffmpeg.exe", 400)},
+       "x/bin/ffmpeg.exe in the archive unpacks to more than 300 MB, more than a program can be"},
+  };
+  const test::TempDir scratch;
+  const fs::path app = scratch.path / "app";
+  test::write_file(app / "ffmpeg.exe", "old copy");
+  const test::FixtureServer server(scratch.path, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem");
+  for (const auto& [members, error] : cases) {
+    SCOPED_TRACE(error);
+    test::write_zip(scratch.path / "ffmpeg.zip", nlohmann::json(members));
+    test::TestRun fetch;
+    const FfmpegArchive archive{server.url("/ffmpeg.zip"), test::sha256_hex(test::read_file(scratch.path / "ffmpeg.zip")),
+                                test::test_settings().https_ca_file};
+    EXPECT_FALSE(download_ffmpeg(fetch.context.out, app, archive));
+    EXPECT_EQ(fetch.transcript.substr(fetch.transcript.find("\nExtracting")),
+              "\nExtracting ffmpeg.exe...\n\nERROR: Failed to download ffmpeg: " + error + "\n");
+    EXPECT_EQ(test::names_in(app), std::vector<std::string>{"ffmpeg.exe"});
+    EXPECT_EQ(test::read_file(app / "ffmpeg.exe"), "old copy");
   }
 }
 
