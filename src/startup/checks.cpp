@@ -156,9 +156,9 @@ bool python_runs_zipapp(const StartupSetup& setup) {
 // the outcome then follows the begun text again on a line of its own.
 struct FetchLine {
   const Reporter& out;
-  std::string begun;
+  std::string begun = {};
   bool progress_shown = false;
-  std::string last_progress;
+  std::string last_progress = {};
 };
 
 // Fetches smaller than this end in a blink: no progress is shown for them.
@@ -568,9 +568,18 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the
   // program: present by construction. The extractor and its JavaScript runtime are outside programs.
   VersionAnswer extractor = extractor_version(setup);
+  // The program's own copy that cannot serve (it hangs, say) is the fetch's to replace; any other is the
+  // user's to mend.
+  std::string own_problem;
   if (!extractor.problem.empty()) {
-    print(out, extractor.problem);
-    return false;
+    std::error_code own_ec;
+    if (!can_fetch_extractor(setup) ||
+        !std::filesystem::exists(setup.tools_dir / (std::string("yt-dlp") + executable_suffix), own_ec)) {
+      print(out, extractor.problem);
+      return false;
+    }
+    own_problem = extractor.problem;
+    extractor = {};
   }
   VersionAnswer js_runtime = js_runtime_version(setup);
 
@@ -579,7 +588,8 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   std::vector<std::string> missing;
   // Where there is no installer, a release that can be fetched is the way; where there is neither, the
   // failed installation says what to install.
-  if (!extractor.version && (!setup.installer.empty() || !fetch_extractor_ok)) missing.push_back(setup.extractor_package);
+  if (!extractor.version && own_problem.empty() && (!setup.installer.empty() || !fetch_extractor_ok))
+    missing.push_back(setup.extractor_package);
   // Without an installer there is nothing to try: the fetch or the warning follows.
   if (!js_runtime.version && !setup.installer.empty()) missing.push_back(setup.js_runtime_package);
 
@@ -597,7 +607,10 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
     extractor_fetch_tried = true;
   }
   // The fetch's line has said why; the driver's line follows.
-  if (!extractor.version) return false;
+  if (!extractor.version) {
+    if (!own_problem.empty()) print(out, own_problem);
+    return false;
+  }
 
   bool js_runtime_fetch_tried = false;
   if (fetch_js_runtime_ok && (!js_runtime.version || js_runtime_too_old(*js_runtime.version))) {

@@ -717,6 +717,37 @@ TEST_F(StartupChecks, AFetchedProgramReplacesNothingUntilItHasProvenItself) {
   }
 }
 
+// The program's own copy that no longer answers (it hangs) is replaced by the fetch; where the fetch fails
+// too, the run stops on the line that says what the copy did.
+TEST_F(StartupChecks, AnOwnCopyThatHangsIsReplaced) {
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  test::write_latest_releases(www / "latest", "2026.12.15", "2.5.0");
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/latest", "Fetching yt-dlp 2026.12.15... Done\n" + ffmpeg_found},
+      {"/missing", "Fetching yt-dlp... Failed: the server answered HTTP 404 for yt-dlp\nyt-dlp did not answer within "
+                   "1 s when asked for its version; run again, and reinstall it if this repeats\n"},
+  };
+  for (const auto& [releases, lines] : cases) {
+    SCOPED_TRACE(releases);
+    start_afresh();
+    write_fake_program(bin, "python3", "echo 'Python 3.11.2'");
+    write_fake_program(tools, "yt-dlp", "exec /bin/sleep 30");
+    test::set_environment_value("PATH", bin.string());
+    StartupSetup s = fetching_setup(server, releases);
+    s.version_limit = seconds(1);
+
+    const Outcome out = run(s);
+    EXPECT_EQ(out.go_on, releases == "/latest");
+    EXPECT_EQ(out.output, checking + lines);
+    EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"yt-dlp"});
+    if (releases == "/latest") {
+      EXPECT_EQ(run_process("yt-dlp", {"--version"}).out, "2026.12.15\n");
+    }
+  }
+}
+
 // A fetch past a few MB shows the ffmpeg download's progress, and its outcome follows on a line of its own.
 TEST_F(StartupChecks, ALargeFetchShowsItsProgress) {
   const fs::path www = scratch.path / "www";
