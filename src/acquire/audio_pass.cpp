@@ -24,6 +24,7 @@
 #include "common/held_output.h"
 #include "common/work_pool.h"
 #include "common/console.h"
+#include "base/tool_messages.h"
 #include "base/types.h"
 #include "base/text.h"
 #include "pack/song_files.h"
@@ -77,30 +78,6 @@ void write_final_line(const Reporter& out, const CurrentFile& current, std::stri
                       std::string_view name, std::string_view reason = {}) {
   write(out, final_line(current, outcome, name, reason));
   flush_output(out);
-}
-
-// yt-dlp's message about a video in a few words: YouTube's refusal named as the STOPPED line after it names
-// it; any other without the "ERROR: " and "[site] id: " before it, which the song's line already says.
-std::string failure_words(const std::string& message) {
-  switch (refusal_in(message)) {
-    case Refusal::rate_limited:
-      return "YouTube has rate-limited this session";
-    case Refusal::bot_check:
-      return "YouTube asks to confirm this is not a bot";
-    case Refusal::none:
-      break;
-  }
-  std::string words = trim(message);
-  if (words.starts_with("ERROR: ")) words.erase(0, 7);
-  if (words.starts_with('[')) {
-    const std::size_t site_end = words.find("] ");
-    if (site_end != std::string::npos) {
-      words.erase(0, site_end + 2);
-      const std::size_t id_end = words.find(": ");
-      if (id_end != std::string::npos && words.find(' ') > id_end) words.erase(0, id_end + 2);
-    }
-  }
-  return words;
 }
 
 // What yt-dlp leaves while a download is under way, never a finished one.
@@ -301,10 +278,11 @@ std::optional<std::filesystem::path> download_left(const std::filesystem::path& 
 }
 
 // Downloads the video of `record` alone with `format`, its progress on `current`'s line; the download's
-// result, and its codec in `codec`.
+// result, and its codec in `codec`. What its lines say of causes that fail every song goes into `signs`.
 ExtractorResult download_alone(const ExtractorOptions& options, const nlohmann::json& record, const char* format,
                                const std::filesystem::path& music_dir, const Reporter& out,
-                               const CurrentFile& current, WarnedRefusals& warned, std::string* codec) {
+                               const CurrentFile& current, WarnedRefusals& warned, RunSigns& signs,
+                               std::string* codec) {
   ExtractorOptions alone = options;
   alone.format = format;
   alone.output_name = download_name_template;
@@ -316,8 +294,12 @@ ExtractorResult download_alone(const ExtractorOptions& options, const nlohmann::
     *codec = reported;
   };
   const std::string id = non_empty_text(record, "id");
-  handlers.on_warning = [&](const std::string&, const std::string& message) { note_warning(warned, id, message); };
+  handlers.on_warning = [&](const std::string&, const std::string& message) {
+    note_warning(warned, id, message);
+    note_run_sign(signs, message, false);
+  };
   handlers.on_failure = [&](const std::string&, const std::string& message) {
+    note_run_sign(signs, message, true);
     result.error = failure_message(warned, id, message);
   };
   const auto ran = extractor_download_records(alone, {&record}, music_dir / "retry.json", handlers);
@@ -381,7 +363,9 @@ struct AudioWalk {
       if (line.kept) {
         write_final_line(context.out, current, "KEPT", song.name);
       } else {
-        write_final_line(context.out, current, "ERROR", current.name, "it could not be described");
+        // The covers pass's reason, when yt-dlp or the listing gave one.
+        write_final_line(context.out, current, "ERROR", current.name,
+                         song.unavailable.empty() ? "it could not be described" : song.unavailable);
       }
     }
     if (until < run.songs.size()) enter(run.songs[until]);
@@ -414,8 +398,8 @@ struct AudioWalk {
     song.audio = SongStep::failed;
     song.cut.clear();
     if (!reports_no_space(reason)) return fill_place(held, place, final_line(line, "ERROR", line.name, reason));
-    // The disk-full line that follows is the reason.
-    const std::string text = final_line(line, "ERROR", line.name);
+    // The line says the disk is full; the disk-full line after the first one's says which disk.
+    const std::string text = final_line(line, "ERROR", line.name, song_reason(reason));
     const std::lock_guard<std::mutex> hold(ledger_lock);
     const NoSpaceFill fill = ledger_no_space_in_conversion(ledger, index_of(song), place);
     if (fill.empty_place) fill_place(held, *fill.empty_place, "");
@@ -470,7 +454,7 @@ struct AudioWalk {
   }
 
   // Every later song would fail the same way: the cause is said once and nothing more is asked.
-  void out_of_space(Song& song) {
+  void out_of_space(Song& song, const std::string& message) {
     const std::size_t index = index_of(song);
     bool first = false;
     {
@@ -483,7 +467,7 @@ struct AudioWalk {
       halted();
       return;
     }
-    failed(song);
+    failed(song, song_reason(message));
     note_stop(feed, run, index);
     print(context.out, no_space_line());
   }
@@ -501,27 +485,30 @@ struct AudioWalk {
     std::string codec;
     ExtractorResult retried;
     if (call == TurnCall::other_format) {
-      retried = download_alone(options, song.record, fallback_format, music_dir, context.out, current, warned, &codec);
+      retried = download_alone(options, song.record, fallback_format, music_dir, context.out, current, warned,
+                               run.downloaded_signs, &codec);
     } else {
       wait_over(feed);
       see_refusal();
-      if (ledger.refused_at) return failed(song, failure_words(message));
+      if (ledger.refused_at) return failed(song, song_reason(message));
       ExtractorOptions describe;
       describe.ignore_errors = false;
       describe.silence_limit = options.silence_limit;
       const ExtractorResult fresh = extractor_describe(describe, song.address);
       if (!fresh.ok) {
+        note_run_sign(run.downloaded_signs, fresh.error, true);
         if (fresh.refusal != Refusal::none) refused(song, fresh.refusal, fresh.error);
-        return failed(song, failure_words(fresh.error));
+        return failed(song, song_reason(fresh.error));
       }
       song.record = fresh.record;
-      retried = download_alone(options, song.record, options.format.c_str(), music_dir, context.out, current, warned, &codec);
+      retried = download_alone(options, song.record, options.format.c_str(), music_dir, context.out, current, warned,
+                               run.downloaded_signs, &codec);
     }
     if (const Refusal refusal = refusal_in(retried.error); refusal != Refusal::none) {
       refused(song, refusal, retried.error);
-      return failed(song, failure_words(retried.error));
+      return failed(song, song_reason(retried.error));
     }
-    if (!retried.ok) return failed(song, failure_words(retried.error.empty() ? message : retried.error));
+    if (!retried.ok) return failed(song, song_reason(retried.error.empty() ? message : retried.error));
     settle(song, Reported{*retried.file, codec});
   }
 
@@ -549,17 +536,17 @@ struct AudioWalk {
         case TurnCall::refused:
           note_refusal(feed, run, refusal_in(message), index);
           feed_download_refused(feed, message);
-          failed(song, failure_words(message));
+          failed(song, song_reason(message));
           break;
         case TurnCall::no_space:
-          out_of_space(song);
+          out_of_space(song, message);
           break;
         case TurnCall::other_format:
         case TurnCall::describe_again:
           retry(song, call, message);
           break;
         case TurnCall::failed:
-          failed(song, failure_words(message));
+          failed(song, song_reason(message));
           break;
       }
     } catch (const std::exception& e) {
@@ -641,8 +628,10 @@ struct AudioWalk {
     };
     handlers.on_warning = [&](const std::string& id, const std::string& message) {
       note_warning(warned, video_of(id), message);
+      note_run_sign(run.downloaded_signs, message, false);
     };
     handlers.on_failure = [&](const std::string& id, const std::string& message) {
+      note_run_sign(run.downloaded_signs, message, true);
       walk_failed(turns, walk_find(turns, [&](std::size_t turn) { return !id.empty() && song_of(turn).id == id; }),
                   failure_message(warned, video_of(id), message));
     };
@@ -800,9 +789,14 @@ void download_songs(const RunContext& context, PlaylistRun& run, const std::file
   // The refusal's line is said once: by the covers pass when it came before that pass ended.
   wait_over(feed);
   const bool said = feed != nullptr ? stop_line_said(feed) : before != Refusal::none;
-  if (!said && refusal_of(feed, run).refusal != Refusal::none) print(out, refusal_stop_line(run));
+  // A STOPPED line starts a line of its own, also after a song's progress that got no line.
+  const auto stop_line = [&](const std::string& line) {
+    if (!held_at_line_start(held)) write(out, "\n");
+    print(out, line);
+  };
+  if (!said && refusal_of(feed, run).refusal != Refusal::none) stop_line(refusal_stop_line(run));
   // A refusal that came first has counted the songs not fetched.
-  if (full_at && refusal_of(feed, run).refusal == Refusal::none) print(out, no_space_stop_line(run, *full_at));
+  if (full_at && refusal_of(feed, run).refusal == Refusal::none) stop_line(no_space_stop_line(run, *full_at));
   const std::vector<std::string> sponsor_lines = questions != nullptr ? sponsor_block_lines(run, *questions)
                                                                        : std::vector<std::string>{};
   if (sponsor_lines.empty()) {

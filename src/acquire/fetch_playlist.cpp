@@ -5,6 +5,9 @@
 
 #include "acquire/song_feed.h"
 #include "acquire/sponsor_block.h"
+#include "base/text.h"
+#include "base/tool_messages.h"
+#include "common/console.h"
 #include "common/held_output.h"
 
 namespace songcrate {
@@ -38,6 +41,12 @@ bool fetch_playlist(const RunContext& context, const std::string& url, const Fet
   const bool listed = download_playlist_album_covers(context, url, places.album_covers_dir, run, keep, earlier_songs, &feed);
   // The audio pass's lines come after the covers pass's, as they would if it had only started now.
   show_held(held, context.out);
+  // Once both passes are over: a cause that failed the songs of the whole run is said once, with what to do.
+  RunSigns signs = run.described_signs;
+  add_run_signs(signs, run.downloaded_signs);
+  const std::string cause = run_cause_line(run_cause(signs, !context.js_runtime_advice.empty()),
+                                           context.js_runtime_advice, context.settings.extractor_update_command);
+  if (!cause.empty()) print(context.out, console_text(cause) + "\n");
   return listed;
 }
 

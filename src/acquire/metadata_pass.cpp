@@ -19,6 +19,7 @@
 #include "common/http.h"
 #include "common/run_context.h"
 #include "base/text.h"
+#include "base/tool_messages.h"
 #include "pack/song_files.h"
 #include "pack/cover_image.h"
 #include "tools/extractor.h"
@@ -36,6 +37,9 @@ constexpr HttpLimits probe_limits{std::chrono::milliseconds(2000), std::chrono::
 constexpr std::size_t entry_line_title_cut = 50;
 // A failure's reason is cut to this many: a few words (the network library's own take up to a hundred).
 constexpr std::size_t error_reason_cut = 120;
+
+// A skipped video's reason is cut to this many: a few words on the line.
+constexpr std::size_t skip_reason_cut = 80;
 
 // Why an entry whose record is not what a description holds fails.
 constexpr const char* unreadable_description = "its description could not be read";
@@ -137,6 +141,12 @@ bool handle_video(const RunContext& context, const json& video, Song& song,
   return true;
 }
 
+// The end of a skipped song's line, with why when something said it.
+std::string skipped_end(const std::string& why) {
+  if (why.empty()) return " SKIPPED\n";
+  return " SKIPPED: " + console_text(first_code_points(why, skip_reason_cut)) + "\n";
+}
+
 // The end of a line whose entry failed, with why in a few words.
 std::string error_end(const std::string& why) {
   return " ERROR: " + console_text(first_code_points(why, error_reason_cut)) + "\n";
@@ -151,8 +161,10 @@ bool describes(const json& record, const Song& song) {
 using TurnClose = std::function<void(std::size_t turn, TurnEnd end, const std::string& message, const json* record)>;
 
 // Describes the songs of `batch` in one extractor run, in order, ending each turn through `close`; errors
-// are ignored so that the run goes past a failed video, and `stop` ends it.
-void describe_in_one_run(const PlaylistRun& run, const std::vector<std::size_t>& batch, ExtractorOptions options,
+// are ignored so that the run goes past a failed video, and `stop` ends it. What the run's lines say of
+// causes that fail every song goes into `signs`.
+void describe_in_one_run(const PlaylistRun& run, RunSigns& signs, const std::vector<std::size_t>& batch,
+                         ExtractorOptions options,
                          const std::filesystem::path& batch_file, const TurnClose& close,
                          const std::function<bool()>& stop) {
   std::vector<std::string> addresses;
@@ -179,8 +191,10 @@ void describe_in_one_run(const PlaylistRun& run, const std::vector<std::size_t>&
   WarnedRefusals warned;
   handlers.on_warning = [&](const std::string& id, const std::string& message) {
     note_warning(warned, video_of(id), message);
+    note_run_sign(signs, message, false);
   };
   handlers.on_failure = [&](const std::string& id, const std::string& message) {
+    note_run_sign(signs, message, true);
     walk_failed(turns, walk_find(turns, [&](std::size_t k) { return !id.empty() && run.songs[batch[k]].id == id; }),
                 failure_message(warned, video_of(id), message));
   };
@@ -225,7 +239,7 @@ struct CoversWalk {
           break;
         case CoversLine::skipped:
           open_line(song);
-          write(context.out, " SKIPPED\n");
+          write(context.out, skipped_end(song.unavailable));
           break;
         case CoversLine::unreadable:
           write(context.out, error_end("its entry in the listing could not be read"));
@@ -252,7 +266,8 @@ struct CoversWalk {
     open_line(run.songs[shown]);
     const json& described = run.songs[first].record;
     if (described.is_null()) {
-      write(context.out, " SKIPPED\n");
+      run.songs[shown].unavailable = run.songs[first].unavailable;
+      write(context.out, skipped_end(run.songs[shown].unavailable));
     } else {
       close_line(shown, described);
     }
@@ -290,7 +305,8 @@ struct CoversWalk {
         write(context.out, " SKIPPED\n");
         break;
       case CoversSettle::skipped:
-        write(context.out, " SKIPPED\n");
+        run.songs[index].unavailable = song_reason(end.message);
+        write(context.out, skipped_end(run.songs[index].unavailable));
         break;
     }
     shown = index + 1;
@@ -315,7 +331,7 @@ struct CoversWalk {
       ExtractorOptions fallback = describe_options(context.settings);
       fallback.format = fallback_format;
       bool refused_now = false;
-      describe_in_one_run(run, retries, fallback, album_covers_dir / "retries.txt",
+      describe_in_one_run(run, run.described_signs, retries, fallback, album_covers_dir / "retries.txt",
                           [&](std::size_t k, TurnEnd end, const std::string& message, const json* record) {
                             if (end == TurnEnd::answered && record != nullptr) {
                               answers[retries[k]] = *record;
@@ -507,7 +523,7 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
   CoversWalk walk{context, run, batch, album_covers_dir, listed_before, feed};
   walk.show_up_to(batch.empty() ? run.songs.size() : batch.front());
   if (!batch.empty()) {
-    describe_in_one_run(run, batch, CoversWalk::describe_options(context.settings), album_covers_dir / "addresses.txt",
+    describe_in_one_run(run, run.described_signs, batch, CoversWalk::describe_options(context.settings), album_covers_dir / "addresses.txt",
                         [&](std::size_t turn, TurnEnd end, const std::string& message, const json* record) {
                           walk.close(turn, end, message, record);
                         },

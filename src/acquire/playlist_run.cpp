@@ -2,6 +2,7 @@
 
 #include "acquire/record_fields.h"
 #include "acquire/song_names.h"
+#include "base/tool_messages.h"
 #include "base/types.h"
 #include "tools/extractor.h"
 
@@ -10,10 +11,6 @@ namespace songcrate {
 namespace {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A private or deleted video keeps its place in a listing under a stand-in title and without a duration;
 // asking for it again can only fail. An availability that calls it public or unlisted overrides the title.
@@ -40,27 +37,13 @@ Song song_of_entry(const json& entry, std::size_t position, const std::string& n
   auto listed = text_field(entry, "title", std::string(untitled_song_prefix) + std::to_string(position));
   song.readable = entry.is_object() && !key.empty() && shown && listed;
   song.gone = listed_as_gone(entry);
+  if (song.gone) song.unavailable = gone_entry_reason(non_empty_text(entry, "title"));
   if (shown) song.shown = *shown;
   if (listed) song.listed_title = *listed;
   return song;
 }
 
 }  // namespace
-
-void note_warning(WarnedRefusals& warned, const std::string& id, const std::string& message) {
-  if (!id.empty() && refusal_in(message) != Refusal::none) warned.by_id[id] = message;
-}
-
-std::string failure_message(const WarnedRefusals& warned, const std::string& id, const std::string& message) {
-  const auto warning = warned.by_id.find(id);
-  if (refusal_in(message) != Refusal::none || warning == warned.by_id.end()) return message;
-  return warning->second;
-}
-
-bool format_failure(const std::string& message) {
-  return contains(message, "Requested format is not available") || contains(message, "No video formats found") ||
-         contains(message, "Invalid format spec");
-}
 
 bool listing_short(const PlaylistRun& run) {
   return run.playlist_count > run.listed_entries;

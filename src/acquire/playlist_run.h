@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/mp3_file.h"
+#include "base/tool_messages.h"
 #include "base/types.h"
 #include "common/run_context.h"
 #include "tools/extractor.h"
@@ -34,6 +35,9 @@ struct Song {
   bool has_line = true;      // an entry with neither id nor url gets no line of the covers pass
   bool readable = true;      // false when the entry is not a record or its title is not text
   bool gone = false;         // the listing itself shows the video private or deleted: nothing is asked of it
+  // Why it has no description, in plain words (yt-dlp's reason, or the listing's for a gone one); empty while
+  // it has one, or when nothing said why.
+  std::string unavailable;
   SongSource source = SongSource::fetched;
 
   nlohmann::json record;  // the video's description; null until described, and when that failed
@@ -71,25 +75,12 @@ struct PlaylistRun {
   std::size_t listed_entries = 0;  // the entries the listing gave (songs taken back beyond them come after)
   std::size_t playlist_count = 0;  // the playlist's length as the listing states it; 0 when it states none
   Refusal refusal = Refusal::none;
+  // What yt-dlp said of causes that fail every song, in the covers pass and in the audio pass: each written
+  // only by its own pass while the two run side by side.
+  RunSigns described_signs;
+  RunSigns downloaded_signs;
   std::size_t refused_at = 0;  // index in `songs` of the song that met the refusal, or found the disk full
 };
-
-// YouTube's refusals that yt-dlp reported as warnings, by video id: a video so warned that then fails for
-// another reason was refused all the same.
-struct WarnedRefusals {
-  std::map<std::string, std::string> by_id;  // the warning's text
-};
-
-// Notes an extractor's warning on video `id` when it reports a refusal; never fails.
-void note_warning(WarnedRefusals& warned, const std::string& id, const std::string& message);
-
-// The failure's message for video `id`, or the refusal a warning reported for it when the message reports
-// none; never fails.
-std::string failure_message(const WarnedRefusals& warned, const std::string& id, const std::string& message);
-
-// Whether an extractor's message is about choosing a format, the one failure that another format choice
-// can cure; never fails.
-bool format_failure(const std::string& message);
 
 // Whether the listing said the playlist holds more videos than the entries it gave; never fails.
 bool listing_short(const PlaylistRun& run);

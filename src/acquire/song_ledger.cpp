@@ -4,8 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "acquire/playlist_run.h"
-#include "common/files.h"
+#include "base/tool_messages.h"
 
 namespace songcrate {
 
@@ -134,8 +133,8 @@ TurnCall ledger_turn_ended(SongLedger& ledger, std::size_t index, TurnEnd end, b
   if (reports_no_space(message)) return TurnCall::no_space;
   // Once the asking stopped, nothing more is tried.
   if (ledger.stop) return TurnCall::failed;
-  if (message.find("Requested format is not available") != std::string::npos) return TurnCall::other_format;
-  if (message.find("HTTP Error 403") != std::string::npos) return TurnCall::describe_again;
+  if (format_unavailable(message)) return TurnCall::other_format;
+  if (media_address_stale(message)) return TurnCall::describe_again;
   return TurnCall::failed;
 }
 

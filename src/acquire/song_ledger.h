@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "acquire/batch_walk.h"
-#include "tools/extractor.h"
+#include "base/tool_messages.h"
 
 namespace songcrate {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "common/files.h"
+#include "base/tool_messages.h"
 #include "platform/long_path.h"
 
 namespace songcrate {

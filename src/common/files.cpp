@@ -107,11 +107,4 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file, st
   return bytes;
 }
 
-bool reports_no_space(std::string_view message) {
-  for (const char* text : {"No space left on device", "[Errno 28]", "There is not enough space on the disk", "[WinError 112]"}) {
-    if (message.find(text) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace songcrate

@@ -35,7 +35,5 @@ using WrittenFileCheck = std::function<bool(const std::filesystem::path& written
 // The file's bytes; nothing, with the reason in `error`, when it cannot be read or holds more than `limit`.
 [[nodiscard]] std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t limit, std::string* error);
 
-// True when a program's message says the disk is full, as POSIX and Windows word it; never fails.
-bool reports_no_space(std::string_view message);
 
 }  // namespace songcrate

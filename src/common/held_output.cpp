@@ -3,6 +3,14 @@
 #include <utility>
 
 namespace songcrate {
+namespace {
+
+HeldOutput::Ending ending_of(std::string_view text) {
+  if (text.empty()) return HeldOutput::Ending::none;
+  return text.back() == '\n' ? HeldOutput::Ending::line : HeldOutput::Ending::within_line;
+}
+
+}  // namespace
 
 Reporter held_reporter(HeldOutput& held) {
   Reporter reporter;
@@ -10,6 +18,7 @@ Reporter held_reporter(HeldOutput& held) {
     {
       std::lock_guard<std::mutex> hold(held.lock);
       held.pieces.push_back({std::string(text), true});
+      held.endings.push_back(ending_of(text));
     }
     held.changed.notify_all();
   };
@@ -21,6 +30,7 @@ Reporter held_reporter(HeldOutput& held) {
 std::size_t reserve_place(HeldOutput& held) {
   std::lock_guard<std::mutex> hold(held.lock);
   held.pieces.push_back({std::string(), false});
+  held.endings.push_back(HeldOutput::Ending::none);
   return held.first + held.pieces.size() - 1;
 }
 
@@ -29,10 +39,19 @@ void fill_place(HeldOutput& held, std::size_t place, std::string text) {
     std::lock_guard<std::mutex> hold(held.lock);
     if (place < held.first || place - held.first >= held.pieces.size()) return;
     HeldPiece& piece = held.pieces[place - held.first];
+    held.endings[place] = ending_of(text);
     piece.text = std::move(text);
     piece.ready = true;
   }
   held.changed.notify_all();
+}
+
+bool held_at_line_start(HeldOutput& held) {
+  std::lock_guard<std::mutex> hold(held.lock);
+  for (auto ending = held.endings.rbegin(); ending != held.endings.rend(); ++ending) {
+    if (*ending != HeldOutput::Ending::none) return *ending == HeldOutput::Ending::line;
+  }
+  return true;
 }
 
 void close_held(HeldOutput& held) {

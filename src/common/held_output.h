@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 
@@ -26,6 +27,10 @@ struct HeldOutput {
   std::deque<HeldPiece> pieces;
   std::size_t first = 0;  // the number of the piece at the front
   bool closed = false;    // nothing more will be written
+  // Per piece ever held, by number: how its text ends, so that a line can be started where the text shown
+  // so far stops within one (a song's progress); kept after the piece is shown.
+  enum class Ending : signed char { none, within_line, line };
+  std::vector<Ending> endings;
 };
 
 // A reporter whose writes go into `held`, in order; it reads no answers. Never fails.
@@ -36,6 +41,10 @@ std::size_t reserve_place(HeldOutput& held);
 
 // Gives reserved place `place` its text; never fails.
 void fill_place(HeldOutput& held, std::size_t place, std::string text);
+
+// Whether the text held so far, as it will be shown, ends a line (or is empty); a place not yet filled
+// counts as empty. Never fails.
+bool held_at_line_start(HeldOutput& held);
 
 // Nothing more will be written to `held`; never fails.
 void close_held(HeldOutput& held);

@@ -73,10 +73,14 @@ struct RunSettings {
   std::optional<double> loudness_target = default_loudness_target;  // LUFS; none: songs keep their own levels
 };
 
-// What every stage is handed: the run's settings and the reporter its lines go through.
+// What every stage is handed: the run's settings, the reporter its lines go through, and what the start-up
+// found that a later line must say.
 struct RunContext {
   RunSettings settings;
   Reporter out;
+  // Why the start-up found no JavaScript runtime and what to do (see check_and_install_dependencies);
+  // empty when it found one.
+  std::string js_runtime_advice{};
 };
 
 // The settings this program was built with; never fails.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/tool_messages.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/run_context.h"
@@ -503,7 +504,8 @@ void run_driver(const RunContext& context) {
   prompt_line(out, "Press Enter to continue...");
   print(out, "");
 
-  if (!check_and_install_dependencies(out, startup_setup_of(context.settings))) {
+  RunContext checked = context;
+  if (!check_and_install_dependencies(out, startup_setup_of(context.settings), &checked.js_runtime_advice)) {
     print(out, "ERROR: Failed to install required packages");
     prompt_line(out, "\nPress Enter to exit...");
     return;
@@ -521,7 +523,7 @@ void run_driver(const RunContext& context) {
     const ModsFolder mods = find_mods_folder(game_folder_inputs());
     if (const std::string line = game_folder_line(mods); !line.empty()) print(out, line);
     print(out, "");
-    build_pack(context, *name, mods.folder);
+    build_pack(checked, *name, mods.folder);
   } catch (const std::exception& failure) {
     print(out, std::string("ERROR: ") + failure.what());
   }

@@ -332,8 +332,8 @@ VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, co
 }
 
 // Fetches Deno's current release into the program's own folder, as fetch_extractor does for yt-dlp: the new
-// copy takes its place only once it answers "deno X.Y.Z", 2.3 or later.
-void fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
+// copy takes its place only once it answers "deno X.Y.Z", 2.3 or later. False with the cause in `why`.
+bool fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier, std::string* why) {
   const std::optional<std::string> old =
       earlier.version ? std::optional<std::string>(js_runtime_number(*earlier.version)) : std::nullopt;
   FetchLine line{out};
@@ -365,8 +365,22 @@ void fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const Vers
     number.reset();
     failure = console_text(failure);
   }
+  *why = failure;
   if (old && !number) failure += "; going on with " + console_text(*old);
   end_fetch_line(line, old.has_value(), number, failure);
+  return number.has_value();
+}
+
+// Why there is no Deno and what to do, for the run's line when songs fail for want of it; empty when there is
+// one (`present`).
+std::string js_runtime_advice_of(const StartupSetup& setup, bool present, bool fetch_tried, const std::string& failure) {
+  if (present) return {};
+  const std::string& deno = setup.js_runtime_package;
+  if (fetch_tried) return "the Deno fetch failed (" + failure + "); run again once it can be fetched, or install " + deno;
+  if (!setup.update_tools)
+    return std::string(update_variable) + "=off is in force, so Deno was not fetched; install " + deno +
+           ", or run without " + std::string(update_variable) + "=off";
+  return "Deno is not installed; install " + deno + " and run again";
 }
 
 // Installs what is missing, in order; false at the first required one that fails, unless its release can
@@ -554,7 +568,7 @@ std::optional<std::chrono::sys_days> extractor_release_date(const std::string& v
   return std::chrono::sys_days(date);
 }
 
-bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup) {
+bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup, std::string* js_runtime_advice) {
   // A program the installer adds during this run must be found in this run.
   if (!setup.links_folder.empty()) put_first_on_path(setup.links_folder);
   // The program's own copies of yt-dlp and Deno come before older ones on PATH, for the checks and for
@@ -613,10 +627,15 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   }
 
   bool js_runtime_fetch_tried = false;
+  bool js_runtime_fetched = false;
+  std::string js_runtime_failure;
   if (fetch_js_runtime_ok && (!js_runtime.version || js_runtime_too_old(*js_runtime.version))) {
-    fetch_js_runtime(out, setup, js_runtime);
+    js_runtime_fetched = fetch_js_runtime(out, setup, js_runtime, &js_runtime_failure);
     js_runtime_fetch_tried = true;
   }
+  if (js_runtime_advice != nullptr)
+    *js_runtime_advice = js_runtime_advice_of(setup, js_runtime.version || js_runtime_fetched, js_runtime_fetch_tried,
+                                              js_runtime_failure);
 
   if (!js_runtime.version && !js_runtime_fetch_tried) {
     print(out, "WARNING: Deno not found: yt-dlp needs this JavaScript runtime to read YouTube, so downloads may "

@@ -64,7 +64,10 @@ std::optional<std::chrono::sys_days> extractor_release_date(const std::string& v
 std::filesystem::path own_tools_folder(const std::string& xdg_data_home, const std::filesystem::path& home);
 
 // Runs the checks as described for the setup; true to go on, false to stop (a failed installation, no
-// yt-dlp that can serve after a failed fetch, or the user declined to go on without ffmpeg).
-[[nodiscard]] bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup);
+// yt-dlp that can serve after a failed fetch, or the user declined to go on without ffmpeg). When there is no
+// Deno after them, `js_runtime_advice` (when given) gets why and what to do, for the run's line should songs
+// fail for want of it; empty when there is one.
+[[nodiscard]] bool check_and_install_dependencies(const Reporter& out, const StartupSetup& setup,
+                                                  std::string* js_runtime_advice = nullptr);
 
 }  // namespace songcrate

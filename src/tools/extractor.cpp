@@ -304,16 +304,6 @@ std::vector<std::string> batch_download_arguments(const ExtractorOptions& option
 
 }  // namespace
 
-Refusal refusal_in(const std::string& message) {
-  const auto holds = [&](std::string_view part) { return message.find(part) != std::string::npos; };
-  // YouTube writes "you’re" with a curly apostrophe; either spelling counts.
-  if (holds("Sign in to confirm you") && holds("not a bot")) return Refusal::bot_check;
-  if (holds("rate-limited by YouTube") || holds("This content isn't available, try again later") ||
-      holds("This content isn\u2019t available, try again later"))
-    return Refusal::rate_limited;
-  return Refusal::none;
-}
-
 std::string escaped_for_windows_expansion(std::string_view path) {
   std::string escaped;
   for (std::size_t at = 0; at < path.size(); ++at) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/tool_messages.h"
 #include "common/run_context.h"
 
 namespace songcrate {
@@ -20,12 +21,6 @@ inline constexpr const char* fallback_format = "best";
 
 // Audio format preference: M4A audio, else MP3 audio, else any audio-only stream, else the best file.
 inline constexpr const char* audio_format_preference = "bestaudio[ext=m4a]/bestaudio[ext=mp3]/bestaudio/best";
-
-// YouTube's two ways of refusing a session; after either nothing more is asked of it in the run.
-enum class Refusal { none, rate_limited, bot_check };
-
-// The refusal an extractor's message reports, none when it reports neither; never fails.
-Refusal refusal_in(const std::string& message);
 
 // One line yt-dlp printed, as every extractor operation reads it, whatever its options.
 struct ExtractorLine {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "common/files.h"
+#include "base/tool_messages.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
 
@@ -67,9 +67,6 @@ std::vector<std::string> filter_arguments(const std::vector<MediaSpan>& cuts, co
   if (cuts.empty()) return {"-af", chain};
   return {"-filter_complex", cut_graph(cuts, chain), "-map", "[out]"};
 }
-
-// What ffmpeg prints last on every failed conversion, whatever the cause; the cause is on a line before it.
-constexpr std::string_view conversion_failed_line = "Conversion failed!";
 
 // `line` without a file name of `files` that ffmpeg put before it ("file:x.mp3: " or "x.mp3: "): the reason
 // is the point, and a pack's long paths would crowd it out.
@@ -161,12 +158,7 @@ std::string ffmpeg_failure(const ProcessResult& run, std::chrono::milliseconds t
     if (!line.empty()) lines.push_back(line);
     start = end + 1;
   }
-  for (const std::string& line : lines) {
-    if (reports_no_space(line)) return without_file_name(line, files);
-  }
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (*line != conversion_failed_line) return without_file_name(*line, files);
-  }
+  if (const std::string cause = ffmpeg_cause(lines); !cause.empty()) return without_file_name(cause, files);
   // An exited run has its status.
   return "ffmpeg ended with exit status " + std::to_string(*run.exit_code);
 }

@@ -102,8 +102,8 @@ TEST(AudioPass, EachSongsOutcomeAndFiles) {
             "\r[3/8] OK - Hit_[Live]" + pad30 + "\n"
             "\r[4/8] OK - No_Id" + pad30 + "\n"
             "\r[5/8] OK - Picky" + pad30 + "\n"
-            "\r[6/8] ERROR - Never Available: it could not be described" + pad30 + "\n"
-            "\r[7/8] ERROR - Private: it could not be described" + pad30 + "\n"
+            "\r[6/8] ERROR - Never Available: YouTube offered no usable format" + pad30 + "\n"
+            "\r[7/8] ERROR - Private: the video is private" + pad30 + "\n"
             "\r[8/8] OK - " + clean_long + pad30 + "\n"
             "\nMusic download complete\n\n");
 
@@ -422,7 +422,7 @@ TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
     test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
     PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
     const std::string output = test::without_progress_writes(audio_pass(run, yt_dlp.music));
-    EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One" + pad30 +
+    EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] ERROR - One: the disk is full" + pad30 +
                           "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
                           "\nSTOPPED: The disk is full. 3 songs were not fetched; free some space and run again with "
                           "the same name to add them.\n\nMusic download complete\n\n");
@@ -430,6 +430,40 @@ TEST(AudioPass, AFullDiskIsSaidOnceAndEndsTheAsking) {
     EXPECT_EQ(songs_in_pack(run), 0u);
     EXPECT_TRUE(test::names_in(yt_dlp.music).empty());
   }
+}
+
+// The STOPPED line of a full disk starts a line of its own, also when the last song shown has its progress and
+// no line (the disk was full before its turn, so it is among the songs not fetched). Two conversions find the
+// disk full in either order; the line of the first song that met it says so.
+TEST(AudioPass, TheFullDisksStopLineStartsALineOfItsOwn) {
+  // One's download is a real song; Two's and Three's are handed on in one write, after Three's progress, so
+  // both reach the pool before the pass can stop.
+  const RecordDownloader yt_dlp("def handed(id):\n"
+                                "    path = os.path.join(folder, 'download.' + id + '.m4a')\n"
+                                "    open(path, 'wb').write(b'audio')\n"
+                                "    print('songcrate-file ' + id + ' mp4a.40.2 ' + path)\n"
+                                "    print('songcrate-done ' + id)\n"
+                                "done('s1')\n"
+                                "handed('s2')\n"
+                                "print('songcrate-progress s3 ' + json.dumps({'status': 'downloading', "
+                                "'downloaded_bytes': 500, 'total_bytes': 1000}))\n"
+                                "handed('s3')\n"
+                                "sys.stdout.flush()\n"
+                                "time.sleep(60)\n");
+  test::write_fake_program(yt_dlp.bin, "ffmpeg",
+                           "case \"$*\" in *source.1.*-vn*|*source.2.*-vn*) "
+                           "echo 'file:out.mp3: No space left on device' >&2; exit 1;; esac\n"
+                           "exec '" + test::program_on_path("ffmpeg").string() + "' \"$@\"");
+  test::PathOverride path(test::path_with_first(yt_dlp.bin).second);
+  PlaylistRun run = test::described_run({{"s1", "One"}, {"s2", "Two"}, {"s3", "Three"}});
+  const std::string output = audio_pass(run, yt_dlp.music);
+  EXPECT_EQ(output, "\nDownloading music files...\n\n\r[1/3] OK - One" + pad30 +
+                        "\n\r[2/3] ERROR - Two: the disk is full" + pad30 +
+                        "\nERROR: No space left on the disk holding " + yt_dlp.music.string() +
+                        "\n\r[3/3] 50% - Three" + std::string(20, ' ') +
+                        "\nSTOPPED: The disk is full. 2 songs were not fetched; free some space and run again with "
+                        "the same name to add them.\n\nMusic download complete\n\n");
+  EXPECT_EQ(songs_in_pack(run), 1u);
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ TEST(FetchPlaylist, DownloadsStartWhileVideosAreStillDescribed) {
   const std::string pad(30, ' ');
   EXPECT_EQ(test::without_progress_writes(pass.transcript),
             "\nFetching playlist information...\nFound 4 songs: Mix\n\n"
-            "[1/4] One... NO THUMBNAIL\n[2/4] Two... NO THUMBNAIL\n[3/4] Three... SKIPPED\n[4/4] Four... NO THUMBNAIL\n"
+            "[1/4] One... NO THUMBNAIL\n[2/4] Two... NO THUMBNAIL\n[3/4] Three... SKIPPED: Video unavailable\n[4/4] Four... NO THUMBNAIL\n"
             "\nAlbum covers downloaded\n\n"
             "\nDownloading music files...\n\n"
-            "\r[1/4] OK - One" + pad + "\n\r[2/4] OK - Two" + pad + "\n\r[3/4] ERROR - Three: it could not be described" + pad + "\n" +
+            "\r[1/4] OK - One" + pad + "\n\r[2/4] OK - Two" + pad + "\n\r[3/4] ERROR - Three: Video unavailable" + pad + "\n" +
             "\r[4/4] OK - Four" + pad + "\n\nMusic download complete\n\n");
 
   // The first download run began before the last video's description could have answered.

@@ -199,7 +199,7 @@ TEST(MetadataPass, EachEntrysOutcomeCoverAndRecord) {
             "[4/12] Wide Only... OK\n"
             "[5/12] Bare... NO THUMBNAIL\n"
             "[6/12] Song: Live... FAILED\n"
-            "[7/12] Private... SKIPPED\n"
+            "[7/12] Private... SKIPPED: the video is private\n"
             "[8/12] Picky... OK\n"
             "[9/12] By Address... OK\n"
             "[10/12] Single Thumbnail... OK\n"
@@ -300,9 +300,9 @@ TEST(MetadataPass, AVideoListedTwiceIsDescribedOnce) {
   EXPECT_EQ(covers_pass(fixture_playlist_address("PLtwice"), pack.album_covers_dir, run),
             "\nFetching playlist information...\nFound 4 songs: Twice Mix\n\n"
             "[1/4] One... NO THUMBNAIL\n"
-            "[2/4] Private... SKIPPED\n"
+            "[2/4] Private... SKIPPED: the video is private\n"
             "[3/4] One Again... NO THUMBNAIL\n"
-            "[4/4] Private Again... SKIPPED\n"
+            "[4/4] Private Again... SKIPPED: the video is private\n"
             "\nAlbum covers downloaded\n\n");
   ASSERT_EQ(run.songs.size(), 4u);
   EXPECT_EQ(run.songs[2].record, run.songs[0].record);

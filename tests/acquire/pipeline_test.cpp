@@ -104,7 +104,7 @@ TEST(Pipeline, OneExtractorRunPerPassWithRetriesInTheirTurn) {
     int music_starts;
   };
   const std::vector<Case> cases = {
-      {"second unavailable", 2, false, " SKIPPED", "ERROR - Two: it could not be described", 2, 1},
+      {"second unavailable", 2, false, " SKIPPED: Video unavailable", "ERROR - Two: Video unavailable", 2, 1},
       {"third needs best", 3, true, " NO THUMBNAIL", "OK - Three", 3, 1},
   };
   for (const auto& c : cases) {

@@ -2,11 +2,13 @@
 // what a listing that stops short keeps of the earlier pack.
 #include "acquire/metadata_pass.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "acquire/fetch_playlist.h"
 #include "support/extractor_fixture.h"
 #include "support/run_context.h"
 
@@ -52,13 +54,13 @@ TEST(GoneVideos, OnlyFormatFailuresAreDescribedAgainAllInOneRun) {
   const std::vector<Case> cases = {
       {"fine", json::object(), "NO THUMBNAIL", {nullptr}},
       {"picky1", picky, "NO THUMBNAIL", {nullptr, "best"}},
-      {"gone", nullptr, "SKIPPED", {nullptr}},
-      {"private", {{"fail", "This video is private"}}, "SKIPPED", {nullptr}},
+      {"gone", nullptr, "SKIPPED: Video unavailable", {nullptr}},
+      {"private", {{"fail", "This video is private"}}, "SKIPPED: the video is private", {nullptr}},
       {"picky2", picky, "NO THUMBNAIL", {nullptr, "best"}},
       {"adult", {{"fail", "Sign in to confirm your age. This video may be inappropriate for some users."}},
-       "SKIPPED", {nullptr}},
+       "SKIPPED: the video needs a sign-in to confirm age", {nullptr}},
       {"blocked", {{"fail", "Video unavailable. The uploader has not made this video available in your country"}},
-       "SKIPPED", {nullptr}},
+       "SKIPPED: the video is not available in this country", {nullptr}},
       {"last", json::object(), "NO THUMBNAIL", {nullptr}},
   };
   json entries = json::array();
@@ -92,11 +94,13 @@ TEST(GoneVideos, EntriesTheListingShowsGoneAreNotAskedFor) {
   struct Case {
     json entry;
     bool asked;
+    std::string skipped = "SKIPPED";  // the line's end when it is not asked for
   };
   const std::vector<Case> cases = {
-      {{{"id", "p1"}, {"title", "[Private video]"}, {"duration", nullptr}}, false},
-      {{{"id", "d1"}, {"title", "[Deleted video]"}}, false},
-      {{{"id", "p2"}, {"title", "[Private video]"}, {"availability", "needs_auth"}}, false},
+      {{{"id", "p1"}, {"title", "[Private video]"}, {"duration", nullptr}}, false, "SKIPPED: the video is private"},
+      {{{"id", "d1"}, {"title", "[Deleted video]"}}, false, "SKIPPED: the video was removed"},
+      {{{"id", "p2"}, {"title", "[Private video]"}, {"availability", "needs_auth"}}, false,
+       "SKIPPED: the video is private"},
       {{{"id", "p3"}, {"title", "[Private video]"}, {"duration", 120}}, true},
       {{{"id", "p4"}, {"title", "[Private video]"}, {"availability", "public"}}, true},
       {{{"id", "d2"}, {"title", "[Deleted video]"}, {"availability", "unlisted"}}, true},
@@ -110,7 +114,7 @@ TEST(GoneVideos, EntriesTheListingShowsGoneAreNotAskedFor) {
     fixture.add_song(id, title);
     entries.push_back(cases[i].entry);
     if (cases[i].asked) asked.insert(id);
-    expected += "[" + std::to_string(i + 1) + "/6] " + title + "... " + (cases[i].asked ? "NO THUMBNAIL" : "SKIPPED") + "\n";
+    expected += "[" + std::to_string(i + 1) + "/6] " + title + "... " + (cases[i].asked ? "NO THUMBNAIL" : cases[i].skipped) + "\n";
   }
   fixture.add_playlist("mix", "Mix", entries);
 
@@ -121,6 +125,70 @@ TEST(GoneVideos, EntriesTheListingShowsGoneAreNotAskedFor) {
     if (id != "mix") described.insert(id);
   }
   EXPECT_EQ(described, asked);
+}
+
+// Through both passes: a video that cannot be had says why on both its lines, and a cause that fails the
+// songs of the whole run is said once after them, with what to do; yt-dlp's warnings of skipped clients and
+// SABR, while the songs still get their formats, give no line.
+TEST(GoneVideos, BothLinesSayWhyAndACauseOfTheWholeRunIsSaidOnce) {
+  // yt-dlp 2026's words, as the stand-in plugin reports them for the video.
+  const std::string no_runtime =
+      "No supported JavaScript runtime could be found. Only deno is enabled by default; to use another runtime add  "
+      "--js-runtimes RUNTIME[:PATH]  to your command/config. YouTube extraction without a JS runtime has been "
+      "deprecated, and some formats may be missing. See  https://github.com/yt-dlp/yt-dlp/wiki/EJS  for details on "
+      "installing one";
+  const std::string format = "Requested format is not available. Use --list-formats for a list of available formats";
+  const std::string sabr =
+      "Some web client https formats have been skipped as they are missing a url. YouTube is forcing SABR streaming "
+      "for this client. See  https://github.com/yt-dlp/yt-dlp/issues/12482  for more details";
+  const std::string advice = "SONGCRATE_UPDATE=off is in force, so Deno was not fetched; install deno, or run "
+                             "without SONGCRATE_UPDATE=off";
+  struct Case {
+    const char* what;
+    bool imageless;         // else the third video offers its sound, with a SABR warning
+    std::string covers_end; // the third song's line in the covers pass
+    std::string music_end;  // and in the audio pass
+    std::string run_line;   // after the passes
+  };
+  const std::vector<Case> cases = {
+      {"no JavaScript runtime", true, "SKIPPED: YouTube offered no usable format",
+       "ERROR - Third: YouTube offered no usable format",
+       "ERROR: Songs failed because yt-dlp found no JavaScript runtime, without which YouTube offers no audio; " +
+           advice + "\n\n"},
+      {"SABR, sound still offered", false, "NO THUMBNAIL", "OK - Third", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExtractorFixture fixture;
+    fixture.add_song("fine", "Fine");
+    fixture.add_video("private",
+                      {{"fail", "Private video. Sign in if you've been granted access to this video. Use "
+                                "--cookies-from-browser or --cookies for the authentication."}});
+    if (c.imageless) {
+      fixture.add_video("third", {{"title", "Third"}, {"warn", no_runtime}, {"fail", format}});
+    } else {
+      fixture.add_video("third", {{"title", "Third"}, {"warn", sabr},
+                                  {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+    }
+    fixture.add_playlist("mix", "Mix",
+                         {fixture_entry("fine", "Fine"), fixture_entry("private", "Private"),
+                          fixture_entry("third", "Third")});
+    const fs::path covers = fixture.folder / "covers";
+    const fs::path music = fixture.folder / "music";
+    fs::create_directories(covers);
+    fs::create_directories(music);
+    test::TestRun pass;
+    pass.context.js_runtime_advice = advice;
+    PlaylistRun run;
+    EXPECT_TRUE(fetch_playlist(pass.context, fixture_playlist_address("mix"), FetchPlaces{covers, music}, run));
+    const std::string pad(30, ' ');
+    EXPECT_EQ(test::without_progress_writes(pass.transcript),
+              "\nFetching playlist information...\nFound 3 songs: Mix\n\n"
+              "[1/3] Fine... NO THUMBNAIL\n[2/3] Private... SKIPPED: the video is private\n[3/3] Third... " +
+                  c.covers_end + "\n\nAlbum covers downloaded\n\n\nDownloading music files...\n\n\r[1/3] OK - Fine" +
+                  pad + "\n\r[2/3] ERROR - Private: the video is private" + pad + "\n\r[3/3] " + c.music_end + pad +
+                  "\n\nMusic download complete\n\n" + c.run_line);
+  }
 }
 
 // A listing that gives fewer entries than its playlist_count is said so; the earlier pack's songs it did not

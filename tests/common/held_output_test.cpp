@@ -13,6 +13,27 @@
 namespace songcrate {
 namespace {
 
+// Whether the held text, as it will be shown, ends a line: a place counts by the text it is given, and one
+// given none leaves it to the text before it, also once that text was shown.
+TEST(HeldOutput, TellsWhetherItsTextEndsALine) {
+  HeldOutput held;
+  const Reporter out = held_reporter(held);
+  EXPECT_TRUE(held_at_line_start(held));
+  write(out, "\r[1/2] 50% - One");
+  EXPECT_FALSE(held_at_line_start(held));
+  const std::size_t first = reserve_place(held);
+  fill_place(held, first, "\r[1/2] OK - One\n");
+  EXPECT_TRUE(held_at_line_start(held));
+  write(out, "\r[2/2] 50% - Two");
+  const std::size_t second = reserve_place(held);
+  close_held(held);
+  test::TestRun shown;
+  fill_place(held, second, "");
+  show_held(held, shown.context.out);
+  EXPECT_EQ(shown.transcript, "\r[1/2] 50% - One\r[1/2] OK - One\n\r[2/2] 50% - Two");
+  EXPECT_FALSE(held_at_line_start(held));
+}
+
 TEST(HeldOutput, ShowsInOrderWaitingForReservedPlaces) {
   HeldOutput held;
   const Reporter out = held_reporter(held);

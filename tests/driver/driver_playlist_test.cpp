@@ -947,11 +947,11 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
   const std::string passes =
       "\nFetching playlist information...\nFound 4 songs: Wine Mix\n\n"
       "[1/4] " + cafe + "... OK\n[2/4] CON... OK\n[3/4] " + strasse + "... NO THUMBNAIL\n[4/4] " + prive +
-      "... SKIPPED\n"
+      "... SKIPPED: the video is private\n"
       "\nAlbum covers downloaded\n\n"
       "\nDownloading music files...\n\n"
       "\r[1/4] OK - Caf\xC3\xA9_D\xC3\xA9j\xC3\xA0_Vu" + pad + "\n\r[2/4] OK - _CON" + pad +
-      "\n\r[3/4] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n\r[4/4] ERROR - " + prive + ": it could not be described" + pad + "\n" +
+      "\n\r[3/4] OK - Stra\xC3\x9F" "e_nach_S\xC3\xBC" "den" + pad + "\n\r[4/4] ERROR - " + prive + ": the video is private" + pad + "\n" +
       "\nMusic download complete\n\n" +
       "Generating playlist file...\nCreated: " + name + " Playlist (3 songs)\n\n";
   EXPECT_EQ(std::regex_replace(run.output, progress, ""),

@@ -800,6 +800,44 @@ TEST_F(StartupChecks, CtrlCSkipsTheUpdate) {
   EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"yt-dlp"});
 }
 
+// Why there is no Deno after the checks, and what to do, is kept for the run's line should songs fail for
+// want of it: the fetch's failure, fetching turned off, or no Deno at all; nothing when there is one.
+TEST_F(StartupChecks, WhyThereIsNoDenoIsKeptForTheRun) {
+  struct Case {
+    std::string name;
+    bool deno;             // one is on PATH
+    std::string releases;  // where the releases lie; empty: fetching is off
+    std::string advice;
+  };
+  const Case cases[] = {
+      {"found", true, "/latest", ""},
+      {"the fetch fails", false, "/missing",
+       "the Deno fetch failed (the server answered HTTP 404 for " + test::deno_archive_name +
+           "); run again once it can be fetched, or install DenoLand.Deno"},
+      {"fetching off", false, "",
+       "SONGCRATE_UPDATE=off is in force, so Deno was not fetched; install DenoLand.Deno, or run without "
+       "SONGCRATE_UPDATE=off"},
+  };
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  test::write_latest_releases(www / "latest", "2026.12.15", "2.5.0");
+  const test::FixtureServer server(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    fs::remove_all(tools);
+    if (!c.deno) fs::remove(bin / "deno");
+    fake_extractor(bin, "2026.12.01");
+    test::set_environment_value("PATH", bin.string());
+    StartupSetup s = fetching_setup(server, c.releases.empty() ? "/latest" : c.releases);
+    s.update_tools = !c.releases.empty();
+    test::TestRun checks;
+    std::string advice = "not set";
+    EXPECT_TRUE(check_and_install_dependencies(checks.context.out, s, &advice)) << checks.transcript;
+    EXPECT_EQ(advice, c.advice);
+  }
+}
+
 TEST(OwnToolsFolder, FollowsTheXdgDataHome) {
   EXPECT_EQ(own_tools_folder("/data", "/home/u"), fs::path("/data/songcrate/bin"));
   EXPECT_EQ(own_tools_folder("", "/home/u"), fs::path("/home/u/.local/share/songcrate/bin"));
