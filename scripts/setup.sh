@@ -21,6 +21,8 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine wine64
   # scripts/mingw-deps.sh (the Windows libraries, from Debian's sources)
   dpkg-dev patch meson ninja-build nasm
+  # scripts/linux-root.sh (the minimal Debian system the Linux release runs in)
+  debootstrap
 )
 
 missing=()

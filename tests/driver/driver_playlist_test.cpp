@@ -25,6 +25,7 @@
 #include "support/audio_fixture.h"
 #include "support/console_run.h"
 #include "support/windows_exe.h"
+#include "support/linux_release.h"
 #include "support/extractor_fixture.h"
 #include "support/fixture_server.h"
 #include "support/releases.h"
@@ -994,6 +995,108 @@ TEST(DriverPlaylistRun, WholeRunOfTheWindowsExecutableUnderWine) {
     colours.insert(is_red ? "red" : is_blue ? "blue" : "other");
   }
   EXPECT_EQ(colours, (std::set<std::string>{"red", "blue"}));
+#endif
+}
+
+// The Linux release as a user gets it, unpacked and run whole in a minimal Debian system that has none of
+// its libraries (scripts/linux-root.sh): only glibc, python3, ffmpeg and Debian's yt-dlp, which is too old
+// for the program, and CA certificates only where Fedora keeps them. The first start fetches a current
+// yt-dlp (a stand-in that answers as one and hands the rest to Debian's) and Deno over HTTPS, trusting the
+// system's certificates without SSL_CERT_FILE, and that yt-dlp fetches the songs.
+TEST(DriverPlaylistRun, WholeRunOfTheLinuxReleaseInAMinimalSystem) {
+#ifndef SONGCRATE_LINUX_RELEASE
+  GTEST_SKIP() << "no Linux release configured (SONGCRATE_LINUX_RELEASE)";
+#else
+  ExtractorFixture fixture;
+  fs::create_directories(fixture.www / "img");
+  const std::string cover = test::encoded_image(test::solid_image(64, 64, {200, 30, 30}), ".jpg");
+  test::write_file(fixture.www / "img" / "s1.jpg", cover);
+  fixture.add_video("s1", {{"title", "Song One"},
+                           {"artist", "Artist 1"},
+                           {"formats", {test::fixture_format(fixture.media("tone.m4a"))}},
+                           {"thumbnails", {{{"url", fixture.server->url("/img/s1.jpg")}, {"width", 544}, {"height", 544}}}}});
+  fixture.add_video("s2", {{"title", "AC/DC: Live"},
+                           {"artist", "Artist 2"},
+                           {"formats", {test::fixture_format(fixture.media("tone.m4a"))}}});
+  fixture.add_playlist("mix", "Road Trip Mix", {fixture_entry("s1", "Song One"), fixture_entry("s2", "AC/DC: Live")});
+
+  // The archive holds one folder: the program, its README and the notices, owned by nobody in particular.
+  const fs::path unpacked = fixture.folder / "unpacked";
+  const ProcessResult listed = run_process("python3", {"-c", R"(
+import sys, tarfile
+with tarfile.open(sys.argv[1]) as t:
+    for m in t.getmembers(): print(m.name, oct(m.mode), m.uid, m.gid, m.uname or '-', m.gname or '-')
+    t.extractall(sys.argv[2])
+)", SONGCRATE_LINUX_RELEASE, unpacked.string()});
+  ASSERT_TRUE(listed.succeeded()) << listed.err;
+  const std::string archive_name = fs::path(SONGCRATE_LINUX_RELEASE).filename().string();
+  const std::string folder = archive_name.substr(0, archive_name.find("-linux-"));
+  EXPECT_EQ(listed.out, folder + " 0o755 0 0 - -\n" + folder + "/README.txt 0o644 0 0 - -\n" + folder +
+                            "/THIRD-PARTY-NOTICES.txt 0o644 0 0 - -\n" + folder + "/songcrate 0o755 0 0 - -\n");
+
+  // yt-dlp's and Deno's latest releases on the HTTPS fixture.
+  const fs::path releases = fixture.folder / "releases";
+  const std::string released = test::release_of_today();
+  test::write_latest_releases(releases, released, "2.5.0");
+  const std::string current_extractor =
+      "#!/bin/sh\ncase \"$1\" in --version) echo " + released + "; exit 0;; esac\nexec /usr/bin/yt-dlp \"$@\"\n";
+  test::write_file(releases / "yt-dlp" / "yt-dlp", current_extractor);
+  test::write_file(releases / "yt-dlp" / "SHA2-256SUMS", test::sha256_hex(current_extractor) + "  yt-dlp\n");
+  const test::FixtureServer tls(releases, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  const ProcessResult system_extractor = run_process("/usr/bin/yt-dlp", {"--version"});
+  ASSERT_TRUE(system_extractor.succeeded()) << "the set-up installs Debian's yt-dlp, as the system has it";
+
+  // The program started in the minimal system, from the folder it was unpacked to.
+  const fs::path runner = fixture.folder / "runner";
+  write_fake_program(runner, "songcrate", std::string("exec ") + SONGCRATE_LINUX_RUNNER + " '" +
+                                              (unpacked / folder / "songcrate").string() + "'");
+  const fs::path home = fixture.folder / "home";
+  const auto run = run_songcrate(home, "\nRoad Trip\n" + fixture_playlist_address("mix") + "\n\n",
+                                 {{"PATH", "/usr/bin:/bin"},
+                                  {"SONGCRATE_UPDATE", ""},
+                                  {"SONGCRATE_EXTRACTOR_RELEASES", tls.url("/yt-dlp")},
+                                  {"SONGCRATE_DENO_RELEASES", tls.url("/deno")},
+                                  {"SSL_CERT_FILE", ""},
+                                  {"SSL_CERT_DIR", ""}},
+                                 (runner / "songcrate").string());
+  EXPECT_EQ(run.exit_code, 0);
+  const fs::path own = home / ".local" / "share" / "songcrate" / "bin";
+  EXPECT_EQ(read_file(own / "yt-dlp"), current_extractor);
+  const fs::path archive = test::native_mods_in(home) / "Road Trip_Songcrate.zip";
+  ASSERT_TRUE(fs::exists(archive)) << run.output;
+
+  const std::regex progress(R"(\r\[[1-2]/2\] [0-9]+% - (Song One|AC/DC: Live) {20}(?=\r))");
+  const std::string pad(30, ' ');
+  const std::string passes =
+      "\nFetching playlist information...\nFound 2 songs: Road Trip Mix\n\n"
+      "[1/2] Song One... OK\n[2/2] AC/DC: Live... NO THUMBNAIL\n"
+      "\nAlbum covers downloaded\n\n"
+      "\nDownloading music files...\n\n"
+      "\r[1/2] OK - Song_One" + pad + "\n\r[2/2] OK - ACDC_Live" + pad + "\n" +
+      "\nMusic download complete\n\n" +
+      "Generating playlist file...\nCreated: Road Trip Playlist (2 songs)\n\n";
+  EXPECT_EQ(std::regex_replace(run.output, progress, ""),
+            test::welcome + "\nChecking dependencies...\nUpdating yt-dlp " + trim(system_extractor.out) + " -> " +
+                released + "... Done\nFetching Deno 2.5.0... Done\nChecking for ffmpeg...\nffmpeg found\n" +
+                after_name(test::native_game_line(home), passes, archive));
+
+  const std::string script_name = "vehicles/common/lua/songs/road_trip_playlist.lua";
+  const auto names = archive_names(archive);
+  ASSERT_TRUE(names.count(script_name));
+  const auto merge = archive_script_merge(archive, script_name);
+  EXPECT_EQ(merge.name, "Road Trip");
+  EXPECT_EQ(names, paths_named_by(merge, script_name));
+  EXPECT_EQ(titles_by_path(merge), (std::map<std::string, std::pair<std::string, std::string>>{
+                                       {"art/sound/music/Song_One", {"Song One", "Artist 1"}},
+                                       {"art/sound/music/ACDC_Live", {"AC/DC: Live", "Artist 2"}}}));
+  for (const auto& song : merge.songs) EXPECT_EQ(song.at("duration"), 1);
+  EXPECT_EQ(archive_member(archive, "vehicles/common/album_covers/Song_One_art.png"), cover);
+  for (const auto& pixel : mosaic_tiles(archive, "vehicles/common/album_covers/road_trip_playlist.png")) {
+    EXPECT_NEAR(pixel[0], 200, 8);
+    EXPECT_NEAR(pixel[1], 30, 8);
+  }
+  EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live.mp3").substr(0, 3), "ID3");
+  EXPECT_EQ(archive_member(archive, "art/sound/music/ACDC_Live_data.json").rfind("{\"interval\":", 0), 0u);
 #endif
 }
 
