@@ -91,6 +91,31 @@ ProcessResult run_ffmpeg(const std::vector<std::string>& args, ProcessOptions op
   return run_process(ffmpeg_program, args, options);
 }
 
+// The filter that brings a source of more channels than an MP3 holds to what its encoder is given: LAME
+// takes one or two channels, and ffmpeg downmixes any more to stereo, as this filter does, before it.
+constexpr std::string_view encoded_channels = "aformat=channel_layouts=stereo";
+
+// Whether the first audio stream ffmpeg describes in `err` (its first input's, described before anything
+// else) has more channels than an MP3 holds: its layout is neither mono, stereo nor downmix, nor a count of
+// one or two ("2 channels"). No description read gives false: the audio is taken as it comes.
+bool more_channels_than_mp3(std::string_view err) {
+  const std::size_t audio = err.find(": Audio: ");
+  if (audio == std::string_view::npos) return false;
+  std::string_view line = err.substr(audio);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  constexpr std::string_view rate_end = " Hz, ";
+  const std::size_t rate = line.find(rate_end);
+  if (rate == std::string_view::npos) return false;
+  std::string_view layout = line.substr(rate + rate_end.size());
+  layout = layout.substr(0, layout.find(','));
+  if (layout == "mono" || layout == "stereo" || layout == "downmix") return false;
+  int count = 0;
+  const auto parsed = std::from_chars(layout.data(), layout.data() + layout.size(), count);
+  if (parsed.ec == std::errc() && std::string_view(parsed.ptr, layout.data() + layout.size()).starts_with(" channels"))
+    return count > 2;
+  return !layout.empty();
+}
+
 // The number after `label` in the ebur128 summary's text, minus infinity for "-inf"; nothing when the
 // label or its number is missing.
 std::optional<double> summary_value(std::string_view summary, std::string_view label) {
@@ -205,9 +230,12 @@ bool ffmpeg_copies_mp3(const std::string& codec, const Mp3Treatment& treatment) 
   return codec == "mp3" && treatment.cuts.empty() && std::abs(treatment.gain_db) <= mp3_copy_gain_tolerance_db;
 }
 
-bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
-                             Loudness* result, std::string* error, std::chrono::milliseconds time_limit,
-                             const std::filesystem::path& decoded) {
+namespace {
+
+// One measurement run as ffmpeg_measure_loudness describes it, the audio downmixed to stereo first when
+// `downmix` says so; the run as it ended.
+ProcessResult run_measurement(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
+                              std::chrono::milliseconds time_limit, const std::filesystem::path& decoded, bool downmix) {
   ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = true;
@@ -216,15 +244,16 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
                                    "-i", "file:" + path_utf8(input), "-vn"};
   const std::string kind = peak == PeakKind::true_peak ? "true" : "sample";
   const std::string measure = "ebur128=peak=" + kind + ":framelog=verbose";
+  const std::string channels = downmix ? std::string(encoded_channels) + "," : std::string();
   if (decoded.empty()) {
-    const auto filter = filter_arguments(cuts, measure);
+    const auto filter = filter_arguments(cuts, channels + measure);
     args.insert(args.end(), filter.begin(), filter.end());
     for (const char* arg : {"-f", "null", "-"}) args.push_back(arg);
   } else {
     // The measurement is a branch of the audio that goes on untouched into the file (ebur128 would hand on
     // its audio resampled to 48 kHz). Without cuts the first audio stream is the one the conversion picks
     // in a download, which holds one.
-    const std::string split = "asplit=2[measured]";
+    const std::string split = channels + "asplit=2[measured]";
     const std::string graph = (cuts.empty() ? "[0:a:0]" + split + "[out]" : cut_graph(cuts, split)) +
                               ";[measured]" + measure + ",anullsink";
     for (const std::string& arg : {std::string("-filter_complex"), graph, std::string("-map"), std::string("[out]"),
@@ -232,7 +261,20 @@ bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vect
                                    std::string("nut"), "file:" + path_utf8(decoded)})
       args.push_back(arg);
   }
-  const ProcessResult run = run_ffmpeg(args, options, time_limit);
+  return run_ffmpeg(args, options, time_limit);
+}
+
+}  // namespace
+
+bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
+                             Loudness* result, std::string* error, std::chrono::milliseconds time_limit,
+                             const std::filesystem::path& decoded) {
+  ProcessResult run = run_measurement(input, cuts, peak, time_limit, decoded, false);
+  // Which layout a source has is known only once ffmpeg has described it, and ffmpeg 5 cannot be asked for
+  // "stereo, or mono as it is" in front of the measurement: a source of more channels is measured again on
+  // its downmix, the rare case paying a second decode rather than every song a probe.
+  if (run.succeeded() && more_channels_than_mp3(run.err))
+    run = run_measurement(input, cuts, peak, time_limit, decoded, true);
   if (!run.succeeded()) {
     std::error_code ec;
     if (!decoded.empty()) std::filesystem::remove(long_path(decoded), ec);

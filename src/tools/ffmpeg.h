@@ -87,11 +87,14 @@ struct Loudness {
 inline constexpr std::string_view decoded_audio_codec = "pcm_f32le";
 
 // Measures the integrated loudness and the peak of `input`'s audio with `cuts` taken out, as the conversion
-// above would take them out, through ffmpeg's "ebur128" filter. Given a `decoded` path, the same run writes
-// the audio it measured there too, as 32-bit float PCM in ffmpeg's own NUT container, which keeps the
-// input's tags as they are, so that the conversion can read it instead of decoding the input again and gives
-// the very MP3 it would give from the input with those cuts. False with the reason in `error` (and no `decoded` file left) on a start failure, a run
-// past `time_limit`, non-zero status (no audio stream, say) or a summary that cannot be read.
+// above would take them out, through ffmpeg's "ebur128" filter, on what an MP3 of it holds: a source of more
+// than two channels is measured on its stereo downmix, as the encoder is given it. Given a `decoded` path,
+// the same run writes the audio it measured there too (that downmix, for such a source), as 32-bit float
+// PCM in ffmpeg's own NUT container, which keeps the input's tags as they are, so that the conversion can
+// read it instead of decoding the input again and gives the MP3 it would give from the input with those cuts
+// (the very same for a source of one or two channels). False with the reason in `error` (and no `decoded`
+// file left) on a start failure, a run past `time_limit`, non-zero status (no audio stream, say) or a summary
+// that cannot be read.
 [[nodiscard]] bool ffmpeg_measure_loudness(const std::filesystem::path& input, const std::vector<MediaSpan>& cuts, PeakKind peak,
                              Loudness* result, std::string* error,
                              std::chrono::milliseconds time_limit = ffmpeg_default_time_limit,

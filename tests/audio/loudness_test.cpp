@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -26,12 +27,14 @@ struct Measured {
   double true_peak = 0;
 };
 
-// Integrated loudness and true peak of the file as ffmpeg's ebur128 filter prints them in its last summary.
-Measured ebur128_of(const fs::path& file) {
+// Integrated loudness and true peak of the file as ffmpeg's ebur128 filter prints them in its last summary;
+// `downmixed`: of its stereo downmix, as an MP3 of a source of more channels holds it.
+Measured ebur128_of(const fs::path& file, bool downmixed = false) {
   ProcessOptions options;
   options.capture_stderr = true;
-  const ProcessResult run = run_process(
-      "ffmpeg", {"-nostdin", "-nostats", "-i", file.string(), "-af", "ebur128=peak=true", "-f", "null", "-"}, options);
+  const std::string filter = std::string(downmixed ? "aformat=channel_layouts=stereo," : "") + "ebur128=peak=true";
+  const ProcessResult run =
+      run_process("ffmpeg", {"-nostdin", "-nostats", "-i", file.string(), "-af", filter, "-f", "null", "-"}, options);
   EXPECT_TRUE(run.succeeded()) << run.err;
   Measured measured;
   static const std::regex integrated(R"(I:\s+(-?[0-9.]+) LUFS)");
@@ -43,14 +46,31 @@ Measured ebur128_of(const fs::path& file) {
   return measured;
 }
 
-// Four seconds of 48 kHz stereo AAC, as YouTube serves songs, from an ffmpeg source filter.
-fs::path fixture_song(const fs::path& folder, const std::string& name, const std::string& source) {
+// Four seconds of 48 kHz AAC, as YouTube serves songs (stereo unless told), from an ffmpeg source filter.
+fs::path fixture_song(const fs::path& folder, const std::string& name, const std::string& source, int channels = 2) {
   const fs::path file = folder / (name + ".m4a");
   const ProcessResult run = run_process("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source,
-                                                   "-t", "4", "-ac", "2", "-ar", "48000", "-c:a", "aac", "-b:a", "192k",
-                                                   file.string()});
+                                                   "-t", "4", "-ac", std::to_string(channels), "-ar", "48000", "-c:a",
+                                                   "aac", "-b:a", "192k", file.string()});
   EXPECT_TRUE(run.succeeded()) << name;
   return file;
+}
+
+// How many channels the MP3 holds, as ffmpeg describes its stream: 1 for mono, 2 for stereo, else 0.
+int mp3_channels(const fs::path& file) {
+  ProcessOptions options;
+  options.capture_stderr = true;
+  const ProcessResult run = run_process("ffmpeg", {"-nostdin", "-hide_banner", "-i", file.string()}, options);
+  static const std::regex stream(R"(Audio: mp3[^,]*, [0-9]+ Hz, (mono|stereo),)");
+  std::smatch match;
+  if (!std::regex_search(run.err, match, stream)) return 0;
+  return match[1] == "mono" ? 1 : 2;
+}
+
+// Six 5.1 channels, each of the six expressions one.
+std::string surround(const std::string& fl, const std::string& fr, const std::string& fc, const std::string& lfe,
+                     const std::string& bl, const std::string& br) {
+  return "aevalsrc='" + fl + "|" + fr + "|" + fc + "|" + lfe + "|" + bl + "|" + br + "':s=48000:d=4:c=5.1";
 }
 
 // A 1 kHz tone with its samples peaking at `dbfs`; in stereo it reads that many LUFS, as EBU's reference.
@@ -63,12 +83,22 @@ TEST(Levelling, BringsEverySongToTheTargetByOneGainThatItsPeakAllows) {
   test::TempDir folder;
   // A -30 dBFS tone with a 1 ms burst at -2.5 dBFS every second: quiet, but with peaks that allow little gain.
   const std::string peaky = "0.0316*sin(2*PI*1000*t)+if(lt(mod(t,1),0.001),0.75*sin(2*PI*3000*t),0)";
+  // Five channels of one tone at different levels and a loud LFE, which the 5.1 measurement leaves out and
+  // weighs the rears up, and the downmix drops while it adds the centre and the rears to the fronts in phase:
+  // measured on the six channels it reads 3.7 LU quieter than its MP3.
+  const auto tone = [](const char* amplitude) { return std::string(amplitude) + "*sin(2*PI*1000*t)"; };
+  const std::string surround_mix =
+      surround(tone("0.03"), tone("0.03"), tone("0.045"), "0.2*sin(2*PI*60*t)", tone("0.02"), tone("0.02"));
+  // The same tone with a 1 ms burst every second in five channels at once: the downmix adds the bursts up to
+  // a peak 7.7 dB above any one channel's, which a gain set on the six channels would take past full scale.
+  const std::string burst = "0.03*sin(2*PI*1000*t)+if(lt(mod(t,1),0.001),0.083*sin(2*PI*3000*t),0)";
   enum class Expect { target, peak_capped, untouched };
   struct Case {
     const char* what;
     std::string source;
-    double lufs;  // the fixture's own loudness
+    double lufs;  // the fixture's own loudness, as its MP3 holds it (the downmix of more than two channels)
     Expect expect;
+    int channels = 2;
   };
   const std::vector<Case> cases = {
       {"a quiet tone", tone_at(-30), -30, Expect::target},
@@ -77,11 +107,15 @@ TEST(Levelling, BringsEverySongToTheTargetByOneGainThatItsPeakAllows) {
       {"a loud tone", tone_at(-4), -4, Expect::target},
       {"a quiet track with high peaks", "aevalsrc='" + peaky + "|" + peaky + "':s=48000:d=4", -27, Expect::peak_capped},
       {"silence", "anullsrc=r=48000:cl=stereo", -70, Expect::untouched},
+      {"a quiet mono tone", "aevalsrc='0.0316*sin(2*PI*1000*t)':s=48000:d=4", -33, Expect::target, 1},
+      {"a quiet 5.1 mix", surround_mix, -22.4, Expect::target, 6},
+      {"a quiet 5.1 mix with bursts in five channels at once", surround(burst, burst, burst, "0", burst, burst), -22.7,
+       Expect::target, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path input = fixture_song(folder.path, c.what, c.source);
-    const Measured before = ebur128_of(input);
+    const fs::path input = fixture_song(folder.path, c.what, c.source, c.channels);
+    const Measured before = ebur128_of(input, c.channels > 2);
     ASSERT_NEAR(before.lufs, c.lufs, 1.5) << "the fixture itself";
 
     // As the audio pass does it: the conversion reads the audio the measurement decoded.
@@ -93,15 +127,23 @@ TEST(Levelling, BringsEverySongToTheTargetByOneGainThatItsPeakAllows) {
     std::string error;
     ASSERT_TRUE(make_levelled_mp3(input, "mp4a.40.2", output, {}, level, &error, ffmpeg_default_time_limit, decoded))
         << error;
-    // The very MP3 the download itself gives at that gain, tags and all.
+    // The very MP3 the download itself gives at that gain, tags and all (from more channels, the downmix and
+    // the gain come in the other order).
     const fs::path direct = folder.path / "direct.mp3";
     ASSERT_TRUE(ffmpeg_to_mp3(input, "mp4a.40.2", direct, {{}, level.gain_db}, &error)) << error;
-    EXPECT_TRUE(test::read_file(output) == test::read_file(direct));
+    if (c.channels <= 2) {
+      EXPECT_TRUE(test::read_file(output) == test::read_file(direct));
+    }
+    EXPECT_EQ(mp3_channels(output), std::min(c.channels, 2));
     const Measured after = ebur128_of(output);
     switch (c.expect) {
       case Expect::target:
         EXPECT_NEAR(after.lufs, -14, 1);
         EXPECT_NEAR(level.gain_db, -14 - before.lufs, 0.5);
+        // Raised, within the ceiling.
+        if (level.gain_db > 0) {
+          EXPECT_LE(after.true_peak, -1);
+        }
         EXPECT_TRUE(level.unlevelled.empty());
         break;
       case Expect::peak_capped:
