@@ -239,9 +239,10 @@ FinishSong pack_song_part(const PackPaths& paths) {
     std::filesystem::create_directories(long_path(folder), ec);
     PackContents part;
     part.archive = folder / utf8_path(part_name(song.position));
+    // The cover stays out: the archive takes it last of all, from the bytes the song holds, and a part must
+    // be read whole as soon as the archive reaches its song, to go.
     const std::vector<PackEntry> files = fetched_song_files(song, paths);
     part.entries = files;
-    if (has_own_cover(song)) part.entries.push_back(cover_entry(song));
     if (!create_zip_archive(part).ok) return;
     song.part = part.archive;
     // The part holds them now, and the staging folder must not need room for the pack twice.
@@ -253,7 +254,7 @@ namespace {
 
 // The pack: each song's MP3, bass track and amplitude file in playlist order, then the songs' covers, the
 // mosaic and the script. A kept song's files come from the earlier archive as they are, a fetched song's
-// from its part.
+// from its part, which goes once they are copied, and its cover from the bytes it holds.
 PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const std::filesystem::path& earlier_archive,
                            const PlaylistFiles& playlist) {
   PackContents pack;
@@ -276,6 +277,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
       continue;
     }
     for (PackEntry& entry : fetched_song_files(*song, paths)) pack.entries.push_back(from_part(*song, std::move(entry)));
+    if (!song->part.empty()) pack.spent.push_back(song->part);
   }
   for (const Song* song : songs) {
     if (!has_own_cover(*song)) continue;
@@ -284,7 +286,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
       pack.entries.push_back(
           from_archive(entry_in_pack(covers_folder_in_pack, cover_name(song->name)), packed_cover_entry(packed), earlier_archive));
     } else {
-      pack.entries.push_back(from_part(*song, cover_entry(*song)));
+      pack.entries.push_back(cover_entry(*song));
     }
   }
   const std::string& key = paths.playlist_key;
@@ -298,11 +300,12 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
 // none.
 [[nodiscard]] ZipArchive zip_pack(const Reporter& out, const PackContents& pack) {
   print(out, "Creating ZIP archive...");
+  // Counted before the write, which removes the songs' parts as it copies them.
+  const std::uintmax_t needed = pack_size_estimate(pack);
   const ZipArchive archive = create_zip_archive(pack);
   if (!archive.ok) {
     // A full disk is the one cause the user can cure alone: say how much room to make.
-    const std::string room =
-        reports_no_space(archive.error) ? " (the pack needs " + format_megabytes(pack_size_estimate(pack)) + " MB)" : "";
+    const std::string room = reports_no_space(archive.error) ? " (the pack needs " + format_megabytes(needed) + " MB)" : "";
     print(out, "\nERROR: Failed to create ZIP: " + archive.error + room);
     return archive;
   }

@@ -17,10 +17,11 @@ namespace songcrate {
 void build_pack(const RunContext& context, const std::string& playlist_name, const std::filesystem::path& mods,
                 const WaitClock& clock = system_wait_clock());
 
-// Each fetched song's last step: its MP3, bass track and amplitude file, and its cover when it has one, are
-// compressed into a part of its own in the staging folder as soon as they are made, so that the archive at
-// the end only copies them; the song's own files then go. The cover goes into the part from the bytes the
-// covers pass received. A song whose part fails keeps its files, and the archive compresses them itself.
+// Each fetched song's last step: its MP3, bass track and amplitude file are compressed into a part of its own
+// in the staging folder as soon as they are made, so that the archive at the end only copies them, removing
+// the part once copied; the song's own files then go. Its cover stays out of the part: the archive takes it
+// from the bytes the covers pass received. A song whose part fails keeps its files, and the archive
+// compresses them itself.
 FinishSong pack_song_part(const PackPaths& paths);
 
 // Leads one run from the banner to the exit prompt; every failure is reported on the console.

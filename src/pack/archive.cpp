@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,9 @@ struct ZipReader {
 struct SourceArchives {
   std::map<fs::path, std::unique_ptr<ZipReader>> open;
 
+  // Closes the archive at `path` if it is open.
+  void close(const fs::path& path) { open.erase(path); }
+
   // The archive at `path`, or nullptr with the reason in `error`.
   zip_t* get(const fs::path& path, std::string* error) {
     auto& reader = open[path];
@@ -85,6 +89,128 @@ struct SourceArchives {
     reader = std::make_unique<ZipReader>();
     reader->handle = handle;
     return handle;
+  }
+};
+
+// An entry of a spent archive (PackContents::spent) as the archive being written reads it: the entry's bytes
+// as `inner` gives them, and once they are read to their end, `inner` freed (it holds its archive's file) and
+// `read` called. What libzip asks after the bytes are read (their sizes and CRC, the entry's attributes) is
+// answered from what `inner` said before.
+struct SpentEntry {
+  zip_source_t* inner = nullptr;
+  zip_stat_t stat{};
+  zip_file_attributes_t attributes{};
+  zip_error_t error{};
+  bool at_end = false;
+  std::function<void()> read;
+};
+
+zip_int64_t spent_entry_failed(SpentEntry& entry) {
+  const zip_error_t* cause = zip_source_error(entry.inner);
+  zip_error_set(&entry.error, zip_error_code_zip(cause), zip_error_code_system(cause));
+  return -1;
+}
+
+// The callback of a source that reads a SpentEntry, which it owns.
+zip_int64_t read_spent_entry(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  SpentEntry& entry = *static_cast<SpentEntry*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      // Opened once by the writer, which reads it whole: once read, it is not opened again.
+      if (entry.inner == nullptr) {
+        zip_error_set(&entry.error, ZIP_ER_INTERNAL, 0);
+        return -1;
+      }
+      entry.at_end = false;
+      return zip_source_open(entry.inner) < 0 ? spent_entry_failed(entry) : 0;
+    case ZIP_SOURCE_READ: {
+      const zip_int64_t count = zip_source_read(entry.inner, data, length);
+      if (count < 0) return spent_entry_failed(entry);
+      if (count == 0) entry.at_end = true;
+      return count;
+    }
+    case ZIP_SOURCE_CLOSE:
+      static_cast<void>(zip_source_close(entry.inner));  // a source that was read has nothing left to fail
+      // A read cut short (the archive could not take its bytes) leaves the entry's archive where it is.
+      if (entry.at_end) {
+        zip_source_free(entry.inner);
+        entry.inner = nullptr;
+        entry.read();
+      }
+      return 0;
+    case ZIP_SOURCE_STAT:
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&entry.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      *static_cast<zip_stat_t*>(data) = entry.stat;
+      return sizeof(zip_stat_t);
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+      if (length < sizeof(zip_file_attributes_t)) {
+        zip_error_set(&entry.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      *static_cast<zip_file_attributes_t*>(data) = entry.attributes;
+      return sizeof(zip_file_attributes_t);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&entry.error, data, length);
+    case ZIP_SOURCE_FREE:
+      if (entry.inner != nullptr) zip_source_free(entry.inner);
+      zip_error_fini(&entry.error);
+      delete &entry;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default:
+      zip_error_set(&entry.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A source for `archive` that reads `inner` (an entry of a spent archive, which it takes) as SpentEntry says,
+// calling `read` once it is read; nullptr, with `inner` freed, when libzip cannot make one.
+zip_source_t* spent_entry_source(zip_t* archive, zip_source_t* inner, std::function<void()> read) {
+  auto entry = std::make_unique<SpentEntry>();
+  entry->inner = inner;
+  entry->read = std::move(read);
+  zip_error_init(&entry->error);
+  if (zip_source_stat(inner, &entry->stat) != 0 || zip_source_get_file_attributes(inner, &entry->attributes) != 0) {
+    zip_source_free(inner);
+    entry->inner = nullptr;
+    zip_error_fini(&entry->error);
+    return nullptr;
+  }
+  // The name lies in the archive read from, which goes first.
+  entry->stat.valid &= ~static_cast<zip_uint64_t>(ZIP_STAT_NAME);
+  entry->stat.name = nullptr;
+  zip_source_t* source = zip_source_function(archive, read_spent_entry, entry.get());
+  if (source == nullptr) {
+    zip_source_free(inner);
+    entry->inner = nullptr;
+    zip_error_fini(&entry->error);
+    return nullptr;
+  }
+  entry.release();  // the source's FREE deletes it
+  return source;
+}
+
+// The spent archives of a write and how many of their entries it has still to read: once an archive has
+// none left, it is closed and removed.
+struct SpentArchives {
+  SourceArchives& sources;
+  std::map<fs::path, std::size_t> left;
+
+  bool holds(const fs::path& archive) const { return left.count(archive) != 0; }
+
+  // Called once an entry of `archive` is read whole.
+  void entry_read(const fs::path& archive) {
+    auto at = left.find(archive);
+    if (at == left.end() || --at->second != 0) return;
+    sources.close(archive);
+    std::error_code ignored;
+    // Best effort: an archive that stays is removed with the staging folder at the run's end.
+    fs::remove(long_path(archive), ignored);
   }
 };
 
@@ -119,7 +245,7 @@ bool write_empty_archive(const fs::path& path, const std::string& comment, std::
 
 // The entry's data source, its time (nothing: the source's own, or now) and whether it must be deflated here;
 // nullptr with the reason in `error`.
-zip_source_t* source_of(zip_t* archive, SourceArchives& sources, const PackEntry& entry,
+zip_source_t* source_of(zip_t* archive, SourceArchives& sources, SpentArchives& spent, const PackEntry& entry,
                         std::optional<std::time_t>* modified, bool* deflate, std::string* error) {
   *deflate = true;
   switch (entry.source) {
@@ -147,7 +273,9 @@ zip_source_t* source_of(zip_t* archive, SourceArchives& sources, const PackEntry
       }
       // Deflated data goes across as it is, CRC and all; anything else is deflated like a new file.
       *deflate = !(stat.valid & ZIP_STAT_COMP_METHOD) || stat.comp_method != ZIP_CM_DEFLATE;
-      return zip_source_zip(archive, from, static_cast<zip_uint64_t>(index), 0, 0, -1);
+      zip_source_t* copied = zip_source_zip(archive, from, static_cast<zip_uint64_t>(index), 0, 0, -1);
+      if (copied == nullptr || !spent.holds(entry.archive)) return copied;
+      return spent_entry_source(archive, copied, [&spent, path = entry.archive] { spent.entry_read(path); });
     }
   }
   return nullptr;
@@ -155,7 +283,8 @@ zip_source_t* source_of(zip_t* archive, SourceArchives& sources, const PackEntry
 
 // Adds one entry under its name, with its comment when it has one; the data is read when the archive is
 // closed. False with the reason, the entry named, in `error`.
-bool add_entry(zip_t* archive, SourceArchives& sources, const PackEntry& entry, std::string* error) {
+bool add_entry(zip_t* archive, SourceArchives& sources, SpentArchives& spent, const PackEntry& entry,
+               std::string* error) {
   const auto refused = [&] {
     *error = "cannot add " + entry.name + ": " + zip_strerror(archive);
     return false;
@@ -167,7 +296,7 @@ bool add_entry(zip_t* archive, SourceArchives& sources, const PackEntry& entry, 
   }
   std::optional<std::time_t> modified;
   bool deflate = true;
-  zip_source_t* source = source_of(archive, sources, entry, &modified, &deflate, error);
+  zip_source_t* source = source_of(archive, sources, spent, entry, &modified, &deflate, error);
   if (source == nullptr) return error->empty() ? refused() : false;
   const zip_flags_t name_encoding = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
   const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, name_encoding);
@@ -189,6 +318,12 @@ bool add_entry(zip_t* archive, SourceArchives& sources, const PackEntry& entry, 
 // names the archive as the user knows it. The archives read from are closed on every way out.
 bool write_archive(const PackContents& pack, const fs::path& path, const fs::path& shown, std::string* error) {
   SourceArchives sources;
+  SpentArchives spent{sources, {}};
+  const std::set<fs::path> spent_paths(pack.spent.begin(), pack.spent.end());
+  for (const PackEntry& entry : pack.entries) {
+    if (entry.source == EntrySource::archive_entry && spent_paths.count(entry.archive) != 0) ++spent.left[entry.archive];
+  }
+  // Declared after the archives read from: the writer's sources, freed with it, hold them.
   ZipWriter writer;
   int code = 0;
   writer.handle = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
@@ -197,7 +332,7 @@ bool write_archive(const PackContents& pack, const fs::path& path, const fs::pat
     return false;
   }
   for (const PackEntry& entry : pack.entries) {
-    if (!add_entry(writer.handle, sources, entry, error)) return false;
+    if (!add_entry(writer.handle, sources, spent, entry, error)) return false;
   }
   if (pack.comment.size() > UINT16_MAX) {
     *error = "the archive's comment is longer than 65535 bytes";
@@ -239,8 +374,9 @@ std::size_t sources_at_once() {
 // Writes the pack's entries into a new archive at `path` as write_archive does, reading from at most
 // sources_at_once() other archives at a time: past that, runs of consecutive entries are first joined into
 // archives of their own beside `path` (their entries copied compressed as they are), which the archive is
-// then joined from, so that any number of parts can be joined under any limit of open files. The joined
-// runs are removed on every way out.
+// then joined from, so that any number of parts can be joined under any limit of open files. A run spends the
+// spent archives it takes every entry of, and the join spends the runs; what is left of them is removed on
+// every way out.
 bool write_joined(const PackContents& pack, const fs::path& path, const fs::path& shown, std::string* error) {
   const std::size_t at_once = sources_at_once();
   std::set<fs::path> all;
@@ -249,6 +385,12 @@ bool write_joined(const PackContents& pack, const fs::path& path, const fs::path
   }
   if (all.size() <= at_once) return write_archive(pack, path, shown, error);
 
+  // How many entries the pack takes from each spent archive: a run spends one only when it takes them all.
+  const std::set<fs::path> spent(pack.spent.begin(), pack.spent.end());
+  std::map<fs::path, std::size_t> spent_entries;
+  for (const PackEntry& entry : pack.entries) {
+    if (entry.source == EntrySource::archive_entry && spent.count(entry.archive) != 0) ++spent_entries[entry.archive];
+  }
   std::deque<TemporaryFile> runs;
   PackContents joined;
   joined.archive = pack.archive;
@@ -259,10 +401,20 @@ bool write_joined(const PackContents& pack, const fs::path& path, const fs::path
     if (run.entries.empty()) return true;
     TemporaryFile& written = runs.emplace_back();
     written.path = temporary_path_beside(path);
+    std::map<fs::path, std::size_t> taken;
+    for (const PackEntry& entry : run.entries) {
+      if (entry.source == EntrySource::archive_entry && spent_entries.count(entry.archive) != 0) ++taken[entry.archive];
+    }
+    for (const auto& [archive, count] : taken) {
+      if (count == spent_entries[archive]) run.spent.push_back(archive);
+    }
     if (!write_archive(run, written.path, shown, error)) return false;
     for (const PackEntry& entry : run.entries)
       joined.entries.push_back({entry.name, EntrySource::archive_entry, {}, entry.name, {}, entry.comment, written.path});
+    // Each run is read whole by the join, and only there.
+    joined.spent.push_back(written.path);
     run.entries.clear();
+    run.spent.clear();
     run_sources.clear();
     return true;
   };

@@ -32,6 +32,10 @@ struct PackContents {
   std::filesystem::path archive;
   std::vector<PackEntry> entries;
   std::string comment{};  // UTF-8, at most 65535 bytes; empty: none
+  // Archives entries are copied from that are removed as soon as the last entry taken from them is in the
+  // archive being written (a fetched song's part), so that the disk never holds a song twice but for the one
+  // being copied. A write that fails may leave some of them removed.
+  std::vector<std::filesystem::path> spent{};
 };
 
 // libzip's text for an error code zip_open handed back, where no archive handle holds the error; never fails.
@@ -46,7 +50,7 @@ struct ZipArchive {
 
 // Writes the pack's entries, in order, into its archive: files and bytes deflated at level 6, entries of
 // other archives copied with their compressed bytes and CRC (one stored there is deflated), names in UTF-8
-// where they are not ASCII. The archive is written aside and takes its name only once complete, after every
+// where they are not ASCII, each spent archive removed once copied. The archive is written aside and takes its name only once complete, after every
 // archive read from is closed; on failure not ok, with the reason in error, no partial archive left and an
 // earlier archive of that name as it was. An interrupt while it writes (Ctrl+C, termination, the console
 // window closed) ends the program the same way, once the partial archive is removed. Prints nothing.

@@ -33,8 +33,9 @@ std::optional<std::string> part_cover(const fs::path& part, const std::string& s
 }
 
 // Once its part holds a song's MP3, bass track and amplitude file, the staging folder no longer holds them, so
-// that it never needs room for the pack twice; its cover goes in from the bytes the song holds, no file of it
-// needed. A song whose part cannot be made keeps its files, which the archive then compresses itself.
+// that it never needs room for the pack twice; its cover stays out of the part, which the archive must read
+// whole as soon as it reaches the song's files, to remove it (the archive takes the cover from the bytes the
+// song holds). A song whose part cannot be made keeps its files, which the archive then compresses itself.
 TEST(SongPart, TheSongsFilesGoOnceItsPartHoldsThem) {
   struct Case {
     const char* what;
@@ -64,13 +65,13 @@ TEST(SongPart, TheSongsFilesGoOnceItsPartHoldsThem) {
     EXPECT_EQ(fs::is_regular_file(song.part), !c.part_blocked);
     for (const fs::path& file : files) EXPECT_EQ(fs::exists(file), c.part_blocked) << file;
     if (!c.part_blocked) {
-      EXPECT_EQ(part_cover(song.part, "Song"), "cover");
+      EXPECT_EQ(part_cover(song.part, "Song"), std::nullopt);
     }
   }
 }
 
 // The covers pass keeps each cover's bytes with its song: a cover whose file is gone by the time the song is
-// made still goes into the song's part and the mosaic, and the script names it.
+// made is still the song's to go into the archive and the mosaic, and the script names it.
 TEST(SongPart, ACoverComesFromTheCoversPassNotItsFile) {
   test::ExtractorFixture fixture;
   fs::create_directories(fixture.www / "img");
@@ -93,7 +94,7 @@ TEST(SongPart, ACoverComesFromTheCoversPassNotItsFile) {
                                pack_song_part(paths)(song);
                              }));
   ASSERT_EQ(songs_in_pack(run), 1u) << pass.transcript;
-  EXPECT_EQ(part_cover(run.songs[0].part, "Song"), cover);
+  EXPECT_EQ(run.songs[0].cover, cover);
   const PlaylistFiles files = generate_lua_playlist(pass.context.out, run, "Mix", paths.playlist_key, "\n");
   ASSERT_TRUE(files.ok);
   EXPECT_TRUE(files.mosaic.has_value());

@@ -317,6 +317,22 @@ TEST(CreateZipArchive, GivesEntriesTheirComments) {
   EXPECT_EQ(read_file(archive), written);
 }
 
+// Adds "stored.txt", 4000 bytes kept stored, to the archive, as another program might have left one; false
+// when libzip refuses.
+bool add_stored_entry(const fs::path& path) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), 0, &code);
+  if (archive == nullptr) return false;
+  static const std::string stored(4000, 's');
+  zip_source_t* source = zip_source_buffer(archive, stored.data(), stored.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, "stored.txt", source, 0);
+  if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return zip_close(archive) == 0;
+}
+
 // Entries of the earlier archive go into the new one under their new names with the very bytes and CRC they
 // had, a stored one deflated; entries from memory are deflated like files. The earlier archive may be the
 // one being replaced.
@@ -328,18 +344,8 @@ TEST(CreateZipArchive, CopiesEarlierEntriesCompressedAsTheyAre) {
   write_file(base / "art/sound/music/Old_data.json", std::string(5000, '7'));
   fs::create_directories(mods);
   ASSERT_TRUE(create_zip_archive(folder_pack(base, mods / "Mix_Songcrate.zip")).ok);
-  {
-    // A stored entry, as another program might have left.
-    int code = 0;
-    zip_t* archive = zip_open((mods / "Mix_Songcrate.zip").c_str(), 0, &code);
-    ASSERT_NE(archive, nullptr);
-    const std::string stored(4000, 's');
-    zip_source_t* source = zip_source_buffer(archive, stored.data(), stored.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, "stored.txt", source, 0);
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
-    ASSERT_EQ(zip_close(archive), 0);
-  }
+  // A stored entry, as another program might have left.
+  ASSERT_TRUE(add_stored_entry(mods / "Mix_Songcrate.zip"));
   const nlohmann::json before = list_zip(mods / "Mix_Songcrate.zip", temp.path);
   ASSERT_EQ(before.size(), 3u);
 
@@ -402,47 +408,194 @@ struct LoweredFileLimit {
 
 // A first run of a long playlist joins more song parts than the process may hold open files: the archive
 // still holds every entry of every part in order, copied compressed with its comment, and nothing else is
-// left beside it.
+// left beside it; spent, the parts are gone too, each run of them spent by the run that takes it.
 TEST(CreateZipArchive, JoinsMorePartsThanFilesMayBeOpen) {
+  for (const bool spent : {false, true}) {
+    SCOPED_TRACE(spent ? "parts spent" : "parts kept");
+    TempDir temp;
+    const fs::path mods = temp.path / "mods";
+    fs::create_directories(mods);
+    constexpr int part_count = 150;
+    PackContents pack;
+    pack.archive = mods / "Mix_Songcrate.zip";
+    std::vector<std::string> contents;
+    for (int i = 0; i < part_count; ++i) {
+      const std::string song = "art/sound/music/Song" + std::to_string(i);
+      PackContents part;
+      part.archive = temp.path / "parts" / (std::to_string(i) + ".zip");
+      fs::create_directories(part.archive.parent_path());
+      part.entries = {{song + ".mp3", EntrySource::bytes, {}, {}, noise(2000) + std::to_string(i), "record " + std::to_string(i)},
+                      {song + "_data.json", EntrySource::bytes, {}, {}, std::string(500, 'd'), {}}};
+      ASSERT_TRUE(create_zip_archive(part).ok);
+      for (const PackEntry& entry : part.entries) {
+        pack.entries.push_back({entry.name, EntrySource::archive_entry, {}, entry.name, {}, entry.comment, part.archive});
+        contents.push_back(entry.bytes);
+      }
+      if (spent) pack.spent.push_back(part.archive);
+    }
+    pack.entries.push_back({"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, "return true", {}});
+
+    ZipArchive made;
+    {
+      const LoweredFileLimit limit(64);
+      made = create_zip_archive(pack);
+    }
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_TRUE(program_output("unzip", {"-tq", made.path.string()}));
+    EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
+    EXPECT_EQ(test::names_in(temp.path / "parts").size(), spent ? 0u : static_cast<std::size_t>(part_count));
+    const nlohmann::json entries = list_zip(made.path, temp.path);
+    ASSERT_EQ(entries.size(), pack.entries.size());
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+      SCOPED_TRACE(pack.entries[i].name);
+      EXPECT_EQ(entries[i]["name"], pack.entries[i].name);
+      EXPECT_EQ(entries[i]["comment"], hex(pack.entries[i].comment));
+      EXPECT_EQ(entries[i]["data"], hex(contents[i]));
+    }
+    EXPECT_EQ(entries.back()["data"], hex("return true"));
+  }
+}
+
+// A spent part goes as soon as the last entry taken from it is copied, even when the pack takes its entries
+// apart, and its entries go across as any other archive's do: the archive is the very same, byte for byte,
+// as the one written from the same parts kept, down to a stored entry deflated and an empty one. The earlier
+// archive, never spent, stays.
+TEST(CreateZipArchive, ASpentPartGoesOnceCopiedAndCopiesAsAnyOther) {
   TempDir temp;
-  const fs::path mods = temp.path / "mods";
-  fs::create_directories(mods);
-  constexpr int part_count = 150;
-  PackContents pack;
-  pack.archive = mods / "Mix_Songcrate.zip";
-  std::vector<std::string> contents;
-  for (int i = 0; i < part_count; ++i) {
-    const std::string song = "art/sound/music/Song" + std::to_string(i);
-    PackContents part;
-    part.archive = temp.path / "parts" / (std::to_string(i) + ".zip");
-    fs::create_directories(part.archive.parent_path());
-    part.entries = {{song + ".mp3", EntrySource::bytes, {}, {}, noise(2000) + std::to_string(i), "record " + std::to_string(i)},
-                    {song + "_data.json", EntrySource::bytes, {}, {}, std::string(500, 'd'), {}}};
-    ASSERT_TRUE(create_zip_archive(part).ok);
-    for (const PackEntry& entry : part.entries) {
-      pack.entries.push_back({entry.name, EntrySource::archive_entry, {}, entry.name, {}, entry.comment, part.archive});
-      contents.push_back(entry.bytes);
+  const fs::path earlier = temp.path / "earlier.zip";
+  PackContents old;
+  old.archive = earlier;
+  old.entries = {{"art/sound/music/Old.mp3", EntrySource::bytes, {}, {}, noise(30000), "old record"}};
+  ASSERT_TRUE(create_zip_archive(old).ok);
+  PackContents first;
+  first.archive = temp.path / "kept" / "1.zip";
+  fs::create_directories(first.archive.parent_path());
+  first.entries = {{"art/sound/music/A.mp3", EntrySource::bytes, {}, {}, noise(200000), "record a"},
+                   {"art/sound/music/A_bass.mp3", EntrySource::bytes, {}, {}, noise(50000), {}},
+                   {"art/sound/music/A_data.json", EntrySource::bytes, {}, {}, std::string(9000, '4'), {}}};
+  ASSERT_TRUE(create_zip_archive(first).ok);
+  PackContents second;
+  second.archive = temp.path / "kept" / "2.zip";
+  second.entries = {{"art/sound/music/B.mp3", EntrySource::bytes, {}, {}, noise(100000), "record b"},
+                    {"art/sound/music/B_data.json", EntrySource::bytes, {}, {}, {}, {}}};
+  ASSERT_TRUE(create_zip_archive(second).ok);
+  ASSERT_TRUE(add_stored_entry(second.archive));
+  fs::copy(temp.path / "kept", temp.path / "spent");
+
+  // The pack from the parts in `folder`, the first part's entries taken apart.
+  const auto pack_from = [&](const std::string& folder, bool spent) {
+    const fs::path one = temp.path / folder / "1.zip";
+    const fs::path two = temp.path / folder / "2.zip";
+    PackContents pack;
+    pack.archive = temp.path / (folder + ".zip");
+    pack.entries = {
+        {"art/sound/music/A.mp3", EntrySource::archive_entry, {}, "art/sound/music/A.mp3", {}, "record a", one},
+        {"art/sound/music/A_bass.mp3", EntrySource::archive_entry, {}, "art/sound/music/A_bass.mp3", {}, {}, one},
+        {"art/sound/music/Old.mp3", EntrySource::archive_entry, {}, "art/sound/music/Old.mp3", {}, "old record", earlier},
+        {"art/sound/music/B.mp3", EntrySource::archive_entry, {}, "art/sound/music/B.mp3", {}, "record b", two},
+        {"art/sound/music/B_data.json", EntrySource::archive_entry, {}, "art/sound/music/B_data.json", {}, {}, two},
+        {"notes.txt", EntrySource::archive_entry, {}, "stored.txt", {}, {}, two},
+        {"art/sound/music/A_data.json", EntrySource::archive_entry, {}, "art/sound/music/A_data.json", {}, {}, one},
+    };
+    if (spent) pack.spent = {one, two};
+    return pack;
+  };
+  const ZipArchive kept = create_zip_archive(pack_from("kept", false));
+  ASSERT_TRUE(kept.ok) << kept.error;
+  const ZipArchive spent = create_zip_archive(pack_from("spent", true));
+  ASSERT_TRUE(spent.ok) << spent.error;
+
+  EXPECT_TRUE(program_output("unzip", {"-tq", spent.path.string()}));
+  EXPECT_TRUE(read_file(spent.path) == read_file(kept.path));
+  EXPECT_EQ(list_zip(spent.path, temp.path)[5]["data"], hex(std::string(4000, 's')));
+  EXPECT_EQ(test::names_in(temp.path / "spent"), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(temp.path / "kept"), (std::vector<std::string>{"1.zip", "2.zip"}));
+  EXPECT_TRUE(fs::is_regular_file(earlier));
+}
+
+// A first run's songs joined on a disk of its own, a tmpfs as big as `room` (in KiB) in a mount namespace
+// of the child's own: the disk is first given what `seed` holds, then the parts in its "parts" folder are
+// joined into its "Mix_Songcrate.zip", spent, and what the disk then holds is copied to `after`, the write's
+// failure into `after`/error.txt. The child's exit status: 0 when the archive was written.
+std::optional<int> join_on_small_disk(const fs::path& seed, std::uintmax_t room, const fs::path& after) {
+  const fs::path disk = after.parent_path() / "disk";
+  fs::create_directories(disk);
+  fs::create_directories(after);
+  const fs::path parent = fs::path(SONGCRATE_EXE).parent_path() / "songcrate_test_parent";
+  const std::string script =
+      "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" && cp -R \"$3\"/. \"$2\"/ || exit 9\n"
+      "\"$4\" join \"$5\"/pid \"$2\"/Mix_Songcrate.zip \"$2\"/parts/*.zip 2>\"$5\"/error.txt\n"
+      "status=$?\n"
+      "cp -R \"$2\"/. \"$5\"/ && exit $status\n";
+  return run_process("unshare", {"-Urm", "sh", "-c", script, "sh", std::to_string(room), disk.string(), seed.string(),
+                                 parent.string(), after.string()})
+      .exit_code;
+}
+
+// Joining the parts of a first run needs room for the pack and one song more, not twice the pack: each part
+// goes as soon as it is copied. Where even that room is missing, the write fails with the disk's reason and
+// leaves the earlier archive as it was, with no half archive beside it.
+TEST(CreateZipArchive, JoinsPartsWithRoomForThePackAndOneSongMore) {
+  if (!program_output("unshare", {"-Urm", "true"})) GTEST_SKIP() << "no mount namespace of the test's own here";
+  constexpr std::uintmax_t page = 4;  // KiB
+  struct Case {
+    const char* what;
+    std::uintmax_t room_beyond_parts;  // KiB
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"room for two songs more", 2 * 420 + 4 * page, true},
+      {"room for half a song more", 210, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path seed = temp.path / "seed";
+    std::uintmax_t room = c.room_beyond_parts;
+    std::vector<std::pair<std::string, std::string>> entries;
+    // Eight songs' parts of about 420 KiB each.
+    for (int i = 1; i <= 8; ++i) {
+      const std::string song = "art/sound/music/Song" + std::to_string(i);
+      PackContents part;
+      part.archive = seed / "parts" / (std::to_string(i) + ".zip");
+      fs::create_directories(part.archive.parent_path());
+      part.entries = {{song + ".mp3", EntrySource::bytes, {}, {}, noise(300000) + std::to_string(i), {}},
+                      {song + "_bass.mp3", EntrySource::bytes, {}, {}, noise(120000), {}},
+                      {song + "_data.json", EntrySource::bytes, {}, {}, std::string(5000, '0'), {}}};
+      ASSERT_TRUE(create_zip_archive(part).ok);
+      for (const PackEntry& entry : part.entries) entries.emplace_back(entry.name, entry.bytes);
+      room += (fs::file_size(part.archive) / 1024 / page + 1) * page;
+    }
+    PackContents earlier;
+    earlier.archive = seed / "Mix_Songcrate.zip";
+    earlier.entries = {{"art/sound/music/Old.mp3", EntrySource::bytes, {}, {}, noise(20000), {}}};
+    ASSERT_TRUE(create_zip_archive(earlier).ok);
+    room += (fs::file_size(earlier.archive) / 1024 / page + 1) * page;
+
+    const fs::path after = temp.path / "after";
+    const std::optional<int> status = join_on_small_disk(seed, room, after);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_NE(*status, 9) << "the small disk could not be made";
+    EXPECT_EQ(*status == 0, c.written) << "status " << *status << ": " << read_file(after / "error.txt");
+    EXPECT_EQ(test::names_in(after / "parts").empty(), c.written);
+    std::vector<std::string> left = test::names_in(after);
+    std::erase(left, "error.txt");
+    std::erase(left, "pid");
+    EXPECT_EQ(left, (std::vector<std::string>{"Mix_Songcrate.zip", "parts"}));
+    if (!c.written) {
+      EXPECT_NE(read_file(after / "error.txt").find("No space left on device"), std::string::npos)
+          << read_file(after / "error.txt");
+      EXPECT_TRUE(read_file(after / "Mix_Songcrate.zip") == read_file(seed / "Mix_Songcrate.zip"));
+      continue;
+    }
+    EXPECT_TRUE(program_output("unzip", {"-tq", (after / "Mix_Songcrate.zip").string()}));
+    const nlohmann::json written = list_zip(after / "Mix_Songcrate.zip", temp.path);
+    ASSERT_EQ(written.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(written[i]["name"], entries[i].first);
+      EXPECT_EQ(written[i]["data"], hex(entries[i].second));
     }
   }
-  pack.entries.push_back({"vehicles/common/lua/songs/mix_playlist.lua", EntrySource::bytes, {}, {}, "return true", {}});
-
-  ZipArchive made;
-  {
-    const LoweredFileLimit limit(64);
-    made = create_zip_archive(pack);
-  }
-  ASSERT_TRUE(made.ok) << made.error;
-  EXPECT_TRUE(program_output("unzip", {"-tq", made.path.string()}));
-  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"Mix_Songcrate.zip"});
-  const nlohmann::json entries = list_zip(made.path, temp.path);
-  ASSERT_EQ(entries.size(), pack.entries.size());
-  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-    SCOPED_TRACE(pack.entries[i].name);
-    EXPECT_EQ(entries[i]["name"], pack.entries[i].name);
-    EXPECT_EQ(entries[i]["comment"], hex(pack.entries[i].comment));
-    EXPECT_EQ(entries[i]["data"], hex(contents[i]));
-  }
-  EXPECT_EQ(entries.back()["data"], hex("return true"));
 }
 
 // A full disk's failure line says how much room the pack needs: about what the archive then takes, counted

@@ -3,7 +3,8 @@
 // each on a thread of its own ("many «pid file» «count» «program» «arguments»…"), runs a second copy from the
 // first one's handler of its first output line, as a failure handler of the extractor's run does ("nested «pid
 // file» «program» «arguments»…"), zips every file of a folder into an archive ("zip «pid file» «folder»
-// «archive»"), fetches a release's program ("fetch «pid file» «address» «file» «checksums» «destination» «CA
+// «archive»"), joins every entry of song parts into an archive, each part spent ("join «pid file» «archive»
+// «part»…", the reason of a failure on standard error), fetches a release's program ("fetch «pid file» «address» «file» «checksums» «destination» «CA
 // file»"), names a folder to remove at an interrupt, writes the file "watched" into it, and then works
 // in-process for a minute, with no child ("busy «pid file» «folder»"), or claims a folder, writes the file
 // "claimed" into it, and holds it for a minute ("claim «pid file» «folder»"). Its exit status is the
@@ -12,11 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <zip.h>
 
 #include "pack/archive.h"
 #include "platform/file_tree.h"
@@ -65,6 +69,24 @@ int main(int argc, char** argv) {
     for (const auto& file : songcrate::files_below(argv[3]).value_or(std::vector<std::filesystem::path>{}))
       pack.entries.push_back({file.generic_string(), songcrate::EntrySource::file, argv[3] / file, {}, {}, {}});
     return songcrate::create_zip_archive(pack).ok ? 0 : 1;
+  }
+  if (mode == "join" && argc >= 5) {
+    songcrate::PackContents pack;
+    pack.archive = argv[3];
+    for (int i = 4; i < argc; ++i) {
+      int code = 0;
+      zip_t* part = zip_open(argv[i], ZIP_RDONLY, &code);
+      if (part == nullptr) return 2;
+      for (zip_int64_t entry = 0; entry < zip_get_num_entries(part, 0); ++entry) {
+        const std::string name = zip_get_name(part, static_cast<zip_uint64_t>(entry), 0);
+        pack.entries.push_back({name, songcrate::EntrySource::archive_entry, {}, name, {}, {}, argv[i]});
+      }
+      zip_discard(part);
+      pack.spent.push_back(argv[i]);
+    }
+    const songcrate::ZipArchive made = songcrate::create_zip_archive(pack);
+    if (!made.ok) std::cerr << made.error << "\n";
+    return made.ok ? 0 : 1;
   }
   if (mode == "fetch" && argc == 8) {
     std::string error;
