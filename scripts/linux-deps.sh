@@ -129,8 +129,9 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 
 # Nothing of this machine or day goes into the libraries: their source paths are written as /build and
-# /prefix (assertion texts carry them), and a build date is the newest changelog entry of the sources.
-path_maps="-ffile-prefix-map=$work=/build -ffile-prefix-map=$prefix=/prefix"
+# /prefix (assertion texts carry them), and a build date is the newest changelog entry of the sources. GCC
+# tries the last map first: the work folder's, whose path begins with the prefix's.
+path_maps="-ffile-prefix-map=$prefix=/prefix -ffile-prefix-map=$work=/build"
 export CFLAGS="-O2 $path_maps" CXXFLAGS="-O2 $path_maps"
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$prefix/share/pkgconfig"
 export PKG_CONFIG_PATH=""
