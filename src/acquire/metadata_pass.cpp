@@ -435,7 +435,7 @@ CoverOutcome download_cover(const std::string& url, const std::filesystem::path&
       if (bytes != nullptr) image.append(chunk);
       return !unwritten;
     };
-    const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file});
+    const HttpResponse response = http_get_streamed(url, limits.http, handlers, HttpTrust{false, ca_file, {}});
     if (!response.ok) transfer_error = response.error;
     return response.ok && status == 200;
   }, [&](const std::filesystem::path& written) {

@@ -163,7 +163,7 @@ SponsorAnswer ask_sponsor_block(const std::string& server, const std::string& vi
   };
   handlers.stop = stop;
   const HttpResponse response =
-      http_get_streamed(address, HttpLimits{time_limit, time_limit, time_limit}, handlers, HttpTrust{true, ca_file});
+      http_get_streamed(address, HttpLimits{time_limit, time_limit, time_limit}, handlers, HttpTrust{true, ca_file, {}});
   if (oversized) {
     answer.error = "its answer is larger than " + std::to_string(max_sponsor_answer_bytes / (1024 * 1024)) + " MB";
     return answer;

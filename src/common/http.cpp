@@ -234,10 +234,16 @@ bool configure(CURL* curl, const std::string& url, bool head, const HttpTrust& t
   set(CURLOPT_USERAGENT, "songcrate");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  const CertificateAuthorities& system = trust.system ? *trust.system : system_certificate_authorities();
   if (!trust.ca_file.empty()) {
     set(CURLOPT_CAINFO, trust.ca_file.c_str());
-  } else if (use_system_certificate_store()) {
+  } else if (system.system_store) {
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else if (!system.file.empty() || !system.folder.empty()) {
+    // Handed over even where they are the library's own default: a statically linked TLS library looks
+    // only where the machine it was built on keeps them. A null file drops that default.
+    set(CURLOPT_CAINFO, system.file.empty() ? nullptr : system.file.c_str());
+    if (!system.folder.empty()) set(CURLOPT_CAPATH, system.folder.c_str());
   }
 #if LIBCURL_VERSION_NUM >= 0x075500
   const char* protocols = trust.https_only ? "https" : "http,https";
@@ -271,12 +277,22 @@ bool configure(CURL* curl, const std::string& url, bool head, const HttpTrust& t
   return ok;
 }
 
+// True when the address is an https one, in any letter case.
+bool is_https(std::string_view url) { return lower_ascii(url.substr(0, 8)) == "https://"; }
+
 HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head,
                      const HttpStreamHandlers* stream, const HttpTrust& trust = {}) {
   try {
     Transfer t;
     t.limits = limits;
     t.stream = stream;
+    if (is_https(url) && trust.ca_file.empty()) {
+      const CertificateAuthorities& system = trust.system ? *trust.system : system_certificate_authorities();
+      if (!system.system_store && system.file.empty() && system.folder.empty()) {
+        t.response.error = std::string(no_certificate_authorities_text);
+        return t.response;
+      }
+    }
     if (!curl_ready()) {
       t.response.error = "the HTTP library could not be initialised";
       return t.response;
@@ -345,6 +361,10 @@ HttpResponse perform(const std::string& url, const HttpLimits& limits, bool head
 }
 
 }  // namespace
+
+const std::string_view no_certificate_authorities_text =
+    "this system's certificate authorities were not found where Linux distributions keep them; set "
+    "SSL_CERT_FILE to the file that holds them (PEM)";
 
 HttpResponse http_get(const std::string& url, const HttpLimits& limits) {
   return perform(url, limits, false, nullptr);

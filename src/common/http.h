@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/certificates.h"
 
 namespace songcrate {
 
@@ -56,7 +59,14 @@ struct HttpStreamHandlers {
 struct HttpTrust {
   bool https_only = false;  // plain http refused, also as a redirect target
   std::string ca_file;      // PEM file of the certificate authorities trusted instead of the system's
+  // The system's certificate authorities, where a test gives its own; nothing: as found on this system
+  // (system_certificate_authorities).
+  std::optional<CertificateAuthorities> system;
 };
+
+// The one line an https address fails with where the system's certificate authorities were not found:
+// it names the setting that points to them.
+extern const std::string_view no_certificate_authorities_text;
 
 // Fetches the address, handing the body over chunk by chunk instead of keeping it; failures as for
 // http_get.

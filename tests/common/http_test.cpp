@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/files.h"
 #include "support/fixture_server.h"
 
@@ -117,6 +118,53 @@ TEST_F(Http, UntrustedCertificateIsRefused) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
   EXPECT_TRUE(r.body.empty());
+}
+
+// The system's certificate authorities go to the TLS library as they were found, a bundle or a hashed folder
+// (which a statically linked library would not look in by itself); where none were found, an https address
+// fails at once with the line that names the setting, and plain http goes on.
+TEST_F(Http, TheSystemsCertificateAuthoritiesAreHandedToTheLibrary) {
+  const fs::path pem = fs::path(SONGCRATE_SOURCE_DIR) / "tests/support/self_signed.pem";
+  test::FixtureServer tls_server(root(), 0, pem);
+  const test::TempDir scratch;
+  const fs::path hashed = scratch.path / "certs";
+  const ProcessResult hash = run_process("openssl", {"x509", "-subject_hash", "-noout", "-in", pem.string()});
+  ASSERT_TRUE(hash.succeeded()) << hash.err;
+  fs::create_directories(hashed);
+  fs::copy_file(pem, hashed / (hash.out.substr(0, hash.out.find('\n')) + ".0"));
+
+  struct Case {
+    std::string name;
+    CertificateAuthorities system;
+    std::string url;
+    std::string error;  // empty: the body arrives
+  };
+  const std::vector<Case> cases = {
+      {"a bundle", {false, pem.string(), ""}, tls_server.url("/hello.txt"), ""},
+      {"a hashed folder", {false, "", hashed.string()}, tls_server.url("/hello.txt"), ""},
+      {"a bundle that does not hold the server's authority", {false, (scratch.path / "none.pem").string(), ""},
+       tls_server.url("/hello.txt"), "certificate"},
+      {"none found", {}, tls_server.url("/hello.txt"), std::string(no_certificate_authorities_text)},
+      {"none found, plain http", {}, url("/hello.txt"), ""},
+  };
+  test::write_file(scratch.path / "none.pem", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTrust trust;
+    trust.system = c.system;
+    std::string body;
+    HttpStreamHandlers handlers;
+    handlers.on_chunk = [&](std::string_view chunk) {
+      body += chunk;
+      return true;
+    };
+    const HttpResponse r = http_get_streamed(c.url, {}, handlers, trust);
+    EXPECT_EQ(r.ok, c.error.empty()) << r.error;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_EQ(body, c.error.empty() ? "hello\n" : "");
+  }
+  EXPECT_NE(no_certificate_authorities_text.find("SSL_CERT_FILE"), std::string::npos);
+  EXPECT_EQ(no_certificate_authorities_text.find('\n'), std::string::npos);
 }
 
 TEST_F(Http, ConnectionRefusedFails) {
