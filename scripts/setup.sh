@@ -14,7 +14,7 @@ fi
 # programs the program starts; zip for bench/archive.sh; the MinGW-w64/wine check of the Windows code.
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libvips-dev libtag1-dev libssl-dev libutf8proc-dev
+  libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libvips-dev libtag1-dev libssl-dev libutf8proc-dev liblzma-dev
   libgtest-dev
   ffmpeg yt-dlp luajit
   python3 zip unzip ca-certificates

@@ -115,7 +115,10 @@ RunSettings settings_from_environment(RunSettings settings) {
   if (auto installer = set_variable(installer_variable)) settings.package_installer = split_words(*installer);
   auto url = set_variable(ffmpeg_url_variable);
   auto sha256 = set_variable(ffmpeg_sha256_variable);
-  if (url && sha256) {
+  if (url && to_lower(*url) == "off") {
+    settings.ffmpeg_archive_url.clear();
+    settings.ffmpeg_archive_sha256.clear();
+  } else if (url && sha256) {
     settings.ffmpeg_archive_url = *url;
     settings.ffmpeg_archive_sha256 = *sha256;
   }

@@ -43,7 +43,7 @@ struct RunSettings {
   std::string program_version;        // as the banner shows it ("1.0")
   std::string video_page_base;        // video page address up to the video id ("…/watch?v=")
   std::string thumbnail_base;         // thumbnail address up to the video id ("…/vi/")
-  std::string ffmpeg_archive_url;     // the Windows ffmpeg build archive; empty where none is published
+  std::string ffmpeg_archive_url;     // the ffmpeg build archive for this system; empty where none is published
   std::string ffmpeg_archive_sha256;  // what that archive must hash to, lower-case hex
   std::string https_ca_file;          // PEM file trusted instead of the system's authorities; empty: the system's
   std::vector<std::string> package_installer;  // the installer's words before the package name; empty: none
@@ -90,8 +90,9 @@ RunSettings built_in_settings();
 // set and not empty (the rate-limit ones: when they hold more than blanks):
 //   SSL_CERT_FILE                   the certificate authorities' PEM file, as curl and OpenSSL read it
 //   SONGCRATE_PACKAGE_INSTALLER     the installer's command words before the package name, blank-separated
-//   SONGCRATE_FFMPEG_ARCHIVE_URL    the ffmpeg build archive, taken only together with
-//   SONGCRATE_FFMPEG_ARCHIVE_SHA256 its SHA-256, so that an address is never trusted without its digest
+//   SONGCRATE_FFMPEG_ARCHIVE_URL    the ffmpeg build archive (a ZIP, or an address ending in .tar.xz), taken
+//   SONGCRATE_FFMPEG_ARCHIVE_SHA256 only together with its SHA-256, so that an address is never trusted
+//                                   without its digest; "off" in any letter case, alone: ffmpeg is never fetched
 //   SONGCRATE_EXTRACTOR_RELEASES    where yt-dlp's release files lie (a mirror, the tests' server)
 //   SONGCRATE_DENO_RELEASES         where Deno's release files lie
 //   SONGCRATE_UPDATE                "off": yt-dlp and Deno are never fetched ("on" fetches as built)

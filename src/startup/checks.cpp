@@ -443,8 +443,11 @@ bool ensure_ffmpeg(const Reporter& out, const StartupSetup& setup) {
     return true;
   }
   print(out, "ffmpeg not found - downloading automatically...");
-  if (download_ffmpeg(out, setup.app_dir, setup.ffmpeg_archive)) {
-    put_first_on_path(setup.app_dir);
+  // The program's own folder of fetched programs: the application folder on Windows; elsewhere a folder in
+  // the home folder, since the executable's own folder may well be read-only.
+  const std::filesystem::path& folder = setup.tools_dir.empty() ? setup.app_dir : setup.tools_dir;
+  if (download_ffmpeg(out, folder, setup.ffmpeg_archive)) {
+    put_first_on_path(folder);
     return true;
   }
   print(out, "\nWARNING: Could not download ffmpeg automatically");

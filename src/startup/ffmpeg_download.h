@@ -1,5 +1,5 @@
-// Fetching a Windows build of ffmpeg: the archive is downloaded, checked against its digest, and its
-// ffmpeg.exe placed in the application folder.
+// Fetching a build of ffmpeg: the archive is downloaded, checked against its digest, and its ffmpeg placed in
+// the program's own folder: a Windows build's ffmpeg.exe from a ZIP, a Linux build's ffmpeg from a .tar.xz.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,12 @@ struct FfmpegArchive {
 // zero; never fails.
 std::string ffmpeg_progress_text(std::uint64_t received, std::uint64_t total);
 
-// Downloads the archive and writes its first member ending in "bin/ffmpeg.exe" to «app_dir»/ffmpeg.exe
-// (replaced whole, through a temporary file beside it); true when written, false after printing why not
-// (nothing is written on any failure).
-[[nodiscard]] bool download_ffmpeg(const Reporter& out, const std::filesystem::path& app_dir, const FfmpegArchive& archive);
+// Downloads the archive and writes its ffmpeg into `folder` (replaced whole, through a temporary file beside
+// it): from a ZIP, its first member ending in "bin/ffmpeg.exe" as ffmpeg.exe; from an address ending in
+// .tar.xz, its "«folder»/bin/ffmpeg" or "«folder»/ffmpeg" as ffmpeg, once it has run here with -version (the
+// archive goes through a temporary file in `folder` too, removed afterwards, and an interrupt removes what
+// was written before the program ends). True when written, false after printing why not (nothing is written
+// on any failure).
+[[nodiscard]] bool download_ffmpeg(const Reporter& out, const std::filesystem::path& folder, const FfmpegArchive& archive);
 
 }  // namespace songcrate

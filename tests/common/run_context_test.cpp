@@ -45,6 +45,10 @@ TEST(RunSettings, TheEnvironmentReplacesBuiltInSettings) {
       {"address and digest together",
        {{"SONGCRATE_FFMPEG_ARCHIVE_URL", "https://127.0.0.1/f.zip"}, {"SONGCRATE_FFMPEG_ARCHIVE_SHA256", "bb"}},
        "built.pem", {"built-in", "install"}, "https://127.0.0.1/f.zip", "bb"},
+      {"off alone: no archive", {{"SONGCRATE_FFMPEG_ARCHIVE_URL", "Off"}}, "built.pem", {"built-in", "install"}, "", ""},
+      {"off with a digest: no archive",
+       {{"SONGCRATE_FFMPEG_ARCHIVE_URL", "off"}, {"SONGCRATE_FFMPEG_ARCHIVE_SHA256", "bb"}},
+       "built.pem", {"built-in", "install"}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

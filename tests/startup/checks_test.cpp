@@ -22,6 +22,7 @@
 #include "support/fixture_server.h"
 #include "support/releases.h"
 #include "support/run_context.h"
+#include "support/tar_xz.h"
 #include "support/test_parent.h"
 
 namespace songcrate {
@@ -471,6 +472,49 @@ TEST_F(StartupChecks, AFetchedFfmpegPutsTheApplicationFolderFirstOnPath) {
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "fetched");
   EXPECT_EQ(path_now(), app.string() + ":" + bin.string());
 }
+
+#ifndef _WIN32
+// Where no ffmpeg is on PATH, a Linux build's is fetched into the program's own folder (not beside the
+// program), which goes first on PATH: the steps after the checks start it by name, and the next run finds it
+// there without fetching again.
+TEST_F(StartupChecks, AFetchedLinuxFfmpegIsUsedByTheNextStepAndTheNextRun) {
+  fake_extractor(bin);
+  fake_deno(bin);
+  const fs::path www = scratch.path / "www";
+  test::set_environment_value("PATH", real_path);
+  const std::string sha = test::write_tar_xz(
+      www / "ffmpeg.tar.xz",
+      {{"ffmpeg-n9/bin/ffmpeg", "#!/bin/sh\necho \"fetched $*\" >> '" + log.string() + "'\n"}});
+  std::optional<test::FixtureServer> server;
+  server.emplace(www, 0, fs::path(SONGCRATE_SOURCE_DIR) / "tests" / "support" / "self_signed.pem");
+  test::set_environment_value("PATH", bin.string());
+  StartupSetup s = setup();
+  s.tools_dir = tools;
+  s.ffmpeg_archive = {server->url("/nolength/ffmpeg.tar.xz"), sha, test::test_settings().https_ca_file};
+  {
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on);
+    EXPECT_EQ(out.output, checking + all_found +
+                              "Checking for ffmpeg...\nffmpeg not found - downloading automatically...\n"
+                              "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n\nExtracting ffmpeg...\n"
+                              "ffmpeg downloaded successfully\n");
+  }
+  EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"ffmpeg"});
+  EXPECT_EQ(test::names_in(app), std::vector<std::string>{});
+  EXPECT_EQ(path_now(), tools.string() + ":" + bin.string());
+  EXPECT_TRUE(run_process("ffmpeg", {"-i", "song.webm"}).succeeded());
+  EXPECT_EQ(read_file(log), "fetched -version\nfetched -i song.webm\n");
+
+  // The server is gone: the copy in the program's folder serves.
+  server.reset();
+  test::set_environment_value("PATH", bin.string());
+  fs::remove(log);
+  const Outcome again = run(s);
+  EXPECT_TRUE(again.go_on);
+  EXPECT_EQ(again.output, checking + all_found + ffmpeg_found);
+  EXPECT_EQ(read_file(log), "fetched -version\n");
+}
+#endif
 
 // The program's own yt-dlp and Deno: fetched from their latest releases when missing or out of date, checked,
 // and put first on PATH; a copy within the check age costs no fetch, and a failed fetch goes on with a copy

@@ -18,6 +18,10 @@
 #include "support/files.h"
 #include "support/fixture_server.h"
 #include "support/run_context.h"
+#ifndef _WIN32
+#include "support/tar_xz.h"
+#include "support/test_parent.h"
+#endif
 
 namespace songcrate {
 namespace {
@@ -247,6 +251,121 @@ TEST_F(FfmpegDownload, WithoutAnArchiveOrDigestItFailsAtOnce) {
     expect_app_folder("old copy");
   }
 }
+
+#ifndef _WIN32
+// A Linux build: a .tar.xz whose ffmpeg is checked, unpacked, proven to run and placed in the program's own
+// folder, with nothing else left there whatever happens.
+class FfmpegTarXzDownload : public ::testing::Test {
+ protected:
+  TempDir scratch;
+  fs::path www = scratch.path / "www";
+  fs::path bin = scratch.path / "share" / "songcrate" / "bin";  // not made yet: the download makes it
+  const std::string program = "#!/bin/sh\necho 'ffmpeg version n9.0.2 stand-in'\n";
+  const std::string folder = "ffmpeg-n9.0.2-linux64-gpl-9.0";
+  std::string good_sha;
+
+  void SetUp() override {
+    good_sha = test::write_tar_xz(www / "ffmpeg.tar.xz", {{folder + "/LICENSE.txt", "GPL"},
+                                                          {folder + "/bin/ffmpeg", program},
+                                                          {folder + "/bin/ffprobe", "probe"},
+                                                          {folder + "/doc/padding.bin", filler(60000)}});
+  }
+
+  Fetch download(const std::string& url, const std::string& sha) {
+    test::TestRun fetch;
+    const bool written =
+        download_ffmpeg(fetch.context.out, bin, FfmpegArchive{url, sha, test::test_settings().https_ca_file});
+    return {written, fetch.transcript};
+  }
+};
+
+TEST_F(FfmpegTarXzDownload, TheBuildsFfmpegIsFetchedCheckedUnpackedAndProven) {
+  const test::FixtureServer server(www, 0, test_pem);
+  const Fetch run = download(server.url("/ffmpeg.tar.xz"), good_sha);
+  EXPECT_TRUE(run.written) << run.output;
+  EXPECT_EQ(test::names_in(bin), std::vector<std::string>{"ffmpeg"});
+  EXPECT_EQ(read_file(bin / "ffmpeg"), program);
+  const ProcessResult started = run_process((bin / "ffmpeg").string(), {"-version"});
+  EXPECT_EQ(started.out, "ffmpeg version n9.0.2 stand-in\n");
+
+  const std::string head = "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n";
+  const std::string tail = "\nExtracting ffmpeg...\nffmpeg downloaded successfully\n";
+  ASSERT_TRUE(run.output.starts_with(head)) << run.output;
+  ASSERT_TRUE(run.output.ends_with(tail)) << run.output;
+  // The progress lines come between, as for a ZIP.
+  EXPECT_NE(run.output.find("\rDownloading: 100% (0MB / 0MB)"), std::string::npos) << run.output;
+}
+
+TEST_F(FfmpegTarXzDownload, NothingIsPlacedWhenTheArchiveOrItsFfmpegIsRefused) {
+  const test::FixtureServer server(www, 0, test_pem);
+  const std::string none_sha = test::write_tar_xz(www / "none.tar.xz", {{folder + "/bin/ffprobe", "probe"}});
+  const std::string link_sha =
+      test::write_tar_xz(www / "link.tar.xz", {{folder + "/bin/ffmpeg", "", '2', "/bin/sh"}});
+  const std::string broken_sha =
+      test::write_tar_xz(www / "broken.tar.xz", {{folder + "/bin/ffmpeg", "#!/bin/sh\nexit 1\n"}});
+  const std::string cut_sha =
+      test::write_tar_xz(www / "cut.tar.xz", {{folder + "/bin/ffmpeg", filler(4000)}}, "gnu", 2048);
+  const std::string wrong_sha(64, '0');
+  const std::string from = "\nDownloading ffmpeg...\nDownloading from 127.0.0.1...\n";
+  const std::string extracting = "\nExtracting ffmpeg...\n";
+  const std::string failed = "\nERROR: Failed to download ffmpeg: ";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string sha;
+    std::string output;  // exactly, or its start when `cut` is set
+    bool cut = false;
+  };
+  const std::vector<Case> cases = {
+      {"digest mismatch", "/nolength/ffmpeg.tar.xz", wrong_sha,
+       from + extracting + failed + "SHA-256 mismatch: expected " + wrong_sha + ", got " + good_sha + "\n"},
+      {"404", "/missing.tar.xz", good_sha, from + failed + "HTTP error 404\n"},
+      {"no ffmpeg in it", "/nolength/none.tar.xz", none_sha,
+       from + extracting + "ERROR: Could not find ffmpeg in download\n"},
+      {"a link in its place", "/nolength/link.tar.xz", link_sha,
+       from + extracting + failed + folder + "/bin/ffmpeg in the archive is a link, not a program\n"},
+      {"an ffmpeg that does not run", "/nolength/broken.tar.xz", broken_sha,
+       from + extracting + failed + "the unpacked ffmpeg does not run on this system\n"},
+      {"an archive cut short", "/nolength/cut.tar.xz", cut_sha,
+       from + extracting + failed + "the archive is damaged: it is cut short\n"},
+      {"the connection cut mid-body", "/drop/ffmpeg.tar.xz", good_sha, from, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    const Fetch run = download(server.url(c.path), c.sha);
+    EXPECT_FALSE(run.written);
+    if (c.cut) {
+      EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
+      EXPECT_NE(run.output.find(failed), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Extracting"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+    // Neither the archive nor a temporary file nor a program is left.
+    EXPECT_EQ(test::names_in(bin), std::vector<std::string>{});
+  }
+}
+
+// An interrupt while the archive arrives stops the fetch; what it wrote is removed before the program ends.
+TEST_F(FfmpegTarXzDownload, AnInterruptMidFetchLeavesNothingBehind) {
+  const test::FixtureServer server(www, 0, test_pem);
+  const fs::path pid_file = scratch.path / "pid";
+  const fs::path lines = scratch.path / "lines";
+  test::TestParent parent({"ffmpeg", pid_file.string(), server.url("/stall/30/ffmpeg.tar.xz"), good_sha,
+                           bin.string(), test::test_settings().https_ca_file, lines.string()});
+  const std::string pid = test::first_line_when_written(pid_file);
+  ASSERT_FALSE(pid.empty());
+  // Half the archive has arrived, and written aside, when the first progress line shows; the rest waits 30 s.
+  ASSERT_TRUE(test::wait_until([&] { return read_file(lines).find("\rDownloading: ") != std::string::npos; }));
+  ASSERT_EQ(test::names_in(bin).size(), 1u);
+  ASSERT_TRUE(test::send_signal("INT", pid));
+  ASSERT_TRUE(test::process_ends(pid));
+  parent.thread.join();
+  EXPECT_NE(parent.exit_code, 0);
+  EXPECT_EQ(test::names_in(bin), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace songcrate

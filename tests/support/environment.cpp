@@ -51,6 +51,8 @@ const EnvironmentValues& offline_environment() {
   static const EnvironmentValues values = [] {
     EnvironmentValues all = dead_proxy_environment();
     all.emplace_back("SONGCRATE_UPDATE", "off");
+    // The program's built-in ffmpeg archive lies on the internet: a run fetches one only from a test's server.
+    all.emplace_back("SONGCRATE_FFMPEG_ARCHIVE_URL", "off");
     return all;
   }();
   return values;

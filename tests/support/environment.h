@@ -41,7 +41,8 @@ const EnvironmentValues& dead_proxy_environment();
 
 // The dead proxy, and the program's own fetching of yt-dlp and Deno turned off (SONGCRATE_UPDATE=off), as
 // every child of the suite starts: a run that finds Debian's old yt-dlp then only warns, as it did before
-// the program fetched anything. The tests of the fetching turn it on against their own server.
+// the program fetched anything. The tests of the fetching turn it on against their own server. No ffmpeg
+// archive either (SONGCRATE_FFMPEG_ARCHIVE_URL=off): the built-in one lies on the internet.
 const EnvironmentValues& offline_environment();
 
 }  // namespace songcrate::test

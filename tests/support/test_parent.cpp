@@ -5,11 +5,12 @@
 // file» «program» «arguments»…"), zips every file of a folder into an archive ("zip «pid file» «folder»
 // «archive»"), joins every entry of song parts into an archive, each part spent ("join «pid file» «archive»
 // «part»…", the reason of a failure on standard error), fetches a release's program ("fetch «pid file» «address» «file» «checksums» «destination» «CA
-// file»"), names a folder to remove at an interrupt, writes the file "watched" into it, and then works
+// file»"), fetches ffmpeg's build into a folder, writing its lines to a file as they come ("ffmpeg «pid file»
+// «address» «SHA-256» «folder» «CA file» «lines file»"), names a folder to remove at an interrupt, writes the file "watched" into it, and then works
 // in-process for a minute, with no child ("busy «pid file» «folder»"), or claims a folder, writes the file
 // "claimed" into it, and holds it for a minute ("claim «pid file» «folder»"). Its exit status is the
 // command's (with "many", the first copy's that failed, else 0; with "nested", the outer copy's), 0 when the
-// archive was made, the program fetched or the minute is over.
+// archive was made, the program or ffmpeg fetched or the minute is over.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "platform/file_tree.h"
 #include "platform/folder_claim.h"
 #include "platform/process.h"
+#include "startup/ffmpeg_download.h"
 #include "startup/release_fetch.h"
 
 namespace {
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
   if (mode == "fetch" && argc == 8) {
     std::string error;
     return songcrate::fetch_release_program({argv[3], argv[7]}, argv[4], argv[5], argv[6], &error) ? 0 : 1;
+  }
+  if (mode == "ffmpeg" && argc == 8) {
+    std::ofstream lines(argv[7], std::ios::binary);
+    const songcrate::Reporter out{[&lines](std::string_view text) { lines << text << std::flush; }, {}, {}};
+    return songcrate::download_ffmpeg(out, argv[5], {argv[3], argv[4], argv[6]}) ? 0 : 1;
   }
   if (mode == "busy" && argc == 4) {
     songcrate::remove_at_interrupt(argv[3]);
