@@ -203,7 +203,7 @@ bool unpack_ffmpeg(const fs::path& archive_file, const fs::path& destination, bo
   const bool written = write_file_from(
       destination,
       [&](const FileSink& sink) {
-        const TarMemberUnpacked member =
+        const MemberUnpacked member =
             unpack_tar_xz_member(archive_file, "the archive", is_linux_ffmpeg, [&sink](std::string_view chunk) {
               return !interrupt_pending() && sink(chunk);
             });

@@ -18,8 +18,6 @@ constexpr std::size_t tar_block = 512;
 constexpr std::size_t piece = 64 * 1024;
 // xz's own presets need at most 65 MB to inflate; a stream asking for far more is none a builder made.
 constexpr std::uint64_t inflate_memory_limit = 256ull * 1024 * 1024;
-// Below this, the ratio is not looked at: the first blocks of any stream may pack a hundred to one.
-constexpr std::uint64_t ratio_floor = 1024 * 1024;
 // A long name or a pax header of more than this is no real one.
 constexpr std::uint64_t header_data_limit = 64 * 1024;
 
@@ -59,7 +57,7 @@ std::string lzma_failure(const std::string& archive, lzma_ret code) {
 struct Reader {
   XzInput& in;
   const std::string& archive;
-  const TarBounds& bounds;
+  const UnpackBounds& bounds;
   std::string error;
 
   // Fills `into` whole from the stream; false with the cause in `error` when the stream fails, ends first
@@ -98,7 +96,7 @@ struct Reader {
       }
       return false;
     }
-    if (in.unpacked > ratio_floor && in.unpacked / bounds.ratio > in.packed) {
+    if (in.unpacked > unpacked_ratio_floor && in.unpacked / bounds.ratio > in.packed) {
       error = archive + " inflates to more than " + std::to_string(bounds.ratio) + " times its size, as no program does";
       return false;
     }
@@ -191,29 +189,11 @@ std::string pax_path(std::string_view records) {
   return path;
 }
 
-// True when a member's name stays inside the folder it is unpacked into: relative, with no ".." part.
-bool name_inside(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
-  while (!name.empty()) {
-    const std::size_t slash = name.find('/');
-    if (name.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    name.remove_prefix(slash + 1);
-  }
-  return true;
-}
-
-// A size limit as the error line shows it: in whole MB, or in bytes below one.
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t megabyte = 1024 * 1024;
-  return bytes >= megabyte ? std::to_string(bytes / megabyte) + " MB" : std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
-TarMemberUnpacked unpack_tar_xz_member(const std::filesystem::path& file, const std::string& archive,
-                                       const TarMemberChoice& choice, const FileSink& sink, const TarBounds& bounds) {
-  TarMemberUnpacked result;
+MemberUnpacked unpack_tar_xz_member(const std::filesystem::path& file, const std::string& archive,
+                                    const MemberChoice& choice, const FileSink& sink, const UnpackBounds& bounds) {
+  MemberUnpacked result;
   XzInput in;
   in.file.open(long_path(file), std::ios::binary);
   if (!in.file) {
@@ -270,13 +250,14 @@ TarMemberUnpacked unpack_tar_xz_member(const std::filesystem::path& file, const 
       continue;
     }
     const std::string shown = console_text(name);
-    if (!name_inside(name)) return failed(shown + " in " + archive + " lies outside the archive's folder");
+    if (!member_name_inside(name)) return failed(archive + " names a file outside its folder: " + shown);
     // A link would make the program whatever file it points to; a folder or device is none.
     if (type != '0' && type != '\0' && type != '7') {
-      return failed(shown + " in " + archive + (type == '1' || type == '2' ? " is a link" : " is not a regular file") +
-                    ", not a program");
+      const std::string kind = type == '2' ? "a symbolic link" : type == '1' ? "a hard link" : "not a regular file";
+      return failed(shown + " in " + archive + " is " + kind + ", not a program");
     }
-    if (*size > bounds.size) return failed(shown + " in " + archive + " is larger than " + size_text(bounds.size));
+    // Its size alone here (packed as much as it unpacks): the ratio is the stream's, held as it inflates.
+    if (const auto crossed = unpack_bound_crossed(*size, *size, shown, archive, bounds)) return failed(*crossed);
     bool sink_refused = false;
     const bool passed = reader.pass(*size, [&](std::string_view chunk) {
       sink_refused = !sink(chunk);

@@ -323,7 +323,7 @@ TEST_F(FfmpegTarXzDownload, NothingIsPlacedWhenTheArchiveOrItsFfmpegIsRefused) {
       {"no ffmpeg in it", "/nolength/none.tar.xz", none_sha,
        from + extracting + "ERROR: Could not find ffmpeg in download\n"},
       {"a link in its place", "/nolength/link.tar.xz", link_sha,
-       from + extracting + failed + folder + "/bin/ffmpeg in the archive is a link, not a program\n"},
+       from + extracting + failed + folder + "/bin/ffmpeg in the archive is a symbolic link, not a program\n"},
       {"an ffmpeg that does not run", "/nolength/broken.tar.xz", broken_sha,
        from + extracting + failed + "the unpacked ffmpeg does not run on this system\n"},
       {"an archive cut short", "/nolength/cut.tar.xz", cut_sha,

@@ -40,7 +40,7 @@ TEST(TarXz, TheChosenMemberIsTakenAndRefusedWhereItIsNoProgram) {
     std::vector<TarEntry> entries;
     std::string format = "gnu";
     std::optional<std::size_t> keep;  // bytes of the tar stream kept
-    TarBounds bounds{};
+    UnpackBounds bounds{};
     std::string taken;                // what the sink got
     bool found = false;
     std::string error;                // what the cause starts with; empty: ok
@@ -58,18 +58,18 @@ TEST(TarXz, TheChosenMemberIsTakenAndRefusedWhereItIsNoProgram) {
        true, ""},
       {"none", {{"build/bin/ffprobe", "probe"}, {"build/bin/ffmpeg.txt", "not it"}}, "gnu", {}, {}, "", false, ""},
       {"a symbolic link", {{"build/bin/ffmpeg", "", '2', "/bin/sh"}}, "gnu", {}, {}, "", false,
-       "build/bin/ffmpeg in the archive is a link"},
+       "build/bin/ffmpeg in the archive is a symbolic link, not a program"},
       {"a hard link", {{"build/sh", program}, {"build/bin/ffmpeg", "", '1', "build/sh"}}, "gnu", {}, {}, "", false,
-       "build/bin/ffmpeg in the archive is a link"},
+       "build/bin/ffmpeg in the archive is a hard link, not a program"},
       {"a named pipe", {{"build/ffmpeg", "", '6'}}, "gnu", {}, {}, "", false,
        "build/ffmpeg in the archive is not a regular file"},
       {"a folder of that name is passed over", {{"build/ffmpeg", "", '5'}}, "gnu", {}, {}, "", false, ""},
       {"a path outside", {{"../bin/ffmpeg", program}}, "gnu", {}, {}, "", false,
-       "../bin/ffmpeg in the archive lies outside"},
+       "the archive names a file outside its folder: ../bin/ffmpeg"},
       {"an absolute path", {{"/usr/bin/ffmpeg", program}}, "gnu", {}, {}, "", false,
-       "/usr/bin/ffmpeg in the archive lies outside"},
+       "the archive names a file outside its folder: /usr/bin/ffmpeg"},
       {"larger than the bound", {{"build/bin/ffmpeg", filler(5000)}}, "gnu", {}, {4096, 50}, "", false,
-       "build/bin/ffmpeg in the archive is larger than 4096 bytes"},
+       "build/bin/ffmpeg in the archive unpacks to more than 4096 bytes"},
       {"inflating past the ratio", {{"build/zeros", "", '0', "", 8 * 1024 * 1024}, {"build/bin/ffmpeg", program}},
        "gnu", {}, {}, "", false, "the archive inflates to more than 50 times its size"},
       {"the tar cut short within the member", {{"build/bin/ffmpeg", filler(5000)}}, "gnu", 512 + 2000, {}, "",
@@ -84,7 +84,7 @@ TEST(TarXz, TheChosenMemberIsTakenAndRefusedWhereItIsNoProgram) {
     const fs::path file = scratch.path / "build.tar.xz";
     static_cast<void>(test::write_tar_xz(file, c.entries, c.format, c.keep));
     std::string taken;
-    const TarMemberUnpacked unpacked = unpack_tar_xz_member(
+    const MemberUnpacked unpacked = unpack_tar_xz_member(
         file, "the archive", last_part_is_ffmpeg,
         [&taken](std::string_view chunk) {
           taken.append(chunk);
@@ -136,7 +136,7 @@ TEST(TarXz, DamagedArchivesAndARefusingSinkStopTheUnpacking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const TarMemberUnpacked unpacked =
+    const MemberUnpacked unpacked =
         unpack_tar_xz_member(scratch.path / c.file, "the archive", last_part_is_ffmpeg,
                              [&c](std::string_view) { return c.sink_accepts; });
     EXPECT_FALSE(unpacked.ok);
