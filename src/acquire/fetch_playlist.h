@@ -20,7 +20,8 @@ struct FetchPlaces {
   std::filesystem::path music_dir;
 };
 
-// Lists and describes the playlist at `url` (download_playlist_album_covers) and downloads its songs
+// Lists (unless `run` holds its listing already) and describes the playlist at `url`
+// (download_playlist_album_covers) and downloads its songs
 // (download_songs) at the same time; the console shows the covers pass's lines, then the audio pass's, as if
 // one ran after the other. False, after its error line, only when the listing failed.
 [[nodiscard]] bool fetch_playlist(const RunContext& context, const std::string& url, const FetchPlaces& places, PlaylistRun& run,

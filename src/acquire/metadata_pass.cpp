@@ -481,7 +481,8 @@ bool download_playlist_album_covers(const RunContext& context, const std::string
                                     SongFeed* feed) {
   const Reporter& out = context.out;
   print(out, "\nFetching playlist information...");
-  run = list_playlist(url, context.settings);
+  // A run its caller has listed already (to tell whose pack it goes into) is not listed twice.
+  if (!run.asked) run = list_playlist(url, context.settings);
   if (!run.listed) {
     feed_over(feed, [] { return false; });
     print(out, "ERROR: " + console_text(run.error));

@@ -43,7 +43,8 @@ enum class CoverOutcome { saved, refused, failed };
 // display texts, its cover and its audio), which then costs no request.
 using KeepSong = std::function<bool(Song& song)>;
 
-// Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run`, gives
+// Prints (through context.out) "\nFetching playlist information...", lists the playlist into `run` (unless
+// `run` holds a listing already asked for, as list_playlist gives it), gives
 // back what `keep` has, then describes every other video in one extractor run, keeping each record in its
 // song and saving its cover as «song»_art.png in album_covers_dir; the videos whose failure was about
 // formats are described again in one more run with the "best" format, and entries the listing shows gone

@@ -73,6 +73,7 @@ PlaylistRun playlist_run_of(const json& listing, const std::string& video_page_b
   }
   run.listed = true;
   run.title = text_field(listing, "title", std::string(unknown_name)).value_or(std::string(unknown_name));
+  run.playlist_id = non_empty_text(listing, "id");
   const std::vector<std::string> names = song_file_names(*entries);
   for (std::size_t idx = 1; idx <= entries->size(); ++idx) {
     run.songs.push_back(song_of_entry((*entries)[idx - 1], idx, names[idx - 1], video_page_base));
@@ -89,12 +90,14 @@ PlaylistRun list_playlist(const std::string& url, const RunSettings& settings) {
   options.flat_listing = true;
   options.ignore_errors = false;
   const ExtractorResult listing = extractor_describe(options, url);
-  if (!listing.ok) {
-    PlaylistRun run;
+  PlaylistRun run;
+  if (listing.ok) {
+    run = playlist_run_of(listing.record, settings.video_page_base);
+  } else {
     run.error = listing.error;
-    return run;
   }
-  return playlist_run_of(listing.record, settings.video_page_base);
+  run.asked = true;
+  return run;
 }
 
 std::vector<const Song*> songs_of_pack(const PlaylistRun& run) {

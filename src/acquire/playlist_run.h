@@ -68,9 +68,13 @@ struct Song {
 };
 
 struct PlaylistRun {
+  bool asked = false;   // the listing was asked for: `listed` and `error` say how it went
   bool listed = false;  // false: the listing failed and `error` says why
   std::string error;
   std::string title;  // the playlist's title, "Unknown" when it has none
+  // The id YouTube's listing gives the playlist, whatever form of its address was typed; empty for a single
+  // video's address and a listing that gives none.
+  std::string playlist_id;
   std::vector<Song> songs;
   std::size_t listed_entries = 0;  // the entries the listing gave (songs taken back beyond them come after)
   std::size_t playlist_count = 0;  // the playlist's length as the listing states it; 0 when it states none
@@ -86,8 +90,8 @@ struct PlaylistRun {
 bool listing_short(const PlaylistRun& run);
 
 // Lists the playlist at `url` in one flat extractor run and builds its songs with their names decided
-// once; a single video's address gives a playlist of that one video, already described. Not listed, with
-// the message, when the extractor fails, or the answer has no list of entries.
+// once; a single video's address gives a playlist of that one video, already described. Asked either way;
+// not listed, with the message, when the extractor fails, or the answer has no list of entries.
 [[nodiscard]] PlaylistRun list_playlist(const std::string& url, const RunSettings& settings);
 
 // The playlist run of a listing record (what list_playlist does after the extractor answered), each entry's

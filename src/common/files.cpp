@@ -8,7 +8,10 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "base/text.h"
+#include "platform/file_tree.h"
 #include "platform/long_path.h"
 
 namespace songcrate {
@@ -19,6 +22,50 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& file) {
   char name[32];
   std::snprintf(name, sizeof name, "~%016llx", static_cast<unsigned long long>(generator()));
   return file.parent_path() / name;
+}
+
+namespace {
+
+// Whether every character of the text is one of `allowed`, and it is `length` long.
+bool all_of_length(std::string_view text, std::size_t length, std::string_view allowed) {
+  return text.size() == length && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name, bool archive_suffix) {
+  constexpr std::size_t digits = 16;
+  if (!name.starts_with('~') || name.size() < 1 + digits || !all_of_length(name.substr(1, digits), digits, hex_digits))
+    return false;
+  const std::string_view suffix = name.substr(1 + digits);
+  if (suffix.empty()) return true;
+  if (!archive_suffix || suffix.front() != '.') return false;
+  const std::string_view random = suffix.substr(1);
+  return all_of_length(random, 6, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ||
+         all_of_length(random, 8, "0123456789abcdefABCDEF");
+}
+
+bool remove_temporary_files(const std::filesystem::path& folder, bool archive_suffix, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(long_path(folder), ec).type() == std::filesystem::file_type::not_found) return true;
+  const std::optional<std::vector<std::filesystem::path>> names = names_in(folder);
+  if (!names) {
+    *error = path_utf8(folder) + " cannot be listed";
+    return false;
+  }
+  bool removed = true;
+  for (const std::filesystem::path& name : *names) {
+    if (!is_temporary_name(path_utf8(name), archive_suffix)) continue;
+    const std::filesystem::path file = long_path(folder / name);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) continue;
+    if (!std::filesystem::remove(file, ec) && ec && removed) {
+      *error = path_utf8(folder / name) + ": " + ec.message();
+      removed = false;
+    }
+  }
+  return removed;
 }
 
 namespace {

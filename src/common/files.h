@@ -18,6 +18,17 @@ using FileSink = std::function<bool(std::string_view chunk)>;
 // final name the file system allows leaves room for it; never fails.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& file);
 
+// Whether `name` is one temporary_path_beside gives; with `archive_suffix`, also such a name followed by the
+// suffix libzip adds to the file it writes an archive into before renaming it ("." and six letters or digits,
+// or on Windows "." and eight hex digits). A question, never a failure.
+bool is_temporary_name(std::string_view name, bool archive_suffix = false);
+
+// Removes the plain files directly in `folder` whose names is_temporary_name reads as temporary (with
+// `archive_suffix` as there): what writes that were cut short left. Nothing else is touched, no folder, no
+// link and nothing below. False, with the first file that stays and why in `error`, when the folder cannot be
+// listed or such a file cannot be removed; a folder that is not there holds none.
+[[nodiscard]] bool remove_temporary_files(const std::filesystem::path& folder, bool archive_suffix, std::string* error);
+
 // Looks at a file written aside, complete and closed, before it takes its final name; false keeps it out.
 using WrittenFileCheck = std::function<bool(const std::filesystem::path& written)>;
 

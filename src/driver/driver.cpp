@@ -259,6 +259,7 @@ PackContents pack_contents(const PlaylistRun& run, const PackPaths& paths, const
                            const PlaylistFiles& playlist) {
   PackContents pack;
   pack.archive = paths.archive;
+  pack.scratch_folder = paths.base_path;
   const std::vector<const Song*> songs = songs_of_pack(run);
   // Its files as named in its part, when it has one.
   const auto from_part = [](const Song& song, PackEntry entry) {
@@ -354,6 +355,7 @@ bool archive_place_usable(const Reporter& out, const std::filesystem::path& arch
 // folder is emptied whichever way it ends.
 bool pack_playlist(const RunContext& context, const PackPaths& paths, const FolderClaim& staging,
                    const std::string& url, bool archive_exists, const PlaylistRun* packed, PlaylistRun& run) {
+  // `run` may come listed already; the passes list it otherwise.
   const Reporter& out = context.out;
   struct Emptied {
     const FolderClaim& folder;
@@ -400,26 +402,42 @@ bool pack_playlist(const RunContext& context, const PackPaths& paths, const Fold
   }
   PackContents contents = pack_contents(run, paths, earlier_archive, playlist);
   // The next run under this name tells another playlist from this one, and updates it with nothing typed.
-  if (const auto recorded = recorded_playlist_of(url)) contents.comment = packed_playlist_comment(*recorded);
+  if (const auto recorded = listed_playlist_record(url, run.playlist_id))
+    contents.comment = packed_playlist_comment(*recorded);
   const ZipArchive archive = zip_pack(out, contents);
   if (!archive.ok) return false;
   print_completion(out, paths, archive.path);
   return true;
 }
 
-// Whether the archive at the path is this playlist's pack, or there is none: a pack of another playlist, or
-// one that does not say which it holds, is never replaced by a run that moved on to a versioned name.
-bool holds_playlist_or_none(const std::filesystem::path& archive, const std::string& id) {
+// The playlist as YouTube listed it, for telling whose pack an archive is.
+ListedPlaylist listed_playlist_of(const PlaylistRun& run) {
+  ListedPlaylist listed{run.playlist_id, {}};
+  for (const Song& song : run.songs)
+    if (!song.id.empty()) listed.videos.push_back(song.id);
+  return listed;
+}
+
+// Whether the archive at the path is the listed playlist's pack, or there is none: a pack of another
+// playlist, or one that cannot be read, is never replaced by a run that moved on to a versioned name.
+bool holds_listing_or_none(const std::filesystem::path& archive, const ListedPlaylist& listed) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(long_path(archive), ec))) return true;
   const std::optional<PackSummary> summary = read_pack_summary(archive);
-  return summary && summary->playlist && summary->playlist->id == id;
+  return summary && holds_listed_playlist(*summary, listed);
 }
 
-// The line that leaves the pack of another playlist under the name as it is.
+// The line that leaves the pack of another playlist under the name as it is: the playlist it records, or,
+// when it records none, that none of its songs is listed.
 std::string another_playlist_line(const std::string& name, const PackSummary& earlier) {
+  const std::string which = earlier.playlist ? earlier.playlist->address : "none of them is in this one";
   return name + " already holds " + std::to_string(earlier.songs) + (earlier.songs == 1 ? " song" : " songs") +
-         " of another playlist (" + earlier.playlist->address + "); it stays as it is";
+         " of another playlist (" + which + "); it stays as it is";
+}
+
+// The line that leaves an archive the run cannot read under the name as it is.
+std::string unreadable_pack_line(const std::filesystem::path& archive, const std::string& why) {
+  return "Not reusing " + path_utf8(archive.filename()) + ": " + why + "; it stays as it is";
 }
 
 }  // namespace
@@ -437,12 +455,18 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
     return;
   }
   PackPaths paths = structure.paths;
+  // A run writes its archive aside in its own staging folder; earlier versions wrote it beside the packs, and
+  // one killed there left a file of the pack's size in the mods folder for good. Best effort: what stays is
+  // only space.
+  std::string ignored;
+  static_cast<void>(remove_temporary_files(mods, true, &ignored));
   print(out, "Songcrate structure created: " + paths.final_playlist_name + "\n");
   ArchivePlace place = archive_place(paths.archive);
   if (!archive_place_usable(out, paths.archive, place)) return;
 
   std::string url = trim(prompt_line(out, "Enter YouTube Music playlist URL: "));
-  const std::optional<PackSummary> earlier = place.exists ? read_pack_summary(paths.archive) : std::nullopt;
+  std::string unreadable;
+  const std::optional<PackSummary> earlier = place.exists ? read_pack_summary(paths.archive, &unreadable) : std::nullopt;
   const bool recorded = earlier && earlier->playlist;
   if (url.empty() && recorded) {
     // Updating a pack is the commonest run: its name is enough.
@@ -458,18 +482,24 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
     }
     PackContents empty;
     empty.archive = paths.archive;
+    empty.scratch_folder = paths.base_path;
     // zip_pack has said what came of it, its ERROR line when it failed; the run ends here either way.
     static_cast<void>(zip_pack(out, empty));
     return;
   }
-  const std::optional<PackedPlaylist> typed = recorded_playlist_of(url);
-  if (recorded && typed && typed->id != earlier->playlist->id) {
+  // Whose pack this is is decided by what YouTube answers, never by the typed text: yt-dlp reads forms of
+  // address this program cannot. So the playlist is listed before anything is fetched or replaced.
+  PlaylistRun listing = list_playlist(url, context.settings);
+  const ListedPlaylist listed = listed_playlist_of(listing);
+  // A listing that failed fetches nothing and replaces nothing: the passes say why.
+  if (listing.listed && place.exists && !(earlier && holds_listed_playlist(*earlier, listed))) {
     // A pack is named by the user, not by its playlist: another playlist under its name is a slip or a second
-    // pack, never a reason to drop the songs it holds.
-    print(out, another_playlist_line(paths.final_playlist_name, *earlier));
+    // pack, never a reason to drop the songs it holds; nor is an archive that cannot be read.
+    print(out, earlier ? another_playlist_line(paths.final_playlist_name, *earlier)
+                       : unreadable_pack_line(paths.archive, unreadable));
     PackStructure versioned = create_songcrate_structure(
         paths.final_playlist_name, mods,
-        [&](const std::filesystem::path& archive) { return holds_playlist_or_none(archive, typed->id); });
+        [&](const std::filesystem::path& archive) { return holds_listing_or_none(archive, listed); });
     if (versioned.ok) print(out, "Using versioned name: " + versioned.paths.final_playlist_name);
     staging.reset();
     staging.emplace(std::move(versioned.staging));
@@ -485,7 +515,8 @@ void build_pack(const RunContext& context, const std::string& playlist_name, con
   // The run that wrote the archive last, once one has: what the pack holds.
   std::optional<PlaylistRun> packed;
   while (true) {
-    PlaylistRun run;
+    // The first turn goes on from the listing made above; a turn after a rate-limit wait lists again.
+    PlaylistRun run = packed ? PlaylistRun{} : std::move(listing);
     if (!pack_playlist(context, paths, staging->claim, url, place.exists, packed ? &*packed : nullptr, run) ||
         !wait_out_rate_limit(context, run, clock))
       return;

@@ -446,7 +446,8 @@ ZipArchive create_zip_archive(const PackContents& pack) {
     // deep home folder can take these paths past 260 characters.
     // An interrupt while writing ends the program only once the temporary files are gone.
     const InterruptHold hold;
-    TemporaryFile temporary{temporary_path_beside(long_path(pack.archive))};
+    const fs::path aside = pack.scratch_folder.empty() ? pack.archive : pack.scratch_folder / pack.archive.filename();
+    TemporaryFile temporary{temporary_path_beside(long_path(aside))};
     // The archives read from are closed by now: Windows refuses to replace a file held open.
     if (!write_joined(pack, temporary.path, pack.archive, &result.error)) return result;
     if (interrupt_pending()) {

@@ -36,6 +36,9 @@ struct PackContents {
   // archive being written (a fetched song's part), so that the disk never holds a song twice but for the one
   // being copied. A write that fails may leave some of them removed.
   std::vector<std::filesystem::path> spent{};
+  // Where the archive is written aside before it takes its name, on the same file system (the run's own
+  // staging folder, so that a write cut short leaves nothing in the user's mods folder); empty: beside it.
+  std::filesystem::path scratch_folder{};
 };
 
 // libzip's text for an error code zip_open handed back, where no archive handle holds the error; never fails.

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +109,23 @@ std::optional<PackedSong> song_record(std::string_view comment) {
   if (refused != record.end() && refused->is_string()) song.cut_refused = refused->get<std::string>();
   song.level = level_record(record);
   return song;
+}
+
+// Whether the text is a playlist id as YouTube gives them: letters, digits, '-' and '_', never empty and far
+// shorter than the record's bound.
+bool is_playlist_id(std::string_view id) {
+  constexpr std::size_t longest_id = 128;
+  if (id.empty() || id.size() > longest_id) return false;
+  for (const char c : id) {
+    const bool id_character = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!id_character) return false;
+  }
+  return true;
+}
+
+// Why libzip could not open an archive, as the run says it.
+std::string unreadable_archive_reason(int code) {
+  return "it is not a readable ZIP archive (" + zip_open_message(code) + ")";
 }
 
 // Seconds to the millisecond, as a JSON number.
@@ -259,7 +277,6 @@ std::optional<PackedPlaylist> playlist_of_comment(std::string_view comment) {
 std::optional<PackedPlaylist> recorded_playlist_of(std::string_view address) {
   // Far above any playlist's address; the record must stay within the comment's bound, escapes and all.
   constexpr std::size_t longest_address = 2048;
-  constexpr std::size_t longest_id = 128;
   if (address.size() > longest_address) return std::nullopt;
   for (const char c : address)
     if (c <= ' ' || c >= 0x7f) return std::nullopt;
@@ -277,18 +294,26 @@ std::optional<PackedPlaylist> recorded_playlist_of(std::string_view address) {
     if (field.starts_with("list=")) id = std::string(field.substr(5));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  if (!id || id->empty() || id->size() > longest_id) return std::nullopt;
-  for (const char c : *id) {
-    const bool id_character = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!id_character) return std::nullopt;
-  }
+  if (!id || !is_playlist_id(*id)) return std::nullopt;
   return PackedPlaylist{*id, std::string(address)};
 }
 
-std::optional<PackSummary> read_pack_summary(const fs::path& archive) {
+std::optional<PackedPlaylist> listed_playlist_record(std::string_view typed, std::string_view id) {
+  if (!is_playlist_id(id)) return std::nullopt;
+  // yt-dlp reads forms of address this program does not (a page that leads to the playlist, a repeated
+  // list=, characters outside ASCII): those are recorded as the page of the playlist YouTube answered with.
+  if (std::optional<PackedPlaylist> as_typed = recorded_playlist_of(typed); as_typed && as_typed->id == id)
+    return as_typed;
+  return recorded_playlist_of(std::string(playlist_page_base) + std::string(id));
+}
+
+std::optional<PackSummary> read_pack_summary(const fs::path& archive, std::string* error) {
   int code = 0;
   const std::unique_ptr<zip, ZipReaderClose> handle(zip_open(path_utf8(long_path(archive)).c_str(), ZIP_RDONLY, &code));
-  if (!handle) return std::nullopt;
+  if (!handle) {
+    if (error != nullptr) *error = unreadable_archive_reason(code);
+    return std::nullopt;
+  }
   PackSummary summary;
   int length = 0;
   const char* comment = zip_get_archive_comment(handle.get(), &length, ZIP_FL_ENC_RAW);
@@ -296,10 +321,27 @@ std::optional<PackSummary> read_pack_summary(const fs::path& archive) {
     summary.playlist = playlist_of_comment(std::string_view(comment, static_cast<std::size_t>(length)));
   const zip_int64_t count = zip_get_num_entries(handle.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(handle.get(), static_cast<zip_uint64_t>(i), 0);
-    if (name != nullptr && song_of_entry(name)) ++summary.songs;
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(handle.get(), index, 0);
+    if (name == nullptr || !song_of_entry(name)) continue;
+    ++summary.songs;
+    zip_uint32_t length = 0;
+    const char* song_comment = zip_file_get_comment(handle.get(), index, &length, 0);
+    if (song_comment == nullptr) continue;
+    if (const std::optional<PackedSong> record = song_record(std::string_view(song_comment, length)))
+      summary.videos.push_back(record->id);
   }
   return summary;
+}
+
+bool holds_listed_playlist(const PackSummary& pack, const ListedPlaylist& listed) {
+  if (pack.playlist) return !listed.id.empty() && pack.playlist->id == listed.id;
+  // A pack whose record is gone (re-zipping drops an archive's comment) or was never written is told by its
+  // songs: a playlist that shares none of them is another one.
+  if (pack.songs == 0) return true;
+  for (const std::string& video : pack.videos)
+    if (std::find(listed.videos.begin(), listed.videos.end(), video) != listed.videos.end()) return true;
+  return false;
 }
 
 void ZipReaderClose::operator()(zip* archive) const {
@@ -310,7 +352,7 @@ std::optional<EarlierPack> read_earlier_pack(const fs::path& archive, std::strin
   int code = 0;
   zip_t* handle = zip_open(path_utf8(long_path(archive)).c_str(), ZIP_RDONLY, &code);
   if (handle == nullptr) {
-    *error = "it is not a readable ZIP archive (" + zip_open_message(code) + ")";
+    *error = unreadable_archive_reason(code);
     return std::nullopt;
   }
   EarlierPack pack{archive, {}, std::unique_ptr<zip, ZipReaderClose>(handle)};

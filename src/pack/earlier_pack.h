@@ -44,10 +44,14 @@ std::string packed_song_comment(const PackedSong& song);
 // The playlist a pack was made from, recorded in its archive's own comment so that a later run under its
 // name can tell the same playlist from another one, and update the pack with nothing typed.
 struct PackedPlaylist {
-  std::string id;       // the playlist's id: the list= value of its address
-  std::string address;  // the address as typed
+  std::string id;       // the playlist's id as YouTube's listing gives it, the list= value of its address
+  std::string address;  // the address as typed, or the playlist's page when the typed one cannot be recorded
   bool operator==(const PackedPlaylist&) const = default;
 };
+
+// The address of a playlist's page up to its id: what a pack records when the address typed cannot be asked
+// for again as it stands.
+inline constexpr std::string_view playlist_page_base = "https://music.youtube.com/playlist?list=";
 
 // The longest archive comment read as a playlist's record; a longer one is no record of ours.
 inline constexpr std::size_t max_playlist_comment_bytes = 4096;
@@ -66,15 +70,34 @@ std::optional<PackedPlaylist> playlist_of_comment(std::string_view comment);
 // digits, '-' and '_' alone.
 std::optional<PackedPlaylist> recorded_playlist_of(std::string_view address);
 
-// What an earlier archive says of itself before it is reused: the playlist its comment records, and how
-// many songs it holds.
+// The record of the playlist a run listed under `id` (as YouTube answered) from the address typed: that
+// address when recorded_playlist_of reads the same id in it, else the playlist's page; nothing when `id` is
+// no playlist id (letters, digits, '-' and '_', 128 at most).
+std::optional<PackedPlaylist> listed_playlist_record(std::string_view typed, std::string_view id);
+
+// What an earlier archive says of itself before it is reused: the playlist its comment records, how many
+// songs it holds, and the videos its songs' records name.
 struct PackSummary {
   std::optional<PackedPlaylist> playlist;  // none for a pack made before playlists were recorded
   std::size_t songs = 0;                   // its songs' MP3 entries
+  std::vector<std::string> videos;         // the video ids its songs' records name, in archive order
 };
 
-// Reads the summary; nothing when the archive is missing or is not a readable ZIP.
-[[nodiscard]] std::optional<PackSummary> read_pack_summary(const std::filesystem::path& archive);
+// Reads the summary; nothing when the archive is missing or is not a readable ZIP, with the reason in
+// `error` (when given) as read_earlier_pack words it.
+[[nodiscard]] std::optional<PackSummary> read_pack_summary(const std::filesystem::path& archive,
+                                                           std::string* error = nullptr);
+
+// The playlist a run listed, as YouTube answered: its id (empty for a single video) and its videos.
+struct ListedPlaylist {
+  std::string id;
+  std::vector<std::string> videos;
+};
+
+// Whether a pack holds the listed playlist, so that the run may replace it: its record names the listed id;
+// or it records no playlist and either holds no song or has a song whose video is listed. A question,
+// never a failure.
+bool holds_listed_playlist(const PackSummary& pack, const ListedPlaylist& listed);
 
 // Closes the archive an EarlierPack holds open.
 struct ZipReaderClose {

@@ -136,6 +136,36 @@ bool remove_claimed_folder(FolderClaim& claim) {
   return removed;
 }
 
+SharedFolderUse::SharedFolderUse(SharedFolderUse&& other) noexcept : lock(std::exchange(other.lock, -1)) {}
+
+SharedFolderUse& SharedFolderUse::operator=(SharedFolderUse&& other) noexcept {
+  if (this != &other) {
+    if (lock != -1) close_claim_file(lock);
+    lock = std::exchange(other.lock, -1);
+  }
+  return *this;
+}
+
+SharedFolderUse::~SharedFolderUse() {
+  if (lock != -1) close_claim_file(lock);
+}
+
+SharedFolderAttempt use_shared_folder(const fs::path& folder, const std::function<void()>& when_alone) {
+  SharedFolderAttempt attempt;
+  std::error_code ec;
+  fs::create_directories(long_path(folder), ec);
+  if (ec) {
+    attempt.error = "Could not create folder " + path_utf8(folder) + ": " + ec.message();
+    return attempt;
+  }
+  if (!open_shared_lock_file(folder / fs::path(std::string(shared_lock_file_name)), &attempt.use.lock, &attempt.error))
+    return attempt;
+  attempt.alone = lock_alone_now(attempt.use.lock);
+  if (attempt.alone && when_alone) when_alone();
+  attempt.ok = lock_shared(attempt.use.lock, &attempt.error);
+  return attempt;
+}
+
 void remove_folder_at_exit(const fs::path& folder) {
   std::intptr_t lock = -1;
   {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,35 @@ struct ClaimAttempt {
 // Removes `folder` with everything in it; when this process holds it, the claim ends on the way, as
 // remove_claimed_folder does. For the program's last act at an interrupt; never fails.
 void remove_folder_at_exit(const std::filesystem::path& folder);
+
+// A folder runs share, each holding it while it writes there (the program's own folder, where releases are
+// fetched); the lock is let go when the use is dropped or the process ends, however it ends.
+struct SharedFolderUse {
+  std::intptr_t lock = -1;  // the lock file's descriptor (POSIX) or handle (Windows); -1 when it holds nothing
+
+  SharedFolderUse() = default;
+  SharedFolderUse(SharedFolderUse&& other) noexcept;
+  SharedFolderUse& operator=(SharedFolderUse&& other) noexcept;
+  ~SharedFolderUse();
+  SharedFolderUse(const SharedFolderUse&) = delete;
+  SharedFolderUse& operator=(const SharedFolderUse&) = delete;
+};
+
+// The lock file's name in a shared folder.
+inline constexpr std::string_view shared_lock_file_name = "songcrate.lock";
+
+struct SharedFolderAttempt {
+  bool ok = false;
+  bool alone = false;   // no other process held the folder: `when_alone` ran
+  SharedFolderUse use;  // when ok
+  std::string error;    // when not ok: what could not be done, and the system's reason
+};
+
+// Creates `folder` where missing and holds it shared with other runs. When no other process holds it,
+// `when_alone` runs first, before any other run can take it (so it may clear what ended runs left there);
+// while one does, the call waits only for such a clearing to end. Not ok, with the reason, when the folder
+// or its lock file cannot be made or locked.
+[[nodiscard]] SharedFolderAttempt use_shared_folder(const std::filesystem::path& folder,
+                                                    const std::function<void()>& when_alone);
 
 }  // namespace songcrate

@@ -25,4 +25,15 @@ void close_claim_file(std::intptr_t lock);
 // locked meanwhile; false when the file stays.
 [[nodiscard]] bool remove_claim_file(const std::filesystem::path& file, std::intptr_t lock);
 
+// Opens `file`, creating it where missing, for a lock several processes may hold at once; false with the
+// system's reason.
+[[nodiscard]] bool open_shared_lock_file(const std::filesystem::path& file, std::intptr_t* lock, std::string* error);
+
+// Takes the lock for this process alone when no other process holds it at all; a question, never a failure.
+bool lock_alone_now(std::intptr_t lock);
+
+// Holds the lock shared, leaving a lock held alone, and waiting while another process holds it alone; false
+// with the system's reason.
+[[nodiscard]] bool lock_shared(std::intptr_t lock, std::string* error);
+
 }  // namespace songcrate

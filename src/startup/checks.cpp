@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "common/run_context.h"
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/folder_claim.h"
 #include "platform/home.h"
 #include "platform/process.h"
 #include "tools/cookies.h"
@@ -461,6 +465,23 @@ bool ensure_ffmpeg(const Reporter& out, const StartupSetup& setup) {
   return to_lower(trim(*answer)) == "y";
 }
 
+// Fetches write into the program's own folder under temporary names, and one cut short (the process killed,
+// the power gone) leaves a partial file there: the first run that finds no other using the folder clears
+// those, and nothing else. The folder is made only when something may be fetched into it. Nothing when no
+// fetch can write there, or the folder cannot be held (the fetch then says why it cannot write).
+std::optional<SharedFolderUse> clear_own_folder(const StartupSetup& setup) {
+  std::error_code ec;
+  if (setup.tools_dir.empty() || (!setup.update_tools && !std::filesystem::is_directory(setup.tools_dir, ec)))
+    return std::nullopt;
+  SharedFolderAttempt held = use_shared_folder(setup.tools_dir, [&] {
+    std::string ignored;
+    // Best effort: a partial file that stays is only space, and the next run tries again.
+    static_cast<void>(remove_temporary_files(setup.tools_dir, false, &ignored));
+  });
+  if (!held.ok) return std::nullopt;
+  return std::move(held.use);
+}
+
 }  // namespace
 
 std::filesystem::path own_tools_folder(const std::string& xdg_data_home, const std::filesystem::path& home) {
@@ -580,6 +601,8 @@ bool check_and_install_dependencies(const Reporter& out, const StartupSetup& set
   std::error_code ec;
   if (!setup.tools_dir.empty() && setup.tools_dir != setup.app_dir && std::filesystem::is_directory(setup.tools_dir, ec))
     put_first_on_path(setup.tools_dir);
+  // Held while this run may fetch into the folder, so that no run starting meanwhile clears what it writes.
+  const std::optional<SharedFolderUse> own_folder = clear_own_folder(setup);
 
   print(out, "\nChecking dependencies...");
   // The HTTP client, the image library, the MP3 tag reader and the sample buffer are linked into the

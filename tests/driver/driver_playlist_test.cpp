@@ -1,6 +1,7 @@
 // Console runs of the real executable against a fixture playlist: both passes, the archive and the transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -507,8 +508,8 @@ TEST(DriverRerun, AnEarlierArchiveItCannotUseIsNotReused) {
     std::string reason;
   };
   static constexpr char empty_zip[22] = {'P', 'K', 5, 6};
+  // An archive that cannot be read at all is never replaced: see APackWhosePlaylistCannotBeReadIsKept.
   const Case cases[] = {
-      {"not a ZIP", "not an archive at all", "it is not a readable ZIP archive (Not a zip archive)"},
       {"made without the records", std::string(empty_zip, sizeof empty_zip), "it holds no record of its songs"},
   };
   for (const auto& c : cases) {
@@ -710,6 +711,72 @@ TEST(DriverRerun, ANameAnotherRunIsMakingIsLeftToIt) {
   }
 }
 
+// A leftover staging folder whose lock file is a folder or a link is held by no run: it is cleared and the
+// pack made under its own name, instead of every later run failing on the lock file.
+TEST(DriverRerun, ALeftoverWhoseLockFileIsNoFileIsCleared) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    RerunHome rerun;
+    auto& [fixture, home, archive, input] = rerun;
+    set_playlist(fixture, {{"a", "A"}});
+    const fs::path staging = test::native_mods_in(home) / "Road Trip_Songcrate.tmp";
+    const fs::path lock = staging / std::string(claim_lock_file_name);
+    test::write_file(staging / "art" / "sound" / "music" / "A.mp3", "a killed run's song");
+    if (link) {
+      test::write_file(fixture.folder / "elsewhere.txt", "not the program's");
+      fs::create_symlink(fixture.folder / "elsewhere.txt", lock);
+    } else {
+      fs::create_directories(lock / "inside");
+    }
+    const auto run = run_songcrate_checked(home, input);
+    EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Using versioned name"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("SONGCRATE COMPLETE!"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+    EXPECT_NE(archive_member(archive, "art/sound/music/A.mp3"), "a killed run's song");
+    if (link) {
+      EXPECT_EQ(test::read_file(fixture.folder / "elsewhere.txt"), "not the program's");
+    }
+  }
+}
+
+// A join killed outright (SIGKILL, a power cut) leaves a file of the pack's size under a temporary name: a
+// run writes its archive aside in its own staging folder, which the next run under the name clears, and the
+// next run of any name clears those earlier versions left in the mods folder. Nothing else there is touched:
+// no file of another name, no folder or link, nothing in the staging folder of a run still making its pack.
+TEST(DriverRerun, AKilledJoinLeavesNothingPastTheNextRun) {
+  RerunHome rerun;
+  auto& [fixture, home, archive, input] = rerun;
+  set_playlist(fixture, {{"a", "A"}});
+  const fs::path mods = test::native_mods_in(home);
+  const std::vector<std::string> leftovers = {"~0123456789abcdef", "~0123456789abcdef.k3j9x2",
+                                              "~89abcdef01234567.0a1b2c3d"};
+  for (const std::string& name : leftovers) test::write_file(mods / name, std::string(5 << 20, 'z'));
+  const std::vector<std::string> others = {"Other_Songcrate.zip", "~0123456789ABCDEF", "~0123456789abcdef.zip",
+                                           "~0123456789abcdef0", "~123456789abcdef", "x~0123456789abcdef"};
+  for (const std::string& name : others) test::write_file(mods / name, "not a leftover");
+  fs::create_directories(mods / "~fedcba9876543210");
+  fs::create_symlink(fixture.folder / "elsewhere", mods / "~aaaaaaaaaaaaaaaa");
+  test::write_file(fixture.folder / "elsewhere", "not the program's");
+  // A killed run of this name, and a run of another name that is still joining its pack.
+  const fs::path killed = mods / "Road Trip_Songcrate.tmp";
+  test::write_file(killed / "~0123456789abcdef", std::string(5 << 20, 'z'));
+  const fs::path live = mods / "Other_Songcrate.tmp";
+  ClaimAttempt other = claim_folder(live);
+  ASSERT_EQ(other.outcome, ClaimOutcome::claimed) << other.error;
+  test::write_file(live / "~fedcba9876543210", "the other run's archive, half written");
+
+  const auto run = run_songcrate_checked(home, input);
+  EXPECT_NE(run.output.find("SONGCRATE COMPLETE!"), std::string::npos) << run.output;
+  std::vector<std::string> expected = others;
+  for (const char* name : {"Road Trip_Songcrate.zip", "Other_Songcrate.tmp", "~fedcba9876543210", "~aaaaaaaaaaaaaaaa"})
+    expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::names_in(mods), expected);
+  EXPECT_EQ(test::read_file(live / "~fedcba9876543210"), "the other run's archive, half written");
+  EXPECT_EQ(test::read_file(fixture.folder / "elsewhere"), "not the program's");
+}
+
 // The archive's own comment, as Python's zipfile reads it.
 std::string archive_comment(const fs::path& archive) {
   auto run = run_process("python3", {"-c", "import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
@@ -811,10 +878,140 @@ TEST(DriverPlaylistRecord, AnArchiveWithoutAUsableRecordIsTreatedAsBefore) {
     EXPECT_EQ(fixture.calls().size(), calls);
     EXPECT_EQ(test::read_file(archive), bytes);
   }
-  // Another playlist under the name of a pack that records none is the re-run it was before.
-  const auto replaced = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("other") + "\n\n");
-  EXPECT_EQ(replaced.output.find("Using versioned name"), std::string::npos) << replaced.output;
-  EXPECT_TRUE(archive_names(archive).count("art/sound/music/C.mp3"));
+  // Another playlist under the name of a pack that records none, and shares none of its songs, leaves it.
+  const std::string bytes = test::read_file(archive);
+  const auto another = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("other") + "\n\n");
+  EXPECT_NE(another.output.find("Using versioned name: Road Trip_v1"), std::string::npos) << another.output;
+  EXPECT_EQ(test::read_file(archive), bytes);
+}
+
+// A home for a "Road Trip" pack whose fixture holds the playlists "mix" (songs A and B) and "other" (song C).
+struct TwoPlaylistsHome : RerunHome {
+  // The names a test uses: the home, the pack's archive, the two playlists' addresses, the first version.
+  struct Names {
+    fs::path home, archive;
+    std::string mix, other;
+    fs::path versioned;
+  };
+  TwoPlaylistsHome() {
+    set_playlist(fixture, {{"a", "A"}, {"b", "B"}});
+    fixture.add_song("c", "C");
+    fixture.add_playlist("other", "Other", nlohmann::json::array({fixture_entry("c", "C")}));
+  }
+  Names names() const {
+    return {home, archive, fixture_playlist_address("mix"), fixture_playlist_address("other"),
+            test::native_mods_in(home) / "Road Trip_v1_Songcrate.zip"};
+  }
+};
+
+// Another playlist replaces no pack in any form of address yt-dlp reads and this program does not: a
+// browse page, no scheme, characters outside ASCII, an address past the record's bound, list= twice (yt-dlp
+// lists the first). What YouTube lists decides: the pack stays byte for byte, the run takes the first
+// version, which records the id listed with an address that asks for it again. The pack's own playlist in
+// those forms updates the pack.
+TEST(DriverPlaylistRecord, WhatYouTubeListsDecidesWhosePackItIs) {
+  const TwoPlaylistsHome world;
+  const auto& [home, archive, mix, other, versioned] = world.names();
+  run_songcrate_checked(home, world.input);
+  const std::string first_pack = test::read_file(archive);
+  struct Case {
+    const char* what;
+    std::string address;
+    bool own;  // the pack's own playlist
+  };
+  const Case cases[] = {
+      {"a browse page", "https://music.youtube.com/browse/VLother", false},
+      {"no scheme", "music.youtube.com/playlist?list=other", false},
+      {"a parameter outside ASCII", "https://music.youtube.com/playlist?list=other&si=caf\xC3\xA9", false},
+      {"2 KB long", "https://music.youtube.com/playlist?list=other&pp=" + std::string(2048, 'x'), false},
+      {"list= twice", "https://music.youtube.com/playlist?list=other&list=mix", false},
+      {"its own playlist's browse page", "https://music.youtube.com/browse/VLmix", true},
+      {"its own playlist, list= twice", "https://music.youtube.com/playlist?list=mix&list=other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + c.address + "\n\n");
+    if (c.own) {
+      EXPECT_NE(run.output.find("Found 2 songs: Mix\n\n[1/2] A... KEPT\n[2/2] B... KEPT\n"), std::string::npos)
+          << run.output;
+      EXPECT_EQ(run.output.find("Using versioned name"), std::string::npos) << run.output;
+      EXPECT_FALSE(fs::exists(versioned));
+      // Recorded as the page of the playlist listed, which the next run can ask for with nothing typed.
+      EXPECT_EQ(archive_comment(archive), "{\"playlist\":\"mix\",\"address\":\"" + mix + "\"}");
+      continue;
+    }
+    EXPECT_NE(run.output.find("Enter YouTube Music playlist URL: Road Trip already holds 2 songs of another "
+                              "playlist (" + mix + "); it stays as it is\nUsing versioned name: Road Trip_v1\n\n"
+                              "Fetching playlist information...\nFound 1 songs: Other\n\n[1/1] C... NO THUMBNAIL\n"),
+              std::string::npos) << run.output;
+    EXPECT_EQ(test::read_file(archive), first_pack);
+    EXPECT_TRUE(archive_names(versioned).count("art/sound/music/C.mp3"));
+    EXPECT_EQ(archive_comment(versioned), "{\"playlist\":\"other\",\"address\":\"" + other + "\"}");
+    fs::remove(versioned);
+  }
+  // The page recorded for the pack's own playlist updates it with nothing typed.
+  const auto updated = run_songcrate_checked(home, "\nRoad Trip\n\n\n");
+  EXPECT_NE(updated.output.find("Updating from " + mix + "\n\nFetching playlist information...\nFound 2 songs: Mix\n"),
+            std::string::npos) << updated.output;
+}
+
+// A pack whose playlist record cannot be read (the comment stripped, as re-zipping does, or one no run
+// writes) is another playlist's unless the listing holds one of its songs' videos; an archive that cannot be
+// read at all is never replaced, and the run says why. Either way the pack stays byte for byte and the run
+// takes the first version; a playlist that shares a song with a pack without a record updates it.
+TEST(DriverPlaylistRecord, APackWhosePlaylistCannotBeReadIsKept) {
+  TwoPlaylistsHome world;
+  const auto& [home, archive, mix, other, versioned] = world.names();
+  run_songcrate_checked(home, world.input);
+  const std::string made = test::read_file(archive);
+  const std::string recorded_other = "Road Trip already holds 2 songs of another playlist (none of them is in this "
+                                     "one); it stays as it is\nUsing versioned name: Road Trip_v1\n";
+  struct Case {
+    const char* what;
+    std::string comment;  // in place of the pack's own
+    bool appended;        // 1 MB appended after the archive's end
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the comment stripped", "", false, recorded_other},
+      {"a 64 KB comment", "{\"playlist\":\"other\",\"address\":\"" + other + "\"}" + std::string(65000, ' '), false,
+       recorded_other},
+      {"control characters", "{\"playlist\":\"other\",\"address\":\"" + other + "\\u0007\\r\"}", false, recorded_other},
+      {"a javascript: address", "{\"playlist\":\"other\",\"address\":\"javascript:alert(1)//?list=other\"}", false,
+       recorded_other},
+      {"a 10 KB address", "{\"playlist\":\"other\",\"address\":\"" + other + "&x=" + std::string(10240, 'x') + "\"}",
+       false, recorded_other},
+      {"an id the address does not name", "{\"playlist\":\"other\",\"address\":\"" + mix + "\"}", false,
+       recorded_other},
+      {"1 MB after its end", "{\"playlist\":\"mix\",\"address\":\"" + mix + "\"}", true,
+       "Not reusing Road Trip_Songcrate.zip: it is not a readable ZIP archive (Not a zip archive); it stays as it "
+       "is\nUsing versioned name: Road Trip_v1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(archive, made);
+    set_archive_comment(archive, c.comment);
+    if (c.appended) test::write_file(archive, test::read_file(archive) + std::string(1 << 20, '\0'));
+    const std::string bytes = test::read_file(archive);
+    const auto run = run_songcrate_checked(home, "\nRoad Trip\n" + other + "\n\n");
+    EXPECT_NE(run.output.find("Enter YouTube Music playlist URL: " + c.line + "\nFetching playlist information...\n"
+                              "Found 1 songs: Other\n\n[1/1] C... NO THUMBNAIL\n"),
+              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Name: Road Trip_v1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(test::read_file(archive), bytes);
+    EXPECT_TRUE(archive_names(versioned).count("art/sound/music/C.mp3"));
+    fs::remove(versioned);
+  }
+  // The pack's own songs in another playlist: the pack without a record is that playlist's, and updated.
+  test::write_file(archive, made);
+  set_archive_comment(archive, "");
+  world.fixture.add_playlist("more", "More", nlohmann::json::array({fixture_entry("b", "B"), fixture_entry("c", "C")}));
+  const auto shared = run_songcrate_checked(home, "\nRoad Trip\n" + fixture_playlist_address("more") + "\n\n");
+  EXPECT_NE(shared.output.find("Found 2 songs: More\n\n[1/2] B... KEPT\n[2/2] C... NO THUMBNAIL\n"), std::string::npos)
+      << shared.output;
+  EXPECT_NE(shared.output.find("Name: Road Trip\n"), std::string::npos) << shared.output;
+  EXPECT_FALSE(fs::exists(versioned));
+  EXPECT_EQ(archive_comment(archive), "{\"playlist\":\"more\",\"address\":\"" + fixture_playlist_address("more") + "\"}");
 }
 
 // The number of UTF-16 units of UTF-8 text, which is what Windows counts in a path.

@@ -200,6 +200,61 @@ TEST(PackedPlaylist, AnyOtherCommentIsNoRecord) {
   }
 }
 
+// A pack records the id YouTube's listing gave, with the address typed when that names the same id as this
+// program reads it, and otherwise the playlist's own page, which can be asked for again with nothing typed.
+TEST(PackedPlaylist, RecordsTheListedIdWithAnAddressThatAsksForIt) {
+  struct Case {
+    std::string typed;
+    const char* id;       // as the listing gave it
+    std::string address;  // recorded; empty: no record
+  };
+  const std::string page = "https://music.youtube.com/playlist?list=PL1";
+  const Case cases[] = {
+      {"https://music.youtube.com/playlist?list=PL1&si=x", "PL1", "https://music.youtube.com/playlist?list=PL1&si=x"},
+      {"https://music.youtube.com/browse/VLPL1", "PL1", page},
+      {"music.youtube.com/playlist?list=PL1", "PL1", page},
+      {"https://music.youtube.com/playlist?list=PL1&si=caf\xC3\xA9", "PL1", page},
+      {"https://music.youtube.com/playlist?list=PL1&list=PL2", "PL1", page},
+      {"https://music.youtube.com/playlist?list=PL1&x=" + std::string(2048, 'a'), "PL1", page},
+      {"https://music.youtube.com/playlist?list=PL2", "PL1", page},
+      {"https://music.youtube.com/playlist?list=PL1", "", ""},
+      {"https://music.youtube.com/playlist?list=PL1", "../PL1", ""},
+      {"https://music.youtube.com/playlist?list=PL1", "PL1&list=PL2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 80) + " listed as " + c.id);
+    const auto record = listed_playlist_record(c.typed, c.id);
+    ASSERT_EQ(record.has_value(), !c.address.empty());
+    if (!record) continue;
+    EXPECT_EQ(record->id, c.id);
+    EXPECT_EQ(record->address, c.address);
+    // What is recorded is read back as it was written.
+    EXPECT_EQ(playlist_of_comment(packed_playlist_comment(*record)), record);
+  }
+}
+
+// A pack is the listed playlist's by its record's id alone; a pack without a record is by its songs: one
+// of them listed, or none to lose.
+TEST(PackedPlaylist, APackHoldsTheListedPlaylistByItsRecordOrItsSongs) {
+  const PackedPlaylist mix{"PLmix", "https://music.youtube.com/playlist?list=PLmix"};
+  struct Case {
+    const char* what;
+    PackSummary pack;
+    ListedPlaylist listed;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the recorded id", {mix, 2, {"a", "b"}}, {"PLmix", {"c"}}, true},
+      {"another id, the same songs", {mix, 2, {"a", "b"}}, {"PLother", {"a", "b"}}, false},
+      {"a listing of no id", {mix, 2, {"a", "b"}}, {"", {"a"}}, false},
+      {"no record, a song listed", {std::nullopt, 2, {"a", "b"}}, {"PLother", {"c", "b"}}, true},
+      {"no record, no song listed", {std::nullopt, 2, {"a", "b"}}, {"PLother", {"c"}}, false},
+      {"no record, songs without records", {std::nullopt, 2, {}}, {"PLother", {"a"}}, false},
+      {"no record, no song", {std::nullopt, 0, {}}, {"PLother", {"c"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_listed_playlist(c.pack, c.listed), c.holds) << c.what;
+}
+
 // The summary reads the archive's own comment and counts its songs; an archive made before playlists were
 // recorded has none, and an archive without entries keeps its comment too.
 TEST(PackSummary, ReadsThePlaylistAndCountsTheSongs) {
@@ -212,6 +267,7 @@ TEST(PackSummary, ReadsThePlaylistAndCountsTheSongs) {
   ASSERT_TRUE(old);
   EXPECT_FALSE(old->playlist);
   EXPECT_EQ(old->songs, 2u);
+  EXPECT_EQ(old->videos, (std::vector<std::string>{"id-a", "id-b"}));
 
   for (const bool with_songs : {true, false}) {
     SCOPED_TRACE(with_songs ? "with songs" : "without entries");
@@ -232,7 +288,9 @@ TEST(PackSummary, ReadsThePlaylistAndCountsTheSongs) {
   }
 
   write_file(temp.path / "not_a_zip", "text");
-  EXPECT_FALSE(read_pack_summary(temp.path / "not_a_zip"));
+  std::string why;
+  EXPECT_FALSE(read_pack_summary(temp.path / "not_a_zip", &why));
+  EXPECT_EQ(why, "it is not a readable ZIP archive (Not a zip archive)");
   EXPECT_FALSE(read_pack_summary(temp.path / "missing.zip"));
 }
 

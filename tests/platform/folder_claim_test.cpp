@@ -8,6 +8,8 @@
 
 #include "support/files.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "support/test_parent.h"
 #endif
 
@@ -69,6 +71,44 @@ TEST(FolderClaim, FailsWithTheReason) {
 }
 
 #ifndef _WIN32
+// A lock file that is no file (a folder, a link, a pipe) is what no run ever locks: nobody holds the folder
+// through it, so it is cleared and the folder claimed, with what the leftover holds still there to clear. A
+// link goes without what it leads to.
+TEST(FolderClaim, ALockFileThatIsNoFileIsCleared) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& lock, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& lock, const fs::path&) { test::write_file(lock / "inside" / "x", "x"); }},
+      {"a link to a file",
+       [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "kept.txt", lock); }},
+      {"a link to a folder", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, lock); }},
+      {"a link to nothing", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", lock); }},
+      {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir temp;
+    const fs::path folder = temp.path / "Mix_Songcrate.tmp";
+    const fs::path elsewhere = temp.path / "elsewhere";
+    test::write_file(elsewhere / "kept.txt", "not the program's");
+    test::write_file(folder / "art" / "song.mp3", "half a song");
+    const fs::path lock = folder / std::string(claim_lock_file_name);
+    c.make(lock, elsewhere);
+
+    ClaimAttempt attempt = claim_folder(folder);
+    ASSERT_EQ(attempt.outcome, ClaimOutcome::claimed) << attempt.error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(test::read_file(folder / "art" / "song.mp3"), "half a song");
+    EXPECT_EQ(test::read_file(elsewhere / "kept.txt"), "not the program's");
+    // Held as any claim is.
+    EXPECT_EQ(claim_folder(folder).outcome, ClaimOutcome::held_elsewhere);
+    EXPECT_TRUE(remove_claimed_folder(attempt.claim));
+    EXPECT_EQ(test::names_in(elsewhere), std::vector<std::string>{"kept.txt"});
+  }
+}
+
 // The claim of another process lasts while it runs and ends with it, even when it is killed outright.
 TEST(FolderClaim, EndsWithTheProcessThatHoldsIt) {
   test::TempDir temp;

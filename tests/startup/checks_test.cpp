@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder_claim.h"
 #include "platform/process.h"
 #include "startup/checks.h"
 #include "support/environment.h"
@@ -634,6 +635,60 @@ TEST_F(StartupChecks, TheInstallersUpgradeComesFirstForACopyItPut) {
   }
 }
 
+// A fetch cut short (the process killed) leaves its partial file in the program's own folder under a
+// temporary name: the next run clears such files and nothing else there, fetching or not; but not while
+// another run holds the folder, since that run may be writing one of them now.
+TEST_F(StartupChecks, PartialFetchesAreClearedByTheNextRun) {
+  struct Case {
+    const char* what;
+    bool fetching;
+    bool other_run;
+  };
+  const Case cases[] = {
+      {"fetching on", true, false},
+      {"fetching off", false, false},
+      {"another run fetching", true, true},
+  };
+  const std::vector<std::string> partials = {"~0123456789abcdef", "~fedcba9876543210"};
+  // Not of the temporary form, or no plain file.
+  const std::vector<std::string> others = {"notes.txt", "yt-dlp", "~0123456789ABCDEF", "~0123456789abcdef.k3j9x2",
+                                           "~1111111111111111", "~partial"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    fs::remove_all(tools);
+    // Within the check age: nothing is fetched.
+    fake_extractor(tools, "2026.12.01");
+    for (const std::string& name : partials) test::write_file(tools / name, std::string(1 << 20, 'p'));
+    for (const char* name : {"notes.txt", "~0123456789ABCDEF", "~0123456789abcdef.k3j9x2", "~partial"})
+      test::write_file(tools / name, "kept");
+    fs::create_directories(tools / "~1111111111111111");
+    std::optional<SharedFolderUse> other;
+    if (c.other_run) {
+      SharedFolderAttempt held = use_shared_folder(tools, {});
+      ASSERT_TRUE(held.ok) << held.error;
+      other = std::move(held.use);
+    }
+    StartupSetup s = setup();
+    s.installer.clear();
+    s.today = sys_days(2026y / December / 17);
+    s.tools_dir = tools;
+    s.update_tools = c.fetching;
+    s.extractor_releases = {"https://127.0.0.1:9/yt-dlp", ""};
+    s.extractor_asset = "yt-dlp";
+    s.js_runtime_releases = {"https://127.0.0.1:9/deno", ""};
+    s.js_runtime_archive = test::deno_archive_name;
+    test::set_environment_value("PATH", bin.string());
+    const Outcome out = run(s);
+    EXPECT_TRUE(out.go_on) << out.output;
+    std::vector<std::string> expected = others;
+    expected.push_back(std::string(shared_lock_file_name));
+    if (c.other_run) expected.insert(expected.end(), partials.begin(), partials.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::names_in(tools), expected);
+  }
+}
+
 // With fetching off, a stale yt-dlp is only warned about, as where the program keeps no copy of its own.
 TEST_F(StartupChecks, WithFetchingOffNothingIsFetched) {
   fake_ffmpeg();
@@ -754,10 +809,11 @@ TEST_F(StartupChecks, AFetchedProgramReplacesNothingUntilItHasProvenItself) {
     if (!deno_fetched) {
       EXPECT_EQ(read_file(tools / "deno"), own_deno);
     }
-    // The copy the line names is the one the run uses, and no temporary file is left.
+    // The copy the line names is the one the run uses, and no temporary file is left (the lock file is the
+    // folder's, held while a run may fetch).
     EXPECT_EQ(run_process("yt-dlp", {"--version"}).out, extractor_fetched ? "2026.12.15\n" : "2026.08.19\n");
     EXPECT_EQ(run_process("deno", {"--version"}).out.substr(0, 10), deno_fetched ? "deno 2.5.0" : "deno 2.2.9");
-    EXPECT_EQ(test::names_in(tools), (std::vector<std::string>{"deno", "yt-dlp"}));
+    EXPECT_EQ(test::names_in(tools), (std::vector<std::string>{"deno", std::string(shared_lock_file_name), "yt-dlp"}));
   }
 }
 
@@ -831,7 +887,10 @@ TEST_F(StartupChecks, CtrlCSkipsTheUpdate) {
 
   // The release stalls half-way for 30 s; the interrupt comes once its temporary file is there.
   std::thread interrupt([&] {
-    const bool fetching = test::wait_until([&] { return test::names_in(tools).size() == 2; });
+    const bool fetching = test::wait_until([&] {
+      const std::vector<std::string> names = test::names_in(tools);
+      return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with('~'); });
+    });
     if (fetching) ::kill(::getpid(), SIGINT);
   });
   const Outcome out = run(fetching_setup(server, "/stall/30/latest"));
@@ -841,7 +900,7 @@ TEST_F(StartupChecks, CtrlCSkipsTheUpdate) {
                             "Updating yt-dlp 2026.08.19 (Ctrl+C skips the update)... Skipped; going on with "
                             "2026.08.19\n" + ffmpeg_found);
   EXPECT_EQ(read_file(tools / "yt-dlp"), own);
-  EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"yt-dlp"});
+  EXPECT_EQ(test::names_in(tools), (std::vector<std::string>{std::string(shared_lock_file_name), "yt-dlp"}));
 }
 
 // Why there is no Deno after the checks, and what to do, is kept for the run's line should songs fail for

@@ -15,6 +15,8 @@ The file named by SONGCRATE_FIXTURE holds:
                                                         # "Requested format is not available"
                        "refuse": 2}}}                   # optional: the first 2 extractions of the video fail
                                                         # as YouTube's rate limit does
+A playlist is also answered at music.youtube.com/browse/VL<id>, which leads to its page as YouTube
+Music's does; its listing always names the playlist by its fixture id.
 Playlist entries are passed on as written, except that an entry with an "id" and no "url" gets its
 watch address, and an entry with neither is listed without them. Thumbnails without a "preference"
 get their list position as one, so yt-dlp keeps them in the fixture's order. Of its own accord yt-dlp
@@ -89,6 +91,16 @@ class SongcrateFixturePlaylistIE(InfoExtractor):
         entries = [_listed(entry) for entry in playlist.get('entries', [])]
         extra = {'playlist_count': playlist['playlist_count']} if 'playlist_count' in playlist else {}
         return self.playlist_result(entries, playlist_id, playlist.get('title'), **extra)
+
+
+class SongcrateFixtureBrowseIE(InfoExtractor):
+    IE_NAME = 'fixture:browse'
+    _VALID_URL = _HOSTS + r'/browse/VL(?P<id>[^&#?/]+)'
+
+    def _real_extract(self, url):
+        playlist_id = self._match_id(url)
+        return self.url_result(f'https://music.youtube.com/playlist?list={playlist_id}',
+                               SongcrateFixturePlaylistIE.ie_key(), playlist_id)
 
 
 def _listed(entry):
