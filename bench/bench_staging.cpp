@@ -1,8 +1,9 @@
 // Builds one pack in-process from a local playlist (the test fixtures: yt-dlp with the test plugin, the
 // loopback server) as a first run does, while a thread notes, every few milliseconds, how many bytes the mods
-// folder holds (the staging folder with its parts, the archive being written beside the pack's place, the
-// pack); bench/staging.sh prints the peak against the pack's size. Writes "peak «bytes»", "pack «bytes»" and
-// "samples «n»" to the file it is given.
+// folder holds (the staging folder with its downloads, decoded audio and parts, the archive being written
+// beside the pack's place, the pack); bench/staging.sh prints the peaks against the pack's size. Writes
+// "peak «bytes»" (over the whole run), "join «bytes»" (the peak while the archive is written, a "~" file
+// beside the pack's place), "pack «bytes»" and "samples «n»" to the file it is given.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,13 +27,16 @@ using nlohmann::json;
 
 namespace {
 
-// The bytes of every regular file below `folder` as it stands; a file gone while it is counted counts nothing.
-std::uintmax_t bytes_below(const fs::path& folder) {
+// The bytes of every regular file below `folder` as it stands, a file gone while it is counted counting
+// nothing; `joining` tells whether an archive is being written beside the pack's place (a "~" file in it).
+std::uintmax_t bytes_below(const fs::path& folder, bool* joining) {
   std::uintmax_t total = 0;
+  *joining = false;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code size_error;
     if (!it->is_regular_file(size_error)) continue;
+    if (it.depth() == 0 && it->path().filename().string().starts_with("~")) *joining = true;
     const std::uintmax_t size = it->file_size(size_error);
     if (!size_error) total += size;
   }
@@ -78,10 +82,14 @@ int main(int argc, char** argv) {
   fs::create_directories(mods);
   std::atomic<bool> done{false};
   std::uintmax_t peak = 0;
+  std::uintmax_t join = 0;
   std::size_t samples = 0;
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max(peak, bytes_below(mods));
+      bool joining = false;
+      const std::uintmax_t bytes = bytes_below(mods, &joining);
+      peak = std::max(peak, bytes);
+      if (joining) join = std::max(join, bytes);
       ++samples;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -98,6 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", run.transcript.c_str());
     return 1;
   }
-  std::ofstream(argv[1]) << "peak " << peak << "\npack " << pack << "\nsamples " << samples << "\n";
+  std::ofstream(argv[1]) << "peak " << peak << "\njoin " << join << "\npack " << pack << "\nsamples " << samples
+                         << "\n";
   return 0;
 }
