@@ -277,7 +277,7 @@ std::optional<VersionAnswer> upgrade_by_installer(const StartupSetup& setup) {
 // says so. The new copy takes its place only once it answers a version in yt-dlp's form no older than the
 // earlier one's. Where the installer put the stale copy, its upgrade is tried first. Ctrl+C skips an update.
 VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier) {
-  FetchLine line{out};
+  FetchLine line{out, {}, false, {}};
   begin_fetch_line(line, "yt-dlp", earlier.version, earlier.version.has_value());
   if (installer_may_upgrade(setup, earlier)) {
     if (const std::optional<VersionAnswer> upgraded = upgrade_by_installer(setup)) {
@@ -340,7 +340,7 @@ VersionAnswer fetch_extractor(const Reporter& out, const StartupSetup& setup, co
 bool fetch_js_runtime(const Reporter& out, const StartupSetup& setup, const VersionAnswer& earlier, std::string* why) {
   const std::optional<std::string> old =
       earlier.version ? std::optional<std::string>(js_runtime_number(*earlier.version)) : std::nullopt;
-  FetchLine line{out};
+  FetchLine line{out, {}, false, {}};
   begin_fetch_line(line, "Deno", old, false);
   const std::string name = std::string("deno") + executable_suffix;
   const std::filesystem::path program = setup.tools_dir / name;
