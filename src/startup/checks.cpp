@@ -500,7 +500,8 @@ StartupSetup startup_setup_of(const RunSettings& settings) {
   setup.js_runtime_package = settings.js_runtime_package;
   setup.extractor_update_command = settings.extractor_update_command;
   setup.links_folder = installer_links_folder();
-  setup.ffmpeg_archive = {settings.ffmpeg_archive_url, settings.ffmpeg_archive_sha256, settings.https_ca_file};
+  setup.ffmpeg_archive = {settings.ffmpeg_archive_url, settings.ffmpeg_archive_sha256, settings.https_ca_file,
+                          settings.least_fetch_rate, settings.fetch_rate_window};
 #ifdef _WIN32
   setup.tools_dir = setup.app_dir;
 #else

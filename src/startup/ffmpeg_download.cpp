@@ -91,7 +91,8 @@ FetchedArchive fetch_archive(const Reporter& out, const FfmpegArchive& archive,
   HttpTrust trust;
   trust.https_only = true;
   trust.ca_file = archive.ca_file;
-  const HttpLimits limits{std::chrono::seconds(30), std::chrono::seconds(30)};
+  const HttpLimits limits{std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::milliseconds(0),
+                          archive.least_rate, archive.rate_window};
   const HttpResponse response = http_get_streamed(archive.url, limits, handlers, trust);
 
   if (refused) {

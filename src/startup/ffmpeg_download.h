@@ -2,6 +2,7 @@
 // the program's own folder: a Windows build's ffmpeg.exe from a ZIP, a Linux build's ffmpeg from a .tar.xz.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@ struct FfmpegArchive {
   std::string url;      // https address; empty where no build is published for this system
   std::string sha256;   // expected digest, hex
   std::string ca_file;  // PEM file of certificate authorities trusted instead of the system's; empty: the system's
+  // A transfer slower than this many bytes a second over the window fails (a build is 150 MB: a crawling
+  // server would hold the start for hours); zero: no rate is asked for.
+  std::uint64_t least_rate = 0;
+  std::chrono::milliseconds rate_window{30000};
 };
 
 // The progress text "\rDownloading: «percent»% («received MB»MB / «total MB»MB)" for a known total above

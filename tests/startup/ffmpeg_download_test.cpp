@@ -214,6 +214,20 @@ TEST_F(FfmpegDownload, OutcomesByServerAndArchive) {
   }
 }
 
+// A server that sends the 150 MB build at a crawl is given up with the reason, and the earlier copy stays.
+TEST_F(FfmpegDownload, ACrawlingServerIsGivenUpWithItsReason) {
+  const test::FixtureServer server(www, 0, test_pem);
+  test::TestRun fetch;
+  FfmpegArchive archive{server.url("/trickle/200/0.2/ffmpeg.zip"), good_sha, test::test_settings().https_ca_file};
+  archive.least_rate = 1024 * 1024;
+  archive.rate_window = std::chrono::milliseconds(300);
+  EXPECT_FALSE(download_ffmpeg(fetch.context.out, app, archive));
+  EXPECT_NE(fetch.transcript.find("\nERROR: Failed to download ffmpeg: "), std::string::npos) << fetch.transcript;
+  EXPECT_NE(fetch.transcript.find("the transfer was slower than 1024 KB/s for 300 ms"), std::string::npos)
+      << fetch.transcript;
+  expect_app_folder("old copy");
+}
+
 // The file system's reason follows the file's name when ffmpeg.exe cannot take its place.
 TEST_F(FfmpegDownload, AWriteThatFailsNamesTheFileAndTheCause) {
   const test::FixtureServer server(www, 0, test_pem);
