@@ -841,7 +841,8 @@ TEST_F(StartupChecks, AnOwnCopyThatHangsIsReplaced) {
     const Outcome out = run(s);
     EXPECT_EQ(out.go_on, releases == "/latest");
     EXPECT_EQ(out.output, checking + lines);
-    EXPECT_EQ(test::names_in(tools), std::vector<std::string>{"yt-dlp"});
+    // The lock beside the copies is how runs at once share the folder; no partial fetch is left.
+    EXPECT_EQ(test::names_in(tools), (std::vector<std::string>{"songcrate.lock", "yt-dlp"}));
     if (releases == "/latest") {
       EXPECT_EQ(run_process("yt-dlp", {"--version"}).out, "2026.12.15\n");
     }
