@@ -279,8 +279,8 @@ TEST(DriverStartup, TheProgramKeepsItsOwnYtDlpBesideItselfUnderWine) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(starts_of(log, "winget"), c.winget);
 
-    // Nothing but the program and one yt-dlp.exe beside it: no temporary file is left.
-    EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "yt-dlp.exe"}));
+    // Nothing but the program, the lock runs share and one yt-dlp.exe beside it: no temporary file is left.
+    EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "songcrate.lock", "yt-dlp.exe"}));
     // Compared by digest: a program's bytes make an unreadable message.
     EXPECT_EQ(test::sha256_hex(read_file(app / "yt-dlp.exe")), test::sha256_hex(c.replaced ? release : standin));
     const std::vector<std::string> earlier_starts = starts_of(log, "yt-dlp");
@@ -376,7 +376,7 @@ TEST(DriverStartup, AYtDlpInUseByAnotherRunStaysAsItWasUnderWine) {
   ASSERT_NE(at, std::string::npos) << second.output;
   EXPECT_NE(second.output.find(going_on, at), std::string::npos) << second.output;
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "yt-dlp.exe"}));
+  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"songcrate.exe", "songcrate.lock", "yt-dlp.exe"}));
   EXPECT_EQ(test::sha256_hex(read_file(app / "yt-dlp.exe")), test::sha256_hex(standin));
 #endif
 }

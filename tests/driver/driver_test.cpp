@@ -413,7 +413,7 @@ TEST(DriverTranscript, WindowsExecutableFetchesFfmpegUnderWine) {
                                        name)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(read_file(app / "ffmpeg.exe"), "stand-in ffmpeg.exe\r\n");
-  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate.exe"}));
+  EXPECT_EQ(test::names_in(app), (std::vector<std::string>{"ffmpeg.exe", "songcrate.exe", "songcrate.lock"}));
 #endif
 }
 
