@@ -365,17 +365,11 @@ int wmain(int count, wchar_t** wide_args) {
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(wide_to_utf8(wide_args[i]));
   const json fixture = load_fixture(fs::path(self));
-  const std::string program = wide_to_utf8(name);
-  log_start(fixture, program, args);
+  std::string program = wide_to_utf8(name);
   // A fetched program answers for itself under its temporary name (~ and hex digits) before it takes its own:
   // a released yt-dlp carries its version among its own entries, and anything else answers as Deno does.
-  if (program.starts_with("~")) {
-    if (own_entries(fs::path(self)).contains("yt-dlp-version")) return yt_dlp(fixture, args);
-    if (has(args, "--version")) {
-      out("deno 2.5.0");
-      return 0;
-    }
-  }
+  if (program.starts_with("~")) program = own_entries(fs::path(self)).contains("yt-dlp-version") ? "yt-dlp" : "deno";
+  log_start(fixture, program, args);
   if (program == "yt-dlp") return yt_dlp(fixture, args);
   if (program == "ffmpeg") return ffmpeg(fixture, args);
   if (program == "winget") return winget(args);
